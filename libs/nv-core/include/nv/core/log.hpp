@@ -1,0 +1,80 @@
+#pragma once
+
+// Structured logging: a fixed message text plus named fields, under the module path of the
+// code that writes it (`nv_core::runtime`). Lines go to spdlog; tests capture records.
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace spdlog {
+class logger;
+}
+
+namespace nv::core {
+
+enum class Level : std::uint8_t { Error, Warn, Info, Debug, Trace };
+
+std::string_view level_name(Level level) noexcept;
+
+struct Field {
+    Field(std::string_view k, std::string v) : key(k), value(std::move(v)) {}
+    Field(std::string_view k, std::string_view v) : key(k), value(v) {}
+    Field(std::string_view k, const char* v) : key(k), value(v) {}
+    Field(std::string_view k, bool v) : key(k), value(v ? "true" : "false") {}
+    template <std::integral T>
+    Field(std::string_view k, T v) : key(k), value(std::to_string(v)) {}
+    Field(std::string_view k, double v);
+
+    std::string_view key;
+    std::string value;
+};
+
+void log(Level level, std::string_view target, std::string_view message,
+         std::initializer_list<Field> fields = {});
+
+// Whether a line of this level would go anywhere (to the logger or to a capture).
+bool log_enabled(Level level) noexcept;
+
+// Replaces the logger that lines go to (the application installs its daily file here).
+// Without one, lines go to standard error, filtered by NOLVANE_LOG (default "info").
+void set_logger(std::shared_ptr<spdlog::logger> logger);
+
+struct LogRecord {
+    Level level;
+    std::string target;
+    std::string message;
+    std::vector<std::pair<std::string, std::string>> fields;
+
+    // The value of a field, or nothing when the record has no such field.
+    const std::string* field(std::string_view key) const;
+};
+
+// Collects every record logged while it lives, whatever the level filter says.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<LogRecord> records() const;
+    // Records with this message text.
+    std::vector<LogRecord> find(std::string_view message) const;
+    std::size_t count(std::string_view message) const;
+    void clear();
+
+    void add(const LogRecord& record);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<LogRecord> records_;
+};
+
+}  // namespace nv::core

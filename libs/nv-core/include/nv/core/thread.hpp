@@ -1,0 +1,25 @@
+#pragma once
+
+// Named threads. Names begin with "nv-"; Linux keeps only 15 characters of a thread name, so
+// the full name is remembered for log lines.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "nv/core/result.hpp"
+
+namespace nv::core {
+
+// Names the calling thread (the operating system sees at most the first 15 bytes).
+void set_current_thread_name(std::string_view name);
+// The full name given to the calling thread, or "main"/"thread" when it has none.
+std::string current_thread_name();
+
+// Starts a named thread running `body`. Anything the body throws is logged with the thread's
+// name, so that one failing thread never ends silently. Fails with the operating system's
+// reason when no thread can be started.
+Result<std::thread, std::string> spawn_thread(std::string name, std::function<void()> body);
+
+}  // namespace nv::core

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nv::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A file from the shared test data beside the project (../shared/<relative>), or nothing when
+// that folder is absent (a bare clone of the project).
+std::optional<std::filesystem::path> shared_file(std::string_view relative);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace nv::testing
+
+// Skips the current test, naming the missing shared file, when it is not there.
+#define NV_REQUIRE_SHARED(var, relative)                                                   \
+    const auto var##_found = ::nv::testing::shared_file(relative);                         \
+    if (!var##_found) GTEST_SKIP() << "shared test data not found: ../shared/" << relative; \
+    const std::filesystem::path var = *var##_found
