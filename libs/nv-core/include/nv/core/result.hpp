@@ -4,6 +4,7 @@
 // Errors are values in this code base: no exception crosses a library boundary.
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -69,19 +70,19 @@ public:
 
     Result() = default;
     template <class G>
-    Result(Unexpected<G> error) : error_(std::move(error.error)), failed_(true) {}
+    Result(Unexpected<G> error) : error_(std::move(error.error)) {}
 
-    bool has_value() const noexcept { return !failed_; }
+    bool has_value() const noexcept { return !error_.has_value(); }
     explicit operator bool() const noexcept { return has_value(); }
     void value() const { assert(has_value()); }
 
-    E& error() & { assert(failed_); return error_; }
-    const E& error() const& { assert(failed_); return error_; }
-    E&& error() && { assert(failed_); return std::move(error_); }
+    E& error() & { assert(error_); return *error_; }
+    const E& error() const& { assert(error_); return *error_; }
+    E&& error() && { assert(error_); return std::move(*error_); }
 
 private:
-    E error_{};
-    bool failed_ = false;
+    // Optional, so that error types without a default constructor (CoreError) work too.
+    std::optional<E> error_;
 };
 
 }  // namespace nv::core
