@@ -1,0 +1,109 @@
+#pragma once
+
+// The dictation worker: one thread ("nv-dictation") that owns every port and runs dictations
+// from a hotkey event to the inserted text. Callers talk to it only through a DictationHandle.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+#include "nv/core/channel.hpp"
+#include "nv/core/clock.hpp"
+#include "nv/core/error.hpp"
+#include "nv/core/events.hpp"
+#include "nv/core/ports.hpp"
+#include "nv/core/settings.hpp"
+
+namespace nv::core {
+
+// The port objects handed to the worker, which owns them from then on. The last four may be
+// null: without a history sink nothing is recorded, without a meeting sink meetings are refused.
+struct DictationPorts {
+    std::unique_ptr<AudioCapture> capture;  // the microphone (also a meeting's computer audio)
+    std::unique_ptr<SpeechSegmenter> segmenter;
+    std::unique_ptr<SpeechEngine> engine;
+    std::unique_ptr<TextProcessor> processor;
+    std::unique_ptr<TextInserter> inserter;
+    std::unique_ptr<HistorySink> history;
+    std::unique_ptr<MeetingSink> meetings;
+    std::unique_ptr<AudioCapture> computer_audio;  // the computer's audio beside the microphone
+    std::unique_ptr<SpeakerIdentifier> speakers;
+};
+
+// The worker's answer to a meeting start: the new meeting's id or why it was refused.
+using MeetingReply = CoreResult<std::int64_t>;
+
+namespace command {
+
+struct Hotkey {
+    HotkeyEvent event;
+};
+struct UpdateSettings {
+    std::unique_ptr<Settings> settings;  // large: travels as one heap object
+};
+struct WarmUp {};
+struct StartMeeting {
+    Sender<MeetingReply> reply;  // a channel of one slot
+    std::string title;
+};
+struct StopMeeting {};
+struct Shutdown {};
+
+}  // namespace command
+
+using DictationCommand = std::variant<command::Hotkey, command::UpdateSettings, command::WarmUp,
+                                      command::StartMeeting, command::StopMeeting, command::Shutdown>;
+
+// The only way to talk to the worker. Every operation may be called from any thread; only
+// start_meeting waits for the worker. Destroying the handle shuts the worker down and waits for
+// it, so a running meeting is closed and stored first.
+class DictationHandle {
+public:
+    DictationHandle(DictationHandle&& other) noexcept = default;
+    DictationHandle& operator=(DictationHandle&&) = delete;
+    DictationHandle(const DictationHandle&) = delete;
+    DictationHandle& operator=(const DictationHandle&) = delete;
+    ~DictationHandle();
+
+    // These fail with Stopped once the worker has ended; none of them waits.
+    CoreResult<void> send_hotkey(HotkeyEvent event);
+    CoreResult<void> update_settings(const Settings& settings);
+    CoreResult<void> warm_up();
+    CoreResult<void> stop_meeting();
+
+    // The new meeting's id, or the worker's refusal. Stopped when the worker has ended, dropped
+    // the request, or did not answer within 15 s (the request then stays queued).
+    CoreResult<std::int64_t> start_meeting(std::string_view title);
+
+    // One more receiver of the worker's events; receivers share one queue.
+    Receiver<CoreEvent> events() const { return events_; }
+
+private:
+    friend class Dictation;
+
+    DictationHandle(Sender<DictationCommand> commands, Receiver<CoreEvent> events, std::thread worker,
+                    std::shared_ptr<std::atomic<bool>> returned, Clock& clock);
+
+    CoreResult<void> send(DictationCommand command);
+
+    Sender<DictationCommand> commands_;
+    Receiver<CoreEvent> events_;
+    std::thread worker_;
+    // Set by the worker when its loop returns; false after the thread ends means it broke down.
+    std::shared_ptr<std::atomic<bool>> returned_;
+    Clock* clock_;
+};
+
+class Dictation {
+public:
+    // Starts the worker with its own copy of the settings. `clock` drives every interval of the
+    // worker and the handle's wait for meeting answers; it must outlive the handle.
+    static CoreResult<DictationHandle> spawn(DictationPorts ports, Settings settings,
+                                             Clock& clock = Clock::system());
+};
+
+}  // namespace nv::core

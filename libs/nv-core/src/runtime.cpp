@@ -1,0 +1,363 @@
+#include "nv/core/runtime.hpp"
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "nv/core/log.hpp"
+#include "nv/core/text.hpp"
+#include "nv/core/thread.hpp"
+#include "nv/core/utf8.hpp"
+#include "runtime_worker.hpp"
+
+namespace nv::core {
+
+namespace {
+
+using namespace std::chrono_literals;
+using detail::kRuntimeTarget;
+
+constexpr std::size_t kEventSlots = 256;
+constexpr Clock::duration kMeetingAnswerWait = 15s;
+constexpr Clock::duration kBusyWait = 50ms;  // recording or in a meeting
+constexpr Clock::duration kIdleWait = 1s;
+constexpr Clock::duration kLevelInterval = 50ms;
+constexpr Clock::duration kLivePassInterval = 250ms;
+constexpr std::uint64_t kSamplesPerMs = kSampleRate / 1000;
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+std::string join(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const std::string& text : texts) {
+        if (!joined.empty()) joined += ' ';
+        joined += text;
+    }
+    return joined;
+}
+
+}  // namespace
+
+// ---- handle ----
+
+DictationHandle::DictationHandle(Sender<DictationCommand> commands, Receiver<CoreEvent> events, std::thread worker,
+                                 std::shared_ptr<std::atomic<bool>> returned, Clock& clock)
+    : commands_(std::move(commands)),
+      events_(std::move(events)),
+      worker_(std::move(worker)),
+      returned_(std::move(returned)),
+      clock_(&clock) {}
+
+DictationHandle::~DictationHandle() {
+    if (!worker_.joinable()) return;  // moved from
+    (void)commands_.try_send(command::Shutdown{});
+    worker_.join();
+    if (!returned_->load()) log(Level::Error, kRuntimeTarget, "dictation worker panicked");
+}
+
+CoreResult<void> DictationHandle::send(DictationCommand command) {
+    if (!commands_.try_send(std::move(command))) return fail(CoreError::stopped());
+    return {};
+}
+
+CoreResult<void> DictationHandle::send_hotkey(HotkeyEvent event) { return send(command::Hotkey{event}); }
+
+CoreResult<void> DictationHandle::update_settings(const Settings& settings) {
+    return send(command::UpdateSettings{std::make_unique<Settings>(settings)});
+}
+
+CoreResult<void> DictationHandle::warm_up() { return send(command::WarmUp{}); }
+
+CoreResult<void> DictationHandle::stop_meeting() { return send(command::StopMeeting{}); }
+
+CoreResult<std::int64_t> DictationHandle::start_meeting(std::string_view title) {
+    auto [reply, answer] = bounded<MeetingReply>(1);
+    if (!send(command::StartMeeting{std::move(reply), std::string(title)})) return fail(CoreError::stopped());
+    const Clock::time_point sent = clock_->now();
+    const bool representable = sent <= Clock::time_point::max() - kMeetingAnswerWait;
+    RecvResult<MeetingReply> got = representable ? answer.recv_deadline(sent + kMeetingAnswerWait, *clock_)
+                                                 : answer.recv();
+    // A late answer, a closed channel and a request dropped unanswered all look the same here.
+    if (!got) return fail(CoreError::stopped());
+    return std::move(got).value();
+}
+
+CoreResult<DictationHandle> Dictation::spawn(DictationPorts ports, Settings settings, Clock& clock) {
+    auto [command_tx, command_rx] = unbounded<DictationCommand>();
+    auto [event_tx, event_rx] = bounded<CoreEvent>(kEventSlots);
+    // std::function needs a copyable body, so the worker travels behind a shared pointer.
+    auto worker = std::make_shared<detail::Worker>(std::move(ports), std::move(settings), std::move(command_rx),
+                                                   std::move(event_tx), clock);
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    auto thread = spawn_thread("nv-dictation", [worker, returned] {
+        worker->run();
+        returned->store(true);
+    });
+    if (!thread) return fail(CoreError::config("cannot start worker: " + thread.error()));
+    return DictationHandle(std::move(command_tx), std::move(event_rx), std::move(thread).value(),
+                           std::move(returned), clock);
+}
+
+// ---- worker ----
+
+namespace detail {
+
+HotkeyAction hotkey_action(DictationState state, HotkeyMode mode, HotkeyEvent event) noexcept {
+    switch (state) {
+        case DictationState::Idle:
+            return event == HotkeyEvent::Pressed ? HotkeyAction::Start : HotkeyAction::Ignore;
+        case DictationState::Recording: {
+            if (event == HotkeyEvent::Cancel) return HotkeyAction::Cancel;
+            const HotkeyEvent ends = mode == HotkeyMode::Hold ? HotkeyEvent::Released : HotkeyEvent::Pressed;
+            return event == ends ? HotkeyAction::Finish : HotkeyAction::Ignore;
+        }
+        case DictationState::Transcribing:
+        case DictationState::Inserting:
+        case DictationState::Meeting: return HotkeyAction::Ignore;
+    }
+    return HotkeyAction::Ignore;
+}
+
+Worker::Worker(DictationPorts ports, Settings settings, Receiver<DictationCommand> commands,
+               Sender<CoreEvent> events, Clock& clock)
+    : ports_(std::move(ports)),
+      settings_(std::move(settings)),
+      events_(std::move(events)),
+      commands_(std::move(commands)),
+      clock_(clock) {}
+
+void Worker::run() {
+    log(Level::Info, kRuntimeTarget, "dictation worker started");
+    last_level_ = last_live_poll_ = clock_.now();
+    while (true) {
+        const bool busy = state_ == DictationState::Recording || state_ == DictationState::Meeting;
+        RecvResult<DictationCommand> command = commands_.recv_timeout(busy ? kBusyWait : kIdleWait, clock_);
+        if (command) {
+            if (!handle(std::move(command).value())) break;
+        } else if (command.error() == RecvError::Disconnected) {
+            break;
+        }
+        tick();
+    }
+    if (state_ == DictationState::Meeting) end_meeting();
+    if (state_ == DictationState::Recording) {
+        live_.reset();
+        (void)ports_.capture->stop();  // the recording is discarded
+    }
+    log(Level::Info, kRuntimeTarget, "dictation worker stopped");
+    ports_ = DictationPorts{};
+}
+
+bool Worker::handle(DictationCommand command) {
+    return std::visit(
+        Overloaded{
+            [&](command::Hotkey& c) {
+                on_hotkey(c.event);
+                return true;
+            },
+            [&](command::UpdateSettings& c) {
+                settings_ = std::move(*c.settings);
+                return true;
+            },
+            [&](command::WarmUp&) {
+                if (auto ready = ports_.engine->prepare(recognition_options()); !ready) {
+                    log(Level::Warn, kRuntimeTarget, "model warm-up failed", {{"error", ready.error().display()}});
+                }
+                return true;
+            },
+            [&](command::StartMeeting& c) {
+                // Nobody may be waiting any more (the caller gives up after 15 s).
+                (void)c.reply.try_send(start_meeting(c.title));
+                return true;
+            },
+            [&](command::StopMeeting&) {
+                end_meeting();
+                return true;
+            },
+            [&](command::Shutdown&) { return false; },
+        },
+        command);
+}
+
+void Worker::on_hotkey(HotkeyEvent event) {
+    switch (hotkey_action(state_, settings_.hotkey_mode, event)) {
+        case HotkeyAction::Start: start_recording(); break;
+        case HotkeyAction::Finish: finish(); break;
+        case HotkeyAction::Cancel: cancel(); break;
+        case HotkeyAction::Ignore: break;
+    }
+}
+
+void Worker::tick() {
+    switch (state_) {
+        case DictationState::Idle: ports_.engine->maintain(settings_.model_idle_unload_secs); break;
+        case DictationState::Recording: recording_tick(); break;
+        case DictationState::Meeting:  // the meeting runtime's tick belongs here
+        case DictationState::Transcribing:
+        case DictationState::Inserting: break;
+    }
+}
+
+void Worker::recording_tick() {
+    if (recording_started_) {
+        const auto recorded = std::chrono::duration_cast<std::chrono::seconds>(since(*recording_started_));
+        if (static_cast<std::uint64_t>(recorded.count()) >= settings_.max_recording_secs) {
+            log(Level::Warn, kRuntimeTarget, "recording limit reached");
+            finish();
+            return;
+        }
+    }
+    if (since(last_level_) >= kLevelInterval) {
+        last_level_ = clock_.now();
+        emit(event::Level{ports_.capture->level()});
+    }
+    if (live_ && since(last_live_poll_) >= kLivePassInterval) {
+        auto pass = live_->poll(*ports_.capture, *ports_.segmenter, *ports_.engine, recognition_options(),
+                                settings_.boost_quiet_speech);
+        if (!pass) {
+            log(Level::Warn, kRuntimeTarget, "live recognition stopped; finishing after release instead",
+                {{"error", pass.error().display()}});
+            live_.reset();  // the end of the recording then recognises all of it
+        }
+        // Measured from the end of the pass, so a slow pass delays the next instead of piling up.
+        last_live_poll_ = clock_.now();
+    }
+}
+
+void Worker::start_recording() {
+    if (auto started = ports_.capture->start(settings_.input_device); !started) {
+        fail(started.error());
+        return;
+    }
+    live_.reset();
+    if (settings_.live_transcribe) live_.emplace();
+    last_live_poll_ = clock_.now();
+    recording_started_ = last_live_poll_;
+    set_state(DictationState::Recording);
+}
+
+void Worker::cancel() {
+    live_.reset();
+    (void)ports_.capture->stop();  // nothing of a cancelled recording is kept, errors included
+    recording_started_.reset();
+    set_state(DictationState::Idle);
+}
+
+void Worker::finish() {
+    const Clock::time_point ended = clock_.now();
+    recording_started_.reset();
+    set_state(DictationState::Transcribing);
+
+    CoreResult<Samples> recording = ports_.capture->stop();
+    std::optional<streaming::Incremental> live = std::exchange(live_, std::nullopt);
+    if (!recording) {
+        fail(recording.error());
+        return;
+    }
+    // Compared in whole milliseconds of audio so that a huge minimum cannot overflow.
+    if (recording->size() / kSamplesPerMs < settings_.min_recording_ms) {
+        log(Level::Debug, kRuntimeTarget, "recording too short, ignored");
+        no_speech();
+        return;
+    }
+
+    // Only what the live passes have not consumed is recognised now.
+    streaming::Incremental recognizer = live ? std::move(*live) : streaming::Incremental{};
+    CoreResult<streaming::Incremental> recognised =
+        std::move(recognizer).finish(*recording, *ports_.segmenter, *ports_.engine, recognition_options(),
+                                     settings_.boost_quiet_speech);
+    if (!recognised) {
+        fail(recognised.error());
+        return;
+    }
+    if (recognised->texts().empty()) {
+        no_speech();
+        return;
+    }
+
+    CleanupContext context{recognised->language() ? recognised->language() : settings_.language,
+                           settings_.cleanup};
+    std::string text = ports_.processor->process(join(recognised->texts()), context);
+    if (!streaming::has_words(text)) {
+        no_speech();
+        return;
+    }
+    if (settings_.cleanup.trailing_space) text += ' ';
+
+    set_state(DictationState::Inserting);
+    CoreResult<InsertOutcome> outcome = ports_.inserter->insert(text);
+    if (!outcome) {
+        fail(outcome.error());
+        return;
+    }
+    if (settings_.history_enabled && ports_.history) {
+        ports_.history->record(HistoryEntry{std::string(trim_end(text)),
+                                            recognised->speech_samples() * 1000 / kSampleRate, settings_.model_id});
+    }
+
+    const std::uint64_t chars = utf8::count_scalars(text);
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(since(ended));
+    const auto latency_ms = static_cast<std::uint64_t>(latency.count());
+    log(Level::Info, kRuntimeTarget, "dictation finished",
+        {{"chars", chars}, {"latency_ms", latency_ms}, {"outcome", outcome->diagnostic()}});
+    emit(event::Done{chars, std::move(outcome).value(), latency_ms});
+    set_state(DictationState::Idle);
+}
+
+void Worker::no_speech() {
+    log(Level::Info, kRuntimeTarget, "dictation produced no speech");
+    emit(event::NoSpeech{});
+    set_state(DictationState::Idle);
+}
+
+void Worker::fail(const CoreError& error) {
+    log(Level::Error, kRuntimeTarget, "dictation failed", {{"error", error.display()}});
+    recording_started_.reset();
+    emit(error_event(error));
+    set_state(DictationState::Idle);
+}
+
+void Worker::set_state(DictationState state) {
+    if (state == state_) return;
+    log(Level::Debug, kRuntimeTarget, "session state", {{"state", state_name(state)}});
+    state_ = state;
+    emit(event::State{state});
+}
+
+void Worker::emit(CoreEvent event) {
+    // Never waits: a slow or absent reader must not stall recording or insertion.
+    auto sent = events_.try_send(std::move(event));
+    if (!sent && sent.error() == SendError::Full) {
+        log(Level::Debug, kRuntimeTarget, "event queue full, dropping event");
+    }
+}
+
+// Meeting seam. Recording a meeting needs the meeting runtime, which is not part of this
+// library yet: the refusals that hold without it are answered as usual, and anything else is
+// refused before the meeting sink is touched, so no meeting record is left open. With no
+// meeting ever running, ending one has nothing to do.
+CoreResult<std::int64_t> Worker::start_meeting(const std::string& /*title*/) {
+    if (state_ != DictationState::Idle) {
+        return core::fail(CoreError::config("finish the current dictation before starting a meeting"));
+    }
+    if (!ports_.meetings) return core::fail(CoreError::store("meeting storage is not available"));
+    return core::fail(CoreError::config("meeting recording is not available"));
+}
+
+void Worker::end_meeting() {}
+
+TranscribeOptions Worker::recognition_options() const { return {settings_.model_id, settings_.language}; }
+
+Clock::duration Worker::since(Clock::time_point then) const {
+    const Clock::time_point now = clock_.now();
+    return now > then ? now - then : Clock::duration::zero();
+}
+
+}  // namespace detail
+
+}  // namespace nv::core
