@@ -1,0 +1,88 @@
+#pragma once
+
+// The keyboard as the desktop offers it: a tap that sees (and may drop) every key event of the
+// session on a thread of its own, and a source that posts key events as if typed. The layer
+// only carries events; what the codes and flags mean is decided by the code that uses it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace nv::os {
+
+enum class EventType : std::uint32_t {
+    KeyDown = 10,
+    KeyUp = 11,
+    FlagsChanged = 12,
+    // Notices that the system has switched a tap off; they reach every tap whatever its mask.
+    TapDisabledByTimeout = 0xFFFFFFFE,
+    TapDisabledByUserInput = 0xFFFFFFFF,
+};
+
+// The bit of a key or flags event type in a tap's event mask.
+constexpr std::uint64_t event_mask_bit(EventType type) noexcept {
+    return std::uint64_t{1} << static_cast<std::uint32_t>(type);
+}
+
+struct KeyEvent {
+    EventType type = EventType::KeyDown;
+    // The virtual key code, by the key's position on an ANSI keyboard.
+    std::int64_t keycode = 0;
+    // The modifier flags word at the time of the event.
+    std::uint64_t flags = 0;
+    // The source-user-data field: whatever the poster wrote there, 0 for real keyboards.
+    std::int64_t user_data = 0;
+    // Characters a posted key event types instead of its key code's, in UTF-16.
+    std::u16string unicode;
+
+    friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
+enum class TapAction : std::uint8_t { Pass, Drop };
+
+using TapCallback = std::function<TapAction(const KeyEvent&)>;
+
+// The event loop of one thread. `run` serves the taps attached to it until `stop`, which any
+// thread may call, even before `run` has begun (run then returns at once).
+class RunLoop {
+public:
+    virtual ~RunLoop() = default;
+    virtual void run() = 0;
+    virtual void stop() = 0;
+};
+
+// An active tap: its callback decides for each event whether it goes on. Destroying it
+// invalidates it; its callback is not called afterwards.
+class EventTap {
+public:
+    virtual ~EventTap() = default;
+    // Connects the tap to the calling thread's run loop, which then calls the callback on that
+    // thread; nothing when it cannot be connected.
+    virtual std::shared_ptr<RunLoop> attach_to_current_thread() = 0;
+    // A new tap is off until enabled.
+    virtual void enable(bool enabled) = 0;
+};
+
+class EventSource {
+public:
+    virtual ~EventSource() = default;
+    // A key event for the key code going down or up, with no flags; nothing when none can be
+    // made.
+    virtual std::optional<KeyEvent> create_key_event(std::int64_t keycode, bool key_down) = 0;
+    // Posts the event where the hardware's events enter, ahead of every tap.
+    virtual void post(const KeyEvent& event) = 0;
+};
+
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    // A tap on the login session, ahead of the taps already there, for the event types in the
+    // mask. Nothing when the system refuses one (the user has not allowed keyboard monitoring).
+    virtual std::unique_ptr<EventTap> create_tap(std::uint64_t event_mask, TapCallback callback) = 0;
+    // A source that posts with the combined state of the session; nothing when none can be made.
+    virtual std::unique_ptr<EventSource> create_source() = 0;
+};
+
+}  // namespace nv::os
