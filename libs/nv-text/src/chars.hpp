@@ -1,0 +1,34 @@
+#pragma once
+
+// Character classes and case mapping by Unicode properties (ICU), and the UTF-8 walking that
+// the steps share.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace nv::text {
+
+// A letter or digit in the Unicode sense (alphabetic or numeric), or "_": what a dictionary or
+// snippet match may not touch on either side.
+bool is_word_char(char32_t c) noexcept;
+// An ASCII letter, or a character of U+00AA or above that is alphabetic.
+bool is_letter(char32_t c) noexcept;
+// An ASCII letter or digit, or a Unicode alphabetic or numeric character.
+bool is_letter_or_digit(char32_t c) noexcept;
+
+// Appends the full upper-case mapping of `c`, which may be several characters ("ß" gives "SS").
+void append_upper(std::string& out, char32_t c);
+
+// The text with every ill-formed byte replaced by U+FFFD; well-formed text comes back as it was.
+std::string valid_utf8(std::string_view text);
+
+// The character that ends just before byte `at`, or nothing at the start of the text.
+bool char_before(std::string_view text, std::size_t at, char32_t& out) noexcept;
+// The character that starts at byte `at`, or nothing at the end of the text.
+bool char_at(std::string_view text, std::size_t at, char32_t& out) noexcept;
+
+// Leading white space removed.
+std::string_view trim_start(std::string_view text) noexcept;
+
+}  // namespace nv::text
