@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "capture_fixture.hpp"
+
+namespace nv::audio::testing {
+namespace {
+
+template <class T>
+std::vector<std::byte> bytes_of(std::initializer_list<T> values) {
+    std::vector<std::byte> out(values.size() * sizeof(T));
+    std::memcpy(out.data(), std::data(values), out.size());
+    return out;
+}
+
+TEST_F(CaptureTest, MixesEveryWholeFrameToMono) {
+    struct Case {
+        const char* name;
+        os::SampleFormat format;
+        std::uint16_t channels;
+        std::vector<std::byte> bytes;
+        core::Samples expected;
+    };
+    const Case cases[] = {
+        {"f32 stereo", os::SampleFormat::F32, 2, bytes_of<float>({0.5f, 0.25f, -1.0f, 1.0f}), {0.375f, 0.0f}},
+        {"i16 stereo", os::SampleFormat::I16, 2, bytes_of<std::int16_t>({16384, -16384, 16384, 0}), {0.0f, 0.25f}},
+        {"u16 mono", os::SampleFormat::U16, 1, bytes_of<std::uint16_t>({32768, 0, 65535}), {0.0f, -1.0f, 32767.0f / 32768}},
+        {"i32 mono", os::SampleFormat::I32, 1, bytes_of<std::int32_t>({1 << 30, -2147483647 - 1}), {0.5f, -1.0f}},
+        // The fifth sample is half a frame: ignored.
+        {"odd buffer", os::SampleFormat::F32, 2, bytes_of<float>({0.1f, 0.3f, 0.2f, 0.4f, 0.9f}), {0.2f, 0.3f}},
+        {"three channels", os::SampleFormat::F32, 3, bytes_of<float>({0.3f, 0.3f, 0.3f}), {0.3f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = audio->add_device(microphone(c.name, 16000, c.channels, c.format));
+        ASSERT_TRUE(capture->start("coreaudio:" + std::string(c.name)));
+        device->push_raw(c.bytes);
+        ASSERT_TRUE(device->wait_delivered());
+        auto got = capture->stop();
+        ASSERT_TRUE(got) << got.error().diagnostic();
+        ASSERT_EQ(got->size(), c.expected.size());
+        for (std::size_t i = 0; i < got->size(); ++i) EXPECT_FLOAT_EQ((*got)[i], c.expected[i]) << i;
+    }
+}
+
+TEST_F(CaptureTest, RingHoldsTwoSecondsPerChannelAndDropsTheNewest) {
+    auto stereo = audio->add_device(microphone("stereo", 48000, 2));
+    ASSERT_TRUE(capture->start("coreaudio:stereo"));
+    auto records = logs.find("opening input stream");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(*records[0].field("rate"), "48000");
+    EXPECT_EQ(*records[0].field("channels"), "2");
+    EXPECT_EQ(*records[0].field("format"), "F32");
+    EXPECT_EQ(records[0].target, "nv_audio::capture");
+
+    // 200 000 frames with no pump in between: the ring keeps 192 000 (2 s x 48 kHz x 2), the
+    // first ones; the last 8 000 (0.9) are lost.
+    deliver(*stereo, core::Samples(2 * 100000, 0.5f));
+    core::Samples second(2 * 100000, -0.5f);
+    std::fill(second.begin() + 2 * 92000, second.end(), 0.9f);
+    deliver(*stereo, second);
+    auto got = capture->stop();
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), 192000u / 3);
+    EXPECT_NEAR((*got)[63900], -0.5f, 1e-3);
+}
+
+TEST_F(CaptureTest, ChoosesTheRequestedDeviceOrFallsBack) {
+    auto usb = audio->add_device(microphone("usb"));
+    auto output = audio->add_device(speakers("speakers", 16000, 1));
+    struct Case {
+        std::optional<std::string> requested;
+        os::SimDevice* expected;
+        const char* warning;  // nullptr: none
+    };
+    const Case cases[] = {
+        {std::nullopt, mic.get(), nullptr},
+        {"coreaudio:usb", usb.get(), nullptr},
+        {"coreaudio:unplugged", mic.get(), "selected microphone not found, using the default"},
+        {"usb", mic.get(), "selected microphone not found, using the default"},
+        {"loopback", mic.get(), "selected microphone not found, using the default"},
+        {"loopback:coreaudio:speakers", output.get(), nullptr},
+        {"loopback:coreaudio:usb", usb.get(), nullptr},
+        {"loopback:coreaudio:gone", mic.get(), "selected computer-audio device not found, using the default microphone"},
+        {"loopback:speakers", mic.get(), "selected computer-audio device not found, using the default microphone"},
+        // No default output device.
+        {"loopback:", mic.get(), "selected computer-audio device not found, using the default microphone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requested.value_or("(default)"));
+        logs.clear();
+        ASSERT_TRUE(capture->start(c.requested));
+        deliver(*c.expected, {0.5f});
+        auto got = capture->stop();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, core::Samples{0.5f});
+        if (c.warning) {
+            auto warnings = logs.find(c.warning);
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0].level, core::Level::Warn);
+        } else {
+            for (const auto& record : logs.records()) EXPECT_NE(record.level, core::Level::Warn) << record.message;
+        }
+    }
+}
+
+TEST_F(CaptureTest, ComputerAudioFallingBackToTheMicrophoneStillPads) {
+    ASSERT_TRUE(capture->start("loopback:"));  // no default output device
+    EXPECT_EQ(mic->streams_playing(), 1u);
+    clock.advance(std::chrono::milliseconds(600));
+    auto got = capture->stop();
+    ASSERT_TRUE(got) << got.error().diagnostic();
+    EXPECT_EQ(*got, core::Samples(9600, 0.0f));
+}
+
+TEST_F(CaptureTest, OpeningFailuresLeaveNothingRunning) {
+    audio->add_device(microphone("pro", 96000, 2, os::SampleFormat::I24));
+    audio->add_device(device("formatless", std::nullopt));
+    audio->add_device(device("output-only", std::nullopt, os::StreamConfig{1, 16000, os::SampleFormat::I16}));
+    audio->add_device(microphone("mono0", 16000, 0));
+    auto busy = microphone("busy");
+    busy.build_error = "device is busy";
+    audio->add_device(busy);
+    auto stuck_config = microphone("stuck");
+    stuck_config.play_error = "device will not start";
+    auto stuck = audio->add_device(stuck_config);
+    const std::pair<const char*, const char*> cases[] = {
+        {"coreaudio:pro", "unsupported sample format i24"},
+        {"coreaudio:formatless", "no usable input format: the device has no output configuration"},
+        {"coreaudio:mono0", "cannot open microphone: invalid stream configuration: no channels"},
+        {"coreaudio:busy", "cannot open microphone: device is busy"},
+        {"coreaudio:stuck", "cannot start microphone: device will not start"},
+    };
+    for (const auto& [requested, message] : cases) {
+        SCOPED_TRACE(requested);
+        ASSERT_TRUE(capture->start(std::nullopt));
+        EXPECT_EQ(capture->start(std::string(requested)).error(), audio_error(message));
+        // The earlier recording was dropped first, and nothing new runs.
+        EXPECT_EQ(capture->stop().error(), audio_error("microphone was not recording"));
+        EXPECT_EQ(mic->streams_playing(), 0u);
+    }
+    EXPECT_EQ(stuck->streams_playing(), 0u);
+
+    // A device without an input configuration is opened with its output configuration.
+    ASSERT_TRUE(capture->start("coreaudio:output-only"));
+    ASSERT_TRUE(capture->stop());
+
+    audio->set_default_input(std::nullopt);
+    EXPECT_EQ(capture->start(std::nullopt).error(), audio_error("no microphone found"));
+    EXPECT_EQ(capture->start(std::nullopt).error().display(), "microphone problem: no microphone found");
+}
+
+TEST_F(CaptureTest, StreamErrorsAreLoggedAndTheRecordingGoesOn) {
+    ASSERT_TRUE(capture->start(std::nullopt));
+    deliver(*mic, {0.1f});
+    mic->raise_error("buffer overrun");
+    deliver(*mic, {0.2f});
+    auto errors = logs.find("microphone stream error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].level, core::Level::Warn);
+    EXPECT_EQ(*errors[0].field("error"), "buffer overrun");
+    EXPECT_EQ(*capture->stop(), (core::Samples{0.1f, 0.2f}));
+}
+
+TEST_F(CaptureTest, AVanishedDeviceKeepsWhatItRecorded) {
+    auto usb = audio->add_device(microphone("usb"));
+    ASSERT_TRUE(capture->start("coreaudio:usb"));
+    deliver(*usb, {0.1f, 0.2f});
+    usb->vanish();
+    ASSERT_TRUE(usb->wait_delivered());
+    EXPECT_EQ(*logs.find("microphone stream error").at(0).field("error"), "device vanished");
+    EXPECT_EQ(*capture->stop(), (core::Samples{0.1f, 0.2f}));
+    EXPECT_EQ(usb->streams_playing(), 0u);
+
+    // Asked for again, it is no longer there: the default microphone records instead.
+    ASSERT_TRUE(capture->start("coreaudio:usb"));
+    EXPECT_EQ(logs.count("selected microphone not found, using the default"), 1u);
+    deliver(*mic, {0.3f});
+    EXPECT_EQ(*capture->stop(), (core::Samples{0.3f}));
+
+    // A vanished microphone that delivered nothing for over half a second is the no-audio error.
+    auto other = audio->add_device(microphone("other"));
+    ASSERT_TRUE(capture->start("coreaudio:other"));
+    other->vanish();
+    ASSERT_TRUE(other->wait_delivered());
+    clock.advance(std::chrono::milliseconds(600));
+    EXPECT_EQ(capture->stop().error(), audio_error("the microphone sent no audio; pick another microphone in settings"));
+    EXPECT_EQ(other->streams_playing(), 0u);
+}
+
+}  // namespace
+}  // namespace nv::audio::testing
