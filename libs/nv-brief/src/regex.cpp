@@ -36,6 +36,8 @@ Regex::Regex(std::string_view pattern) {
                      static_cast<std::size_t>(offset));
         std::abort();
     }
+    // Without the JIT (not built for every CPU) matching falls back to the interpreter.
+    pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
 }
 
 Regex::~Regex() { pcre2_code_free(code_); }

@@ -17,7 +17,10 @@ std::string unique_sentence(int tag, int words) {
     std::string out;
     for (int j = 0; j < words; ++j) {
         if (j > 0) out += ' ';
-        out += "t" + std::to_string(tag) + "x" + std::to_string(j);
+        out += 't';
+        out += std::to_string(tag);
+        out += 'x';
+        out += std::to_string(j);
     }
     return out + ".";
 }
@@ -45,6 +48,9 @@ TEST(SentencesTest, SplitsOnMarksAndLineBreaksAndDropsShortPieces) {
         {"version 1.2.3 is out now for everyone", {"version 1.2.3 is out now for everyone."}},
         // Non-breaking spaces count as white space for splitting and for the word count.
         {"one\xC2\xA0two three four five.\xC2\xA0six", {"one\xC2\xA0two three four five."}},
+        // A stray byte is carried along but never matched.
+        {"one two \xFF three four five. six.\xFF seven eight nine ten",
+         {"one two \xFF three four five.", "six.\xFF seven eight nine ten."}},
         {"Please send the report.", {}},
         {"", {}},
         {" \n\t ", {}},
@@ -127,6 +133,8 @@ TEST(ActionItemsTest, RecognisesTaskSentences) {
         {"I willingly agree with the new plan.", false},
         {"We'll see how it goes later.", false},
         {"Please note the office is closed.", false},
+        {"We \xFF will fix the door.", false},
+        {"We will \xFF fix the door.", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(action_items({c.sentence}).size(), c.is_task ? 1U : 0U) << c.sentence;
