@@ -1,5 +1,6 @@
 #include "nv/store/store.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <system_error>
