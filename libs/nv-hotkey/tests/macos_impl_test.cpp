@@ -192,9 +192,7 @@ TEST(MacHotkey, ReportsTheChordThroughTheChannelAndClosesItWhenDropped) {
     EXPECT_EQ(keyboard->delivered().size(), 3u);
 
     {
-        core::LogCapture logs;
         const MacHotkey dropped = std::move(*hotkey);
-        (void)dropped;
     }
     EXPECT_EQ(events.recv().error(), core::RecvError::Disconnected);
     EXPECT_TRUE(keyboard->taps().empty());

@@ -84,6 +84,8 @@ TEST_F(Inserter, WithoutAccessibilityTheTextIsLeftOnThePasteboard) {
     accessibility->set_trusted(false);
     pasteboard->set_contents(kImageAndName);
     EXPECT_EQ(make().insert("hello").value(), InsertOutcome::clipboard_only());
+    EXPECT_EQ(accessibility->questions(),
+              (std::vector<std::string>{"is_process_trusted", "is_secure_input_enabled"}));
     EXPECT_EQ(pasteboard->contents(), marked("hello"));  // the previous contents are gone
     EXPECT_EQ(pasteboard->calls(),
               (std::vector<std::string>{"clear_contents", "set_string public.utf8-plain-text",
