@@ -4,6 +4,7 @@
 #include <unicode/ustring.h>
 
 #include <array>
+#include <cstdint>
 
 #include "nv/core/text.hpp"
 #include "nv/core/utf8.hpp"
