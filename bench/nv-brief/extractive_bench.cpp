@@ -96,11 +96,13 @@ double seconds_per_call(Body&& body, int calls) {
 
 void BM_ExtractiveSummaryOfOneHour(benchmark::State& state) {
     const std::string transcript = meeting_transcript(kWords);
-    const double baseline = seconds_per_call([&] { benchmark::DoNotOptimize(baseline_pass(transcript)); }, 50);
+    const double baseline =
+        seconds_per_call([&] { benchmark::DoNotOptimize(baseline_pass(transcript)); }, 50);
 
     double total = 0.0;
     for (auto _ : state) {
-        total += seconds_per_call([&] { benchmark::DoNotOptimize(nv::brief::extractive::summarize(transcript)); }, 1);
+        total += seconds_per_call(
+            [&] { benchmark::DoNotOptimize(nv::brief::extractive::summarize(transcript)); }, 1);
     }
     const double per_call = total / static_cast<double>(state.iterations());
     state.counters["words"] = static_cast<double>(kWords);

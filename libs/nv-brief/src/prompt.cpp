@@ -13,10 +13,18 @@
 namespace nv::brief::prompt {
 namespace {
 
-constexpr std::string_view kNotesPrompt =
+constexpr std::string_view kNotesTask =
     "You write short, accurate meeting notes. Use only what is in the transcript; never invent "
     "names, dates or decisions. Write in the same language as the transcript. Answer in exactly "
-    "this format:\n"
+    "this format:";
+
+constexpr std::string_view kMergeTask =
+    "You combine partial meeting notes into one set of notes. Remove repetition, keep the most "
+    "important points (at most eight) and every action item. Write in the same language as the "
+    "notes. Answer in exactly this format:";
+
+// The answer format both requests ask for, which parse_response reads back.
+constexpr std::string_view kAnswerFormat =
     "TITLE: <a title of at most eight words>\n"
     "SUMMARY:\n"
     "- <key point, one sentence>\n"
@@ -24,16 +32,7 @@ constexpr std::string_view kNotesPrompt =
     "- <who does what, and by when if said>\n"
     "If there are no action items, write \"- none\" under ACTION ITEMS.";
 
-constexpr std::string_view kMergePrompt =
-    "You combine partial meeting notes into one set of notes. Remove repetition, keep the most "
-    "important points (at most eight) and every action item. Write in the same language as the "
-    "notes. Answer in exactly this format:\n"
-    "TITLE: <a title of at most eight words>\n"
-    "SUMMARY:\n"
-    "- <key point, one sentence>\n"
-    "ACTION ITEMS:\n"
-    "- <who does what, and by when if said>\n"
-    "If there are no action items, write \"- none\" under ACTION ITEMS.";
+std::string system_prompt(std::string_view task) { return fmt::format("{}\n{}", task, kAnswerFormat); }
 
 constexpr std::uint64_t kMaxTokens = 500;
 // Smaller pieces would cost a request for a handful of words.
@@ -134,13 +133,14 @@ core::CoreResult<Brief> summarize_with(cloud::TextGenerator& generator, std::str
     std::vector<Brief> notes;
     notes.reserve(pieces.size());
     for (const std::string& piece : pieces) {
-        auto answer = generator.generate(kNotesPrompt, fmt::format("Transcript:\n{}", piece), kMaxTokens);
+        auto answer =
+            generator.generate(system_prompt(kNotesTask), fmt::format("Transcript:\n{}", piece), kMaxTokens);
         if (!answer) return core::fail(std::move(answer).error());
         notes.push_back(parse_response(*answer));
     }
     if (notes.size() == 1) return std::move(notes.front());
 
-    auto answer = generator.generate(kMergePrompt, merge_request(notes), kMaxTokens);
+    auto answer = generator.generate(system_prompt(kMergeTask), merge_request(notes), kMaxTokens);
     if (!answer) return core::fail(std::move(answer).error());
     return parse_response(*answer);
 }

@@ -45,7 +45,9 @@ std::string join(const Texts& pieces) {
 
 TEST(SplitForModelTest, ClosesPiecesAtTheLastSentenceThatFits) {
     std::string transcript;
-    while (transcript.size() < 30'000) transcript += "We talked about item " + std::to_string(transcript.size()) + ". ";
+    while (transcript.size() < 30'000) {
+        transcript += "We talked about item " + std::to_string(transcript.size()) + ". ";
+    }
     const Texts pieces = split_for_model(transcript, 24'000);
     ASSERT_EQ(pieces.size(), 2U);
     EXPECT_LE(pieces[0].size(), 24'000U);
@@ -101,7 +103,9 @@ TEST(ParseResponseTest, ReadsNotesInTheirManyShapes) {
          {{"We agreed on the budget."}, {}, "Budget review"}},
         {"**Title:** \"Quarterly planning\"\r\n\r\n## Key points\r\n1. Ship in May\r\n2) Hire two people\r\n"
          "Action items:\r\n- [ ] Ana books the room\r\n* [ ][ ] Ben sends the minutes\r\n",
-         {{"Ship in May", "Hire two people"}, {"Ana books the room", "Ben sends the minutes"}, "Quarterly planning"}},
+         {{"Ship in May", "Hire two people"},
+          {"Ana books the room", "Ben sends the minutes"},
+          "Quarterly planning"}},
         // A number is stripped, and then the box stays.
         {"Actions:\n1. [ ] Call the vendor\n\u2022 Fix the door\n\u2013 NONE.",
          {{}, {"[ ] Call the vendor", "Fix the door"}, std::nullopt}},
@@ -112,7 +116,8 @@ TEST(ParseResponseTest, ReadsNotesInTheirManyShapes) {
         // A later title replaces an earlier one; an empty one does not.
         {"TITLE: First\ntitle: Second\nTITLE:\n# SUMMARY\n- A point.", {{"A point."}, {}, "Second"}},
         // Lines that only look like headings are content.
-        {"Summary: we are done\n2024 budget is fixed", {{"Summary: we are done", "2024 budget is fixed"}, {}, std::nullopt}},
+        {"Summary: we are done\n2024 budget is fixed",
+         {{"Summary: we are done", "2024 budget is fixed"}, {}, std::nullopt}},
         {"", {}},
         {"TITLE: Only a title\n- none", {{}, {}, "Only a title"}},
     };
@@ -225,7 +230,8 @@ TEST(SummarizeWithTest, ThroughTheOnlineClient) {
         {"choices",
          {{{"message",
             {{"role", "assistant"},
-             {"content", "TITLE: Launch sync\nSUMMARY:\n- The launch moves to May.\nACTION ITEMS:\n- Ana tells sales"}}}}}}};
+             {"content",
+              "TITLE: Launch sync\nSUMMARY:\n- The launch moves to May.\nACTION ITEMS:\n- Ana tells sales"}}}}}}};
     service.answer(cloud::testing::Route::Chat, cloud::testing::ServiceAnswer(200, completion.dump()));
     const auto receipts = std::make_shared<ReceiptList>();
     cloud::CloudClient client(service.url(), "sk-test", "whisper-1", "gpt-4o-mini", receipts);
