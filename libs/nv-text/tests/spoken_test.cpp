@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "regex.hpp"
 #include "spoken.hpp"
 
 namespace nv::text {
@@ -41,9 +45,44 @@ TEST(SpokenPunctuation, LeavesOtherWordsAlone) {
 TEST(SpokenPunctuation, LongRunsOfBlanksDoNotBacktrack) {
     // A backtracking prefix of blanks, mark, blanks would take minutes over this run.
     const std::string blanks(200'000, ' ');
-    EXPECT_EQ(replace_spoken_punctuation("a" + blanks + "b"), "a" + blanks + "b");
+    const std::string plain = "a" + blanks + "b";
+    EXPECT_TRUE(replace_spoken_punctuation(plain) == plain);  // not EXPECT_EQ: no 200 kB on failure
     EXPECT_EQ(replace_spoken_punctuation("a" + blanks + "new line b"), "a\nb");
     EXPECT_EQ(replace_spoken_punctuation("a." + blanks + "." + blanks + "new line"), "a.\n");
+}
+
+TEST(SpokenPunctuation, MatchesWhatTheWholePatternWouldMatch) {
+    // The blanks and mark before a phrase are taken by hand; on short texts, where backtracking
+    // is cheap, the whole pattern must find exactly the same matches.
+    const std::optional<Regex> whole = Regex::compile(
+        R"((?i)[ \t]*[,.;]?[ \t]*\b(new paragraph|new line|newline|question mark|exclamation mark|exclamation point|full stop)\b[,.;!?]?[ \t]*)");
+    ASSERT_TRUE(whole.has_value());
+    const auto mark = [](std::string_view phrase) -> std::string_view {
+        std::string lower(phrase);
+        for (char& ch : lower) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+        if (lower == "new line" || lower == "newline") return "\n";
+        if (lower == "new paragraph") return "\n\n";
+        if (lower == "question mark") return "? ";
+        if (lower.starts_with("exclamation")) return "! ";
+        return ". ";
+    };
+    static constexpr std::array<std::string_view, 14> kPieces = {
+        " ", "\t", ",", ".", ";", "!", "x", "new line", "Full Stop", "question mark", "newline", "new", "é", "_"};
+    std::uint64_t state = 0x853C49E6748FEA9BULL;
+    for (int round = 0; round < 3'000; ++round) {
+        std::string text;
+        const int pieces = 1 + static_cast<int>(state % 12);
+        for (int i = 0; i < pieces; ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            text += kPieces[state % kPieces.size()];
+        }
+        const std::string expected = replace_all(*whole, text, [&](const Match& m, std::string& out) {
+            out += mark(std::string_view(text).substr(m.group->start, m.group->end - m.group->start));
+        });
+        ASSERT_EQ(replace_spoken_punctuation(text), expected) << text;
+    }
 }
 
 }  // namespace
