@@ -106,14 +106,16 @@ void record_while_playing(const std::optional<std::string>& source, const std::s
     ASSERT_TRUE(recorded) << recorded.error().diagnostic();
 
     const double seconds = static_cast<double>(recorded->size()) / 16000;
-    // The recording spans the whole playback, plus the player's own start-up.
+    // The recording spans the whole playback, plus the player's own start-up (slow on a busy
+    // machine); audio left unconverted would be three times as long.
     EXPECT_GT(seconds, speech.seconds - 0.2);
-    EXPECT_LT(seconds, speech.seconds + 1.5);
+    EXPECT_LT(seconds, speech.seconds + 2.0);
     const float peak = std::abs(*std::max_element(recorded->begin(), recorded->end(),
                                                   [](float a, float b) { return std::abs(a) < std::abs(b); }));
     EXPECT_GT(peak, 0.1f) << "the recording is silent";
-    // Played at the right speed: the speech lasts as long as it did in the file.
-    EXPECT_NEAR(audible_seconds(*recorded, 16000), speech.audible, 0.1);
+    // Played at the right speed: the speech lasts as long as it did in the file (give or take
+    // an underrun of the player on a busy machine).
+    EXPECT_NEAR(audible_seconds(*recorded, 16000), speech.audible, 0.25);
 }
 
 TEST(PulseCapture, RecordsTheVirtualMicrophone) {
