@@ -42,9 +42,9 @@ std::string merge_request(const std::vector<Brief>& notes) {
     std::string out;
     for (std::size_t i = 0; i < notes.size(); ++i) {
         std::string items;
-        for (const std::string& item : notes[i].action_items) {
-            if (!items.empty()) items += '\n';
-            items += fmt::format("- {}", item);
+        for (std::size_t j = 0; j < notes[i].action_items.size(); ++j) {
+            if (j > 0) items += '\n';
+            items += fmt::format("- {}", notes[i].action_items[j]);
         }
         if (i > 0) out += "\n\n";
         out += fmt::format("Part {}:\nSUMMARY:\n{}\nACTION ITEMS:\n{}", i + 1,
