@@ -44,13 +44,14 @@ std::string capitalize_sentences(std::string_view text) {
     std::array<char32_t, 3> last{};  // the three characters before the current one
     std::size_t seen = 0;
     for (std::size_t i = 0; i < text.size();) {
-        char32_t c = 0;
-        const std::size_t length = core::utf8::decode(text, i, c);
+        const auto byte = static_cast<unsigned char>(text[i]);
+        char32_t c = byte;
+        const std::size_t length = byte < 0x80 ? 1 : core::utf8::decode(text, i, c);
         if (capitalize_next && is_letter(c)) {
             append_upper(out, c);
             capitalize_next = false;
         } else {
-            out.append(text.substr(i, length));
+            out.append(text, i, length);
             if (c == U'\n') {
                 capitalize_next = true;
             } else if (c == U'.' || c == U'!' || c == U'?') {

@@ -28,12 +28,18 @@ bool is_numeric(char32_t c) noexcept {
 
 }  // namespace
 
-bool is_word_char(char32_t c) noexcept { return c == U'_' || is_alphabetic(c) || is_numeric(c); }
+// ASCII is answered without a property lookup: it is most of every dictation.
+
+bool is_word_char(char32_t c) noexcept {
+    if (c < 0x80) return c == U'_' || is_ascii_letter(c) || is_ascii_digit(c);
+    return is_alphabetic(c) || is_numeric(c);
+}
 
 bool is_letter(char32_t c) noexcept { return is_ascii_letter(c) || (c >= 0xAA && is_alphabetic(c)); }
 
 bool is_letter_or_digit(char32_t c) noexcept {
-    return is_ascii_letter(c) || is_ascii_digit(c) || is_alphabetic(c) || is_numeric(c);
+    if (c < 0x80) return is_ascii_letter(c) || is_ascii_digit(c);
+    return is_alphabetic(c) || is_numeric(c);
 }
 
 void append_upper(std::string& out, char32_t c) {
@@ -82,11 +88,15 @@ std::string valid_utf8(std::string_view text) {
     return out;
 }
 
-bool char_before(std::string_view text, std::size_t at, char32_t& out) noexcept {
-    if (at == 0) return false;
+std::size_t previous_char_start(std::string_view text, std::size_t at) noexcept {
     std::size_t start = at - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    core::utf8::decode(text, start, out);
+    return start;
+}
+
+bool char_before(std::string_view text, std::size_t at, char32_t& out) noexcept {
+    if (at == 0) return false;
+    core::utf8::decode(text, previous_char_start(text, at), out);
     return true;
 }
 

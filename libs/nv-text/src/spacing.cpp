@@ -1,5 +1,6 @@
 #include "spacing.hpp"
 
+#include "chars.hpp"
 #include "nv/core/text.hpp"
 #include "nv/core/utf8.hpp"
 #include "regex.hpp"
@@ -37,18 +38,21 @@ std::string fix_spacing(std::string_view text) {
 }
 
 std::string_view trim_edges(std::string_view text) noexcept {
-    std::size_t start = text.size();
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c = 0;
-        const std::size_t length = core::utf8::decode(text, i, c);
-        if (!is_edge_char(c)) {
-            if (start == text.size()) start = i;
-            end = i + length;
-        }
-        i += length;
+    std::size_t start = 0;
+    char32_t c = 0;
+    while (start < text.size()) {
+        const std::size_t length = core::utf8::decode(text, start, c);
+        if (!is_edge_char(c)) break;
+        start += length;
     }
-    return start < end ? text.substr(start, end - start) : std::string_view();
+    std::size_t end = text.size();
+    while (end > start) {
+        const std::size_t last = previous_char_start(text, end);
+        core::utf8::decode(text, last, c);
+        if (!is_edge_char(c)) break;
+        end = last;
+    }
+    return text.substr(start, end - start);
 }
 
 }  // namespace nv::text
