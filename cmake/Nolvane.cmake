@@ -34,6 +34,11 @@ function(nv_test name)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
+  # Integration tests drive real desktop services (sound server, X display) whose timing a
+  # machine busy with other tests can upset; they run alone.
+  if("integration" IN_LIST ARG_LABELS)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()
 
