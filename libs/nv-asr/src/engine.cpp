@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -106,22 +108,28 @@ std::vector<std::string> split_commas(std::string_view text) {
 
 // sherpa-onnx ends the process when a model lacks metadata it needs, so the metadata is read
 // and checked here first: numbers must be present and not negative, texts not empty.
+std::optional<std::string> missing_metadata(const OnnxMetadata& metadata, const std::string& path,
+                                            std::span<const std::string_view> numbers,
+                                            std::span<const std::string_view> texts = {}) {
+    const auto absent = [&](std::string_view key, bool number) {
+        const auto found = metadata.find(key);
+        return found == metadata.end() || found->second.empty() || (number && std::atoi(found->second.c_str()) < 0);
+    };
+    for (const std::string_view key : numbers) {
+        if (absent(key, true)) return fmt::format("missing model metadata '{}' in {}", key, path);
+    }
+    for (const std::string_view key : texts) {
+        if (absent(key, false)) return fmt::format("missing model metadata '{}' in {}", key, path);
+    }
+    return std::nullopt;
+}
+
 core::Result<OnnxMetadata, std::string> checked_metadata(const std::string& path,
                                                          std::span<const std::string_view> numbers,
                                                          std::span<const std::string_view> texts = {}) {
     auto metadata = read_onnx_metadata(path);
     if (!metadata) return metadata;
-    const auto missing = [&](std::string_view key) { return fmt::format("missing model metadata '{}' in {}", key, path); };
-    for (const std::string_view key : numbers) {
-        const auto found = metadata->find(key);
-        if (found == metadata->end() || found->second.empty() || std::atoi(found->second.c_str()) < 0) {
-            return fail(missing(key));
-        }
-    }
-    for (const std::string_view key : texts) {
-        const auto found = metadata->find(key);
-        if (found == metadata->end() || found->second.empty()) return fail(missing(key));
-    }
+    if (auto missing = missing_metadata(*metadata, path, numbers, texts)) return fail(std::move(*missing));
     return metadata;
 }
 
@@ -132,15 +140,14 @@ std::string unsupported_language(std::string_view language) {
 // A multilingual whisper model ends the process on a language outside its own list, so the
 // request is checked against that list before the library sees it.
 core::Result<void, std::string> check_whisper_model(const std::string& encoder, const std::string& language) {
-    constexpr std::array<std::string_view, 1> kAlways{"sot_sequence"};
-    auto metadata = checked_metadata(encoder, kWhisperNumbers, kAlways);
+    constexpr std::array<std::string_view, 1> kSequence{"sot_sequence"};
+    auto metadata = checked_metadata(encoder, kWhisperNumbers, kSequence);
     if (!metadata) return fail(std::move(metadata).error());
     if (std::atoi(metadata->at("is_multilingual").c_str()) == 0) return {};  // the language is ignored
     constexpr std::array<std::string_view, 2> kLanguages{"all_language_tokens", "all_language_codes"};
-    auto listed = checked_metadata(encoder, {}, kLanguages);
-    if (!listed) return fail(std::move(listed).error());
+    if (auto missing = missing_metadata(*metadata, encoder, {}, kLanguages)) return fail(std::move(*missing));
     if (language.empty()) return {};
-    const std::vector<std::string> codes = split_commas(listed->at("all_language_codes"));
+    const std::vector<std::string> codes = split_commas(metadata->at("all_language_codes"));
     if (std::find(codes.begin(), codes.end(), language) == codes.end()) return fail(unsupported_language(language));
     return {};
 }
