@@ -15,13 +15,13 @@ namespace nv::core {
 namespace {
 
 using namespace std::chrono_literals;
+using detail::kLevelInterval;
 using detail::kRuntimeTarget;
 
 constexpr std::size_t kEventSlots = 256;
 constexpr Clock::duration kMeetingAnswerWait = 15s;
 constexpr Clock::duration kBusyWait = 50ms;  // recording or in a meeting
 constexpr Clock::duration kIdleWait = 1s;
-constexpr Clock::duration kLevelInterval = 50ms;
 constexpr Clock::duration kLivePassInterval = 250ms;
 constexpr std::uint64_t kSamplesPerMs = kSampleRate / 1000;
 
@@ -197,7 +197,7 @@ void Worker::tick() {
     switch (state_) {
         case DictationState::Idle: ports_.engine->maintain(settings_.model_idle_unload_secs); break;
         case DictationState::Recording: recording_tick(); break;
-        case DictationState::Meeting:  // the meeting runtime's tick belongs here
+        case DictationState::Meeting: meeting_tick(); break;
         case DictationState::Transcribing:
         case DictationState::Inserting: break;
     }
@@ -336,20 +336,6 @@ void Worker::emit(CoreEvent event) {
         log(Level::Debug, kRuntimeTarget, "event queue full, dropping event");
     }
 }
-
-// Meeting seam. Recording a meeting needs the meeting runtime, which is not part of this
-// library yet: the refusals that hold without it are answered as usual, and anything else is
-// refused before the meeting sink is touched, so no meeting record is left open. With no
-// meeting ever running, ending one has nothing to do.
-CoreResult<std::int64_t> Worker::start_meeting(const std::string& /*title*/) {
-    if (state_ != DictationState::Idle) {
-        return core::fail(CoreError::config("finish the current dictation before starting a meeting"));
-    }
-    if (!ports_.meetings) return core::fail(CoreError::store("meeting storage is not available"));
-    return core::fail(CoreError::config("meeting recording is not available"));
-}
-
-void Worker::end_meeting() {}
 
 TranscribeOptions Worker::recognition_options() const { return {settings_.model_id, settings_.language}; }
 

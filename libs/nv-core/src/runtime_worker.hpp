@@ -1,11 +1,15 @@
 #pragma once
 
-// The worker behind DictationHandle, private to the library. Meeting recording plugs in here:
-// start_meeting, end_meeting and the Meeting tick are the worker's meeting seam.
+// The worker behind DictationHandle, private to the library. Dictation lives in runtime.cpp,
+// meeting recording in runtime_meeting.cpp.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "nv/core/channel.hpp"
 #include "nv/core/clock.hpp"
@@ -17,6 +21,71 @@
 namespace nv::core::detail {
 
 inline constexpr std::string_view kRuntimeTarget = "nv_core::runtime";
+inline constexpr std::string_view kMeetingTarget = "nv_core::runtime::meeting";
+
+// Recording and meetings both send a Level event this often.
+inline constexpr Clock::duration kLevelInterval = std::chrono::milliseconds(50);
+
+// A recognised phrase of one side of a meeting.
+struct TimedText {
+    std::string text;        // trimmed; always has words
+    Samples samples;         // the phrase as recorded (not boosted), for the voice print
+    std::uint64_t start_ms;  // from the start of that side's audio
+};
+
+enum class MeetingSide : std::uint8_t { Microphone, Other };
+
+// Finds and recognises the finished phrases of one side of a meeting as its audio arrives.
+class MeetingTranscriber {
+public:
+    // While recognition keeps failing, at most this much audio is kept for the next attempt;
+    // well above the longest phrase a segmenter reports.
+    static constexpr std::size_t kRetryLimit = 60 * kSampleRate;
+
+    explicit MeetingTranscriber(MeetingSide side) : side_(side) {}
+
+    // Adds `chunk` and recognises the phrases that are finished (with `flush`, every phrase:
+    // the meeting is ending). On failure nothing is consumed, so the same audio is tried again
+    // next time, up to kRetryLimit of it.
+    CoreResult<std::vector<TimedText>> push(std::span<const float> chunk, SpeechSegmenter& segmenter,
+                                            SpeechEngine& engine, const TranscribeOptions& options, bool boost,
+                                            bool flush);
+
+    std::size_t buffered() const noexcept { return buffer_.size(); }
+    // Samples of this side already removed from the front of the buffer.
+    std::uint64_t total() const noexcept { return total_; }
+
+private:
+    void consume(std::size_t samples);
+    void cap_retry();
+
+    Samples buffer_;
+    std::uint64_t total_ = 0;
+    MeetingSide side_;
+};
+
+// The state of a running meeting; present exactly while the worker is in the Meeting state.
+struct MeetingRun {
+    struct Recent {
+        std::uint64_t start_ms;
+        std::vector<std::string> words;
+    };
+    struct Pending {
+        Clock::time_point queued;
+        TimedText phrase;
+    };
+
+    std::int64_t meeting_id = 0;
+    std::optional<MeetingTranscriber> mic;
+    std::optional<MeetingTranscriber> other;
+    std::optional<std::uint32_t> last_speaker;
+    std::vector<Recent> recent;    // the other side's recent phrases, in arrival order
+    std::vector<Pending> pending;  // microphone phrases waiting for the echo check
+    Clock::time_point started;
+    Clock::time_point last_step;
+    Clock::time_point last_progress;
+    std::uint64_t segments = 0;
+};
 
 enum class HotkeyAction : std::uint8_t { Ignore, Start, Finish, Cancel };
 
@@ -49,6 +118,8 @@ private:
 
     CoreResult<std::int64_t> start_meeting(const std::string& title);
     void end_meeting();
+    void meeting_tick();
+    void meeting_step(Samples first, Samples second, bool flush);
 
     TranscribeOptions recognition_options() const;
     // Time since `then`; a clock reading earlier than `then` counts as no time.
@@ -67,6 +138,7 @@ private:
     Clock::time_point last_level_;
     Clock::time_point last_live_poll_;
     std::optional<streaming::Incremental> live_;
+    std::optional<MeetingRun> meeting_;
 };
 
 }  // namespace nv::core::detail

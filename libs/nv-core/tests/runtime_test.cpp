@@ -1,318 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "nv/core/log.hpp"
-#include "nv/core/runtime.hpp"
-#include "nv/core/thread.hpp"
 #include "../src/runtime_worker.hpp"
+#include "runtime_rig.hpp"
 
 namespace nv::core {
 namespace {
 
-using namespace std::chrono_literals;
-using Events = std::vector<std::string>;
-
-// A clock that moves only when the test says so, and that knows when the worker has gone back
-// to waiting for commands: tests step the worker deterministically instead of sleeping.
-class StepClock final : public Clock {
-public:
-    time_point now() const override {
-        std::lock_guard guard(mutex_);
-        return now_;
-    }
-
-    void sleep_for(duration d) override { advance(d); }
-
-    void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline) override {
-        const bool worker = current_thread_name() == "nv-dictation";
-        {
-            std::lock_guard guard(mutex_);
-            if (now_ >= deadline) return;
-            waiters_.push_back({lock.mutex(), &cv});
-            ++(worker ? worker_blocks_ : other_blocks_);
-            changed_.notify_all();
-        }
-        // Woken by a value arriving on the channel or by advance().
-        cv.wait(lock);
-        std::lock_guard guard(mutex_);
-        std::erase_if(waiters_, [&](const Waiter& w) { return w.cv == &cv; });
-    }
-
-    void advance(duration d) {
-        std::vector<Waiter> waiters;
-        {
-            std::lock_guard guard(mutex_);
-            now_ += d;
-            waiters = waiters_;
-        }
-        for (const Waiter& w : waiters) {
-            std::lock_guard guard(*w.mutex);  // the waiter is inside cv.wait or has not checked the time yet
-            w.cv->notify_all();
-        }
-    }
-
-    std::uint64_t worker_blocks() const {
-        std::lock_guard guard(mutex_);
-        return worker_blocks_;
-    }
-    std::uint64_t other_blocks() const {
-        std::lock_guard guard(mutex_);
-        return other_blocks_;
-    }
-
-    // Waits until the worker has gone to sleep more often than `seen` times. The real-time
-    // limit only keeps a broken worker from hanging the test run.
-    bool await_worker(std::uint64_t seen) { return await(worker_blocks_, seen); }
-    bool await_other(std::uint64_t seen) { return await(other_blocks_, seen); }
-
-private:
-    struct Waiter {
-        std::mutex* mutex;
-        std::condition_variable* cv;
-    };
-
-    bool await(const std::uint64_t& counter, std::uint64_t seen) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return counter > seen; });
-    }
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    time_point now_ = time_point{} + 1h;
-    std::vector<Waiter> waiters_;
-    std::uint64_t worker_blocks_ = 0;
-    std::uint64_t other_blocks_ = 0;
-};
-
-// What the port doubles do and what they saw. The worker uses it only while the test waits for
-// it, so it needs no lock of its own.
-struct Script {
-    int ports_alive = 0;
-
-    // capture
-    Samples recorded;
-    float level = 0.25f;
-    std::optional<CoreError> start_error, stop_error, snapshot_error;
-    std::vector<std::optional<std::string>> starts;
-    int stops = 0;
-    std::vector<std::size_t> snapshots;
-
-    // engine: answers by clip length, "word" for any other length
-    std::map<std::size_t, CoreResult<Transcript>> answers;
-    std::vector<Samples> clips;
-    std::vector<TranscribeOptions> options;
-    std::function<void()> on_transcribe;
-    std::optional<CoreError> prepare_error;
-    std::vector<TranscribeOptions> prepared;
-    std::vector<std::uint64_t> maintained;
-
-    // processor
-    std::function<std::string(std::string_view)> process = [](std::string_view text) { return std::string(text); };
-    std::vector<std::pair<std::string, CleanupContext>> processed;
-
-    // inserter
-    CoreResult<InsertOutcome> outcome = InsertOutcome::pasted();
-    std::function<void()> on_insert;
-    std::vector<std::string> inserted;
-
-    std::vector<HistoryEntry> history;
-    int meetings_begun = 0;
-};
-
-struct Double {
-    explicit Double(Script& s) : script(s) { ++script.ports_alive; }
-    ~Double() { --script.ports_alive; }
-    Double(const Double&) = delete;
-    Double& operator=(const Double&) = delete;
-    Script& script;
-};
-
-struct FakeCapture final : AudioCapture, Double {
-    using Double::Double;
-    CoreResult<void> start(const std::optional<std::string>& device) override {
-        script.starts.push_back(device);
-        if (script.start_error) return fail(*script.start_error);
-        return {};
-    }
-    CoreResult<Samples> stop() override {
-        ++script.stops;
-        if (script.stop_error) return fail(*script.stop_error);
-        return script.recorded;
-    }
-    float level() const override { return script.level; }
-    CoreResult<Samples> snapshot(std::size_t from) override {
-        script.snapshots.push_back(from);
-        if (script.snapshot_error) return fail(*script.snapshot_error);
-        if (from >= script.recorded.size()) return Samples{};
-        return Samples(script.recorded.begin() + static_cast<std::ptrdiff_t>(from), script.recorded.end());
-    }
-    CoreResult<Samples> drain() override { return Samples{}; }
-};
-
-// Speech is every run of nonzero samples.
-struct FakeSegmenter final : SpeechSegmenter, Double {
-    using Double::Double;
-    std::vector<SpeechSpan> segments(std::span<const float> samples) override {
-        std::vector<SpeechSpan> spans;
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            if (samples[i] == 0.0f) continue;
-            if (!spans.empty() && spans.back().end == i) {
-                spans.back().end = i + 1;
-            } else {
-                spans.push_back({i, i + 1});
-            }
-        }
-        return spans;
-    }
-};
-
-struct FakeEngine final : SpeechEngine, Double {
-    using Double::Double;
-    CoreResult<Transcript> transcribe(std::span<const float> samples, const TranscribeOptions& options) override {
-        script.clips.emplace_back(samples.begin(), samples.end());
-        script.options.push_back(options);
-        if (script.on_transcribe) script.on_transcribe();
-        const auto found = script.answers.find(samples.size());
-        if (found == script.answers.end()) return Transcript{"word", std::nullopt};
-        return found->second;
-    }
-    CoreResult<void> prepare(const TranscribeOptions& options) override {
-        script.prepared.push_back(options);
-        if (script.prepare_error) return fail(*script.prepare_error);
-        return {};
-    }
-    void maintain(std::uint64_t idle_unload_secs) override { script.maintained.push_back(idle_unload_secs); }
-};
-
-struct FakeProcessor final : TextProcessor, Double {
-    using Double::Double;
-    std::string process(std::string_view text, const CleanupContext& context) override {
-        script.processed.emplace_back(std::string(text), context);
-        return script.process(text);
-    }
-};
-
-struct FakeInserter final : TextInserter, Double {
-    using Double::Double;
-    CoreResult<InsertOutcome> insert(std::string_view text) override {
-        script.inserted.emplace_back(text);
-        if (script.on_insert) script.on_insert();
-        return script.outcome;
-    }
-};
-
-struct FakeHistory final : HistorySink, Double {
-    using Double::Double;
-    void record(const HistoryEntry& entry) override { script.history.push_back(entry); }
-};
-
-struct FakeMeetings final : MeetingSink, Double {
-    using Double::Double;
-    CoreResult<std::int64_t> begin(std::string_view) override { return ++script.meetings_begun; }
-    void segment(std::int64_t, std::uint64_t, const std::optional<std::string>&, std::string_view) override {}
-    void end(std::int64_t, std::uint64_t) override {}
-};
-
-Samples silence(std::size_t n) { return Samples(n, 0.0f); }
-Samples speech(std::size_t n) { return Samples(n, 0.1f); }
-Samples operator+(Samples a, const Samples& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Transcript said(std::string text, std::optional<std::string> language = std::nullopt) {
-    return Transcript{std::move(text), std::move(language)};
-}
-
-const char* const kRecording = R"({"type":"state","state":"recording"})";
-const char* const kTranscribing = R"({"type":"state","state":"transcribing"})";
-const char* const kInserting = R"({"type":"state","state":"inserting"})";
-const char* const kIdle = R"({"type":"state","state":"idle"})";
-const char* const kLevel = R"({"type":"level","level":0.25})";
-const char* const kNoSpeech = R"({"type":"no_speech"})";
-
-struct Options {
-    bool history = true;
-    bool meetings = false;
-};
-
-// A running worker over the doubles, stepped through its handle.
-class Rig {
-public:
-    explicit Rig(Settings settings = {}, Options options = {}) {
-        DictationPorts ports;
-        ports.capture = std::make_unique<FakeCapture>(script);
-        ports.segmenter = std::make_unique<FakeSegmenter>(script);
-        ports.engine = std::make_unique<FakeEngine>(script);
-        ports.processor = std::make_unique<FakeProcessor>(script);
-        ports.inserter = std::make_unique<FakeInserter>(script);
-        if (options.history) ports.history = std::make_unique<FakeHistory>(script);
-        if (options.meetings) ports.meetings = std::make_unique<FakeMeetings>(script);
-        auto spawned = Dictation::spawn(std::move(ports), std::move(settings), clock);
-        if (!spawned) throw std::runtime_error(spawned.error().display());
-        handle.emplace(std::move(spawned).value());
-        events.emplace(handle->events());
-        settle(0);
-    }
-
-    // Each step starts with the worker asleep and returns when it is asleep again.
-    void settle(std::uint64_t seen) { ASSERT_TRUE(clock.await_worker(seen)) << "the worker did not go back to waiting"; }
-    void hotkey(HotkeyEvent event) {
-        const auto seen = clock.worker_blocks();
-        ASSERT_TRUE(handle->send_hotkey(event));
-        settle(seen);
-    }
-    void settings(const Settings& settings) {
-        const auto seen = clock.worker_blocks();
-        ASSERT_TRUE(handle->update_settings(settings));
-        settle(seen);
-    }
-    void advance(Clock::duration d) {
-        const auto seen = clock.worker_blocks();
-        clock.advance(d);
-        settle(seen);
-    }
-    void stop_meeting() {
-        const auto seen = clock.worker_blocks();
-        ASSERT_TRUE(handle->stop_meeting());
-        settle(seen);
-    }
-    CoreResult<std::int64_t> start_meeting(std::string_view title) {
-        const auto seen = clock.worker_blocks();
-        auto answer = handle->start_meeting(title);
-        settle(seen);
-        return answer;
-    }
-
-    // The events queued so far, as the pages receive them.
-    Events take() {
-        Events out;
-        while (auto e = events->try_recv()) out.push_back(to_json(*e));
-        return out;
-    }
-
-    LogCapture logs;  // outlives the worker, so its last lines are seen
-    StepClock clock;
-    Script script;
-    std::optional<DictationHandle> handle;
-    std::optional<Receiver<CoreEvent>> events;
-};
-
-Settings with(std::function<void(Settings&)> change) {
-    Settings settings;
-    change(settings);
-    return settings;
-}
+using namespace worker_rig;
 
 TEST(DictationWorker, HoldDictationFromPressToDone) {
     Rig rig(with([](Settings& s) {
@@ -326,10 +28,10 @@ TEST(DictationWorker, HoldDictationFromPressToDone) {
 
     rig.hotkey(HotkeyEvent::Pressed);
     EXPECT_EQ(rig.take(), (Events{kRecording}));
-    EXPECT_EQ(rig.script.starts, (std::vector<std::optional<std::string>>{"coreaudio:desk-mic"}));
+    EXPECT_EQ(rig.script.capture.starts, (std::vector<std::optional<std::string>>{"coreaudio:desk-mic"}));
 
     // Levels every 50 ms; the live pass at 250 ms recognises the finished first phrase.
-    rig.script.recorded = silence(1600) + speech(8000) + silence(7200);
+    rig.script.capture.recorded = silence(1600) + speech(8000) + silence(7200);
     rig.advance(30ms);
     EXPECT_EQ(rig.take(), Events{});
     rig.advance(20ms);
@@ -340,7 +42,7 @@ TEST(DictationWorker, HoldDictationFromPressToDone) {
     EXPECT_FLOAT_EQ(rig.script.clips[0][0], 0.5f);  // quiet speech is boosted
 
     // After the release only the tail is left to recognise.
-    rig.script.recorded = rig.script.recorded + speech(4800) + silence(800);
+    rig.script.capture.recorded = rig.script.capture.recorded + speech(4800) + silence(800);
     rig.hotkey(HotkeyEvent::Released);
     EXPECT_EQ(rig.take(), (Events{kTranscribing, kInserting,
                                   R"({"type":"done","chars":12,"outcome":{"kind":"pasted"},"latency_ms":840})",
@@ -384,7 +86,7 @@ TEST(DictationWorker, ShortOrWordlessDictationsEndInNoSpeech) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig(with([](Settings& s) { s.live_transcribe = false; }));
-        rig.script.recorded = c.recorded;
+        rig.script.capture.recorded = c.recorded;
         if (c.heard) rig.script.answers.emplace(8000, *c.heard);
         if (!c.cleaned.empty()) rig.script.process = [&](std::string_view) { return c.cleaned; };
         rig.hotkey(HotkeyEvent::Pressed);
@@ -414,9 +116,9 @@ TEST(DictationWorker, EveryPortFailureEndsInOneErrorEventAndTheWorkerStaysReady)
     };
     const Case cases[] = {
         {"microphone problem: no such device",
-         [](Script& s) { s.start_error = CoreError::audio("no such device"); },
+         [](Script& s) { s.capture.start_error = CoreError::audio("no such device"); },
          {R"({"type":"error","message":"microphone problem: no such device"})"}},
-        {"microphone problem: stream lost", [](Script& s) { s.stop_error = CoreError::audio("stream lost"); },
+        {"microphone problem: stream lost", [](Script& s) { s.capture.stop_error = CoreError::audio("stream lost"); },
          {kRecording, kTranscribing, R"({"type":"error","message":"microphone problem: stream lost"})", kIdle}},
         {"speech model unavailable: file missing",
          [](Script& s) { s.answers.emplace(8000, fail(CoreError::model("file missing"))); },
@@ -430,7 +132,7 @@ TEST(DictationWorker, EveryPortFailureEndsInOneErrorEventAndTheWorkerStaysReady)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.display);
         Rig rig;
-        rig.script.recorded = speech(8000) + silence(800);
+        rig.script.capture.recorded = speech(8000) + silence(800);
         c.break_it(rig.script);
         rig.hotkey(HotkeyEvent::Pressed);
         rig.hotkey(HotkeyEvent::Released);
@@ -445,7 +147,7 @@ TEST(DictationWorker, EveryPortFailureEndsInOneErrorEventAndTheWorkerStaysReady)
         const int alive = rig.script.ports_alive;
         rig.script = Script{};
         rig.script.ports_alive = alive;
-        rig.script.recorded = speech(8000);
+        rig.script.capture.recorded = speech(8000);
         rig.hotkey(HotkeyEvent::Pressed);
         rig.hotkey(HotkeyEvent::Released);
         EXPECT_EQ(rig.script.inserted, (std::vector<std::string>{"word"}));
@@ -454,7 +156,7 @@ TEST(DictationWorker, EveryPortFailureEndsInOneErrorEventAndTheWorkerStaysReady)
 
 TEST(DictationWorker, ToggleModeFinishesOnTheSecondPressEvenWhenSwitchedMidRecording) {
     Rig rig;
-    rig.script.recorded = speech(8000);
+    rig.script.capture.recorded = speech(8000);
     rig.hotkey(HotkeyEvent::Pressed);
     rig.settings(with([](Settings& s) { s.hotkey_mode = HotkeyMode::Toggle; }));
     rig.hotkey(HotkeyEvent::Released);  // toggle mode: ignored, still recording
@@ -469,12 +171,12 @@ TEST(DictationWorker, ToggleModeFinishesOnTheSecondPressEvenWhenSwitchedMidRecor
 
 TEST(DictationWorker, CancelDropsTheRecordingAndSendsOnlyIdle) {
     Rig rig;
-    rig.script.recorded = speech(8000);
+    rig.script.capture.recorded = speech(8000);
     rig.hotkey(HotkeyEvent::Pressed);
-    rig.script.stop_error = CoreError::audio("ignored");
+    rig.script.capture.stop_error = CoreError::audio("ignored");
     rig.hotkey(HotkeyEvent::Cancel);
     EXPECT_EQ(rig.take(), (Events{kRecording, kIdle}));
-    EXPECT_EQ(rig.script.stops, 1);
+    EXPECT_EQ(rig.script.capture.stops, 1);
     EXPECT_TRUE(rig.script.clips.empty());
     EXPECT_TRUE(rig.script.inserted.empty());
 
@@ -482,12 +184,12 @@ TEST(DictationWorker, CancelDropsTheRecordingAndSendsOnlyIdle) {
     rig.hotkey(HotkeyEvent::Cancel);
     rig.hotkey(HotkeyEvent::Released);
     EXPECT_EQ(rig.take(), Events{});
-    EXPECT_EQ(rig.script.stops, 1);
+    EXPECT_EQ(rig.script.capture.stops, 1);
 }
 
 TEST(DictationWorker, TheRecordingLimitFinishesByItselfAndTheLateReleaseIsIgnored) {
     Rig rig(with([](Settings& s) { s.max_recording_secs = 2; }));
-    rig.script.recorded = speech(8000);
+    rig.script.capture.recorded = speech(8000);
     rig.hotkey(HotkeyEvent::Pressed);
     rig.advance(1950ms);
     EXPECT_EQ(rig.take(), (Events{kRecording, kLevel}));
@@ -508,31 +210,31 @@ TEST(DictationWorker, LivePassesRecogniseEachSpanOnceAndAFailedPassFallsBackToTh
     rig.script.answers.emplace(2000, said("three"));
     rig.hotkey(HotkeyEvent::Pressed);
 
-    rig.script.recorded = speech(8000) + silence(8000);
+    rig.script.capture.recorded = speech(8000) + silence(8000);
     rig.advance(250ms);
-    EXPECT_EQ(rig.script.snapshots, (std::vector<std::size_t>{0}));
+    EXPECT_EQ(rig.script.capture.snapshots, (std::vector<std::size_t>{0}));
     EXPECT_EQ(rig.script.clips.size(), 1u);
 
     // Passes are 250 ms apart and start where the previous one stopped.
-    rig.script.recorded = rig.script.recorded + speech(4000) + silence(8000);
+    rig.script.capture.recorded = rig.script.capture.recorded + speech(4000) + silence(8000);
     rig.advance(200ms);
-    EXPECT_EQ(rig.script.snapshots.size(), 1u);
+    EXPECT_EQ(rig.script.capture.snapshots.size(), 1u);
     rig.advance(50ms);
-    EXPECT_EQ(rig.script.snapshots, (std::vector<std::size_t>{0, 8000}));
+    EXPECT_EQ(rig.script.capture.snapshots, (std::vector<std::size_t>{0, 8000}));
     ASSERT_EQ(rig.script.clips.size(), 2u);
     EXPECT_EQ(rig.script.clips[1].size(), 4000u);
     EXPECT_EQ(rig.script.clips[1][0], 0.1f);  // boosting off
 
     // A failed pass ends live recognition for this recording.
-    rig.script.recorded = rig.script.recorded + speech(2000) + silence(8000);
-    rig.script.snapshot_error = CoreError::audio("ring overrun");
+    rig.script.capture.recorded = rig.script.capture.recorded + speech(2000) + silence(8000);
+    rig.script.capture.snapshot_error = CoreError::audio("ring overrun");
     rig.advance(250ms);
     const auto stopped = rig.logs.find("live recognition stopped; finishing after release instead");
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(*stopped[0].field("error"), "microphone problem: ring overrun");
-    rig.script.snapshot_error.reset();
+    rig.script.capture.snapshot_error.reset();
     rig.advance(250ms);
-    EXPECT_EQ(rig.script.snapshots.size(), 3u);
+    EXPECT_EQ(rig.script.capture.snapshots.size(), 3u);
 
     // The end recognises the whole recording again: nothing twice in the text, nothing lost.
     rig.hotkey(HotkeyEvent::Released);
@@ -543,21 +245,21 @@ TEST(DictationWorker, LivePassesRecogniseEachSpanOnceAndAFailedPassFallsBackToTh
 
 TEST(DictationWorker, ASlowLivePassDelaysTheNextOneInsteadOfPilingUp) {
     Rig rig;
-    rig.script.recorded = speech(8000) + silence(8000);
+    rig.script.capture.recorded = speech(8000) + silence(8000);
     rig.hotkey(HotkeyEvent::Pressed);
     rig.script.on_transcribe = [&] { rig.clock.advance(100ms); };
     rig.advance(250ms);  // the pass ends 350 ms into the recording
     rig.script.on_transcribe = nullptr;
-    EXPECT_EQ(rig.script.snapshots.size(), 1u);
+    EXPECT_EQ(rig.script.capture.snapshots.size(), 1u);
     rig.advance(200ms);  // 300 ms after the pass began, only 200 ms after it ended
-    EXPECT_EQ(rig.script.snapshots.size(), 1u);
+    EXPECT_EQ(rig.script.capture.snapshots.size(), 1u);
     rig.advance(50ms);
-    EXPECT_EQ(rig.script.snapshots.size(), 2u);
+    EXPECT_EQ(rig.script.capture.snapshots.size(), 2u);
 }
 
 TEST(DictationWorker, AFullEventQueueDropsEventsButNotTheDictation) {
     Rig rig;
-    rig.script.recorded = speech(8000);
+    rig.script.capture.recorded = speech(8000);
     rig.hotkey(HotkeyEvent::Pressed);
     for (int i = 0; i < 300; ++i) rig.advance(50ms);  // one level event each
     rig.hotkey(HotkeyEvent::Released);
@@ -624,7 +326,7 @@ TEST(DictationWorker, TrailingSpaceAndHistory) {
                     s.history_enabled = c.history_enabled;
                 }),
                 Options{.history = c.sink});
-        rig.script.recorded = speech(8000);
+        rig.script.capture.recorded = speech(8000);
         rig.script.answers.emplace(8000, said("Café."));
         rig.script.outcome = InsertOutcome::typed();
         rig.hotkey(HotkeyEvent::Pressed);
@@ -637,7 +339,7 @@ TEST(DictationWorker, TrailingSpaceAndHistory) {
 
 TEST(DictationWorker, APressDuringRecognitionStartsTheNextRecordingAfterInsertion) {
     Rig rig;
-    rig.script.recorded = speech(8000);
+    rig.script.capture.recorded = speech(8000);
     bool pressed = false;
     rig.script.on_transcribe = [&] {
         if (!pressed) pressed = rig.handle->send_hotkey(HotkeyEvent::Pressed).has_value();
@@ -649,42 +351,31 @@ TEST(DictationWorker, APressDuringRecognitionStartsTheNextRecordingAfterInsertio
     EXPECT_EQ(events[3].substr(0, 15), R"({"type":"done",)");
     EXPECT_EQ(events[4], kIdle);
     EXPECT_EQ(events[5], kRecording);
-    EXPECT_EQ(rig.script.starts.size(), 2u);
+    EXPECT_EQ(rig.script.capture.starts.size(), 2u);
 }
 
-TEST(DictationWorker, MeetingRequestsWithoutAMeetingRuntime) {
-    {
-        Rig rig;
-        auto answer = rig.start_meeting("Standup");
-        ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), CoreError::store("meeting storage is not available"));
-        rig.stop_meeting();
-        EXPECT_EQ(rig.take(), Events{});
+TEST(DictationWorker, MeetingsAreRefusedWithoutStorageAndDuringADictation) {
+    Rig rig;
+    auto answer = rig.start_meeting("Standup");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), CoreError::store("meeting storage is not available"));
+    rig.stop_meeting();
+    EXPECT_EQ(rig.take(), Events{});
 
-        // Refused during a dictation, which goes on undisturbed.
-        rig.script.recorded = speech(8000);
-        rig.hotkey(HotkeyEvent::Pressed);
-        answer = rig.start_meeting("Standup");
-        ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), CoreError::config("finish the current dictation before starting a meeting"));
-        rig.hotkey(HotkeyEvent::Released);
-        EXPECT_EQ(rig.take().size(), 5u);
-        EXPECT_EQ(rig.script.inserted.size(), 1u);
-    }
-    {
-        // With storage, the request is refused before any meeting record is made.
-        Rig rig({}, Options{.meetings = true});
-        const auto answer = rig.start_meeting("Standup");
-        ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), CoreError::config("meeting recording is not available"));
-        EXPECT_EQ(rig.script.meetings_begun, 0);
-        EXPECT_EQ(rig.take(), Events{});
-    }
+    // Refused during a dictation, which goes on undisturbed.
+    rig.script.capture.recorded = speech(8000);
+    rig.hotkey(HotkeyEvent::Pressed);
+    answer = rig.start_meeting("Standup");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), CoreError::config("finish the current dictation before starting a meeting"));
+    rig.hotkey(HotkeyEvent::Released);
+    EXPECT_EQ(rig.take().size(), 5u);
+    EXPECT_EQ(rig.script.inserted.size(), 1u);
 }
 
 TEST(DictationWorker, StartMeetingGivesUpAfterFifteenSecondsWhileTheWorkerIsBusy) {
     Rig rig;
-    rig.script.recorded = speech(8000);
+    rig.script.capture.recorded = speech(8000);
     std::promise<void> go;
     rig.script.on_insert = [done = go.get_future().share()] { done.wait(); };
     rig.hotkey(HotkeyEvent::Pressed);
@@ -710,10 +401,10 @@ TEST(DictationWorker, StartMeetingGivesUpAfterFifteenSecondsWhileTheWorkerIsBusy
 
 TEST(DictationWorker, DestroyingTheHandleDuringARecordingDiscardsItQuietly) {
     Rig rig;
-    rig.script.recorded = speech(8000);
+    rig.script.capture.recorded = speech(8000);
     rig.hotkey(HotkeyEvent::Pressed);
     rig.handle.reset();
-    EXPECT_EQ(rig.script.stops, 1);
+    EXPECT_EQ(rig.script.capture.stops, 1);
     EXPECT_TRUE(rig.script.inserted.empty());
     EXPECT_EQ(rig.script.ports_alive, 0);
     EXPECT_EQ(rig.take(), (Events{kRecording}));
@@ -725,7 +416,7 @@ TEST(DictationWorker, DestroyingTheHandleDuringARecordingDiscardsItQuietly) {
 
 TEST(DictationWorker, AWorkerThatBreaksDownAnswersStoppedAndIsReportedOnDestruction) {
     Rig rig;
-    rig.script.recorded = speech(8000);
+    rig.script.capture.recorded = speech(8000);
     rig.script.on_insert = [] { throw std::runtime_error("inserter bug"); };
     rig.hotkey(HotkeyEvent::Pressed);
     ASSERT_TRUE(rig.handle->send_hotkey(HotkeyEvent::Released));
