@@ -1,14 +1,11 @@
 #include "nv/asr/manifest.hpp"
 
 #include <array>
-#include <functional>
-#include <limits>
-#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "nv/core/json_tree.hpp"
+#include "nv/core/json_reader.hpp"
 
 namespace nv::asr {
 
@@ -20,11 +17,7 @@ namespace {
 using core::CoreError;
 using core::CoreResult;
 using core::fail;
-using core::json_tree::Failure;
 using core::json_tree::Node;
-
-template <class T>
-using Read = core::Result<T, Failure>;
 
 struct KindSpelling {
     ModelKind kind;
@@ -43,159 +36,56 @@ constexpr std::array<KindSpelling, 8> kKinds{{
     {ModelKind::Speaker, "speaker", "Speaker"},
 }};
 
-// A number as a reader's message shows it: always with a decimal point.
-std::string float_text(double value) {
-    std::string text = fmt::format("{}", value);
-    if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
-    return text;
-}
+using core::json_reader::member;
+using core::json_reader::Read;
+using core::json_reader::Source;
 
-std::string describe(const Node& node) {
-    switch (node.type) {
-        case Node::Type::Null: return "null";
-        case Node::Type::Bool: return fmt::format("boolean `{}`", node.boolean);
-        case Node::Type::Integer: return fmt::format("integer `{}`", node.integer);
-        case Node::Type::Unsigned: return fmt::format("integer `{}`", node.unsigned_value);
-        case Node::Type::Float: return fmt::format("floating point `{}`", float_text(node.floating));
-        case Node::Type::String: return "string " + core::quote(node.string);
-        case Node::Type::Object: return "map";
-        case Node::Type::Array: return "sequence";
-    }
-    return "null";
-}
-
-// A bad scalar is pointed at by its last character, a bad container by its opening.
-std::size_t error_offset(const Node& node) { return node.is_container() ? node.begin : node.end; }
-
-Failure invalid_type(const Node& node, std::string_view expected) {
-    return {fmt::format("invalid type: {}, expected {}", describe(node), expected), error_offset(node)};
-}
-
-Read<std::string> read_string(const Node& node) {
-    if (node.type != Node::Type::String) return fail(invalid_type(node, "a string"));
-    return node.string;
-}
-
-Read<bool> read_bool(const Node& node) {
-    if (node.type != Node::Type::Bool) return fail(invalid_type(node, "a boolean"));
-    return node.boolean;
-}
-
-Read<std::uint64_t> read_unsigned(const Node& node, std::uint64_t max, std::string_view expected) {
-    if (node.type == Node::Type::Unsigned) {
-        if (node.unsigned_value <= max) return node.unsigned_value;
-        return fail(Failure{fmt::format("invalid value: {}, expected {}", describe(node), expected), node.end});
-    }
-    if (node.type == Node::Type::Integer) {
-        return fail(Failure{fmt::format("invalid value: {}, expected {}", describe(node), expected), node.end});
-    }
-    return fail(invalid_type(node, expected));
-}
-
-Read<std::uint32_t> read_u32(const Node& node) {
-    auto value = read_unsigned(node, std::numeric_limits<std::uint32_t>::max(), "u32");
-    if (!value) return fail(std::move(value).error());
-    return static_cast<std::uint32_t>(*value);
-}
-
-Read<std::uint64_t> read_u64(const Node& node) {
-    return read_unsigned(node, std::numeric_limits<std::uint64_t>::max(), "u64");
-}
+constexpr bool kRequired = true;
 
 Read<ModelKind> read_kind(const Node& node) {
-    if (node.type != Node::Type::String) return fail(invalid_type(node, "a string"));
-    for (const auto& kind : kKinds) {
-        if (kind.spelling == node.string) return kind.kind;
-    }
-    std::string expected;
-    for (const auto& kind : kKinds) {
-        if (!expected.empty()) expected += ", ";
-        expected += fmt::format("`{}`", kind.spelling);
-    }
-    return fail(Failure{fmt::format("unknown variant `{}`, expected one of {}", node.string, expected), node.end});
-}
-
-template <class T, class F>
-Read<std::vector<T>> read_list(const Node& node, F read_item) {
-    if (node.type != Node::Type::Array) return fail(invalid_type(node, "a sequence"));
-    std::vector<T> items;
-    items.reserve(node.items.size());
-    for (const Node& item : node.items) {
-        auto value = read_item(item);
-        if (!value) return fail(std::move(value).error());
-        items.push_back(std::move(*value));
-    }
-    return items;
-}
-
-// One key of an object: how to read its value, and whether the object must have it.
-struct Member {
-    std::string_view key;
-    std::function<Read<void>(const Node&)> read;
-    bool required = true;
-};
-
-template <class T, class F>
-Member member(std::string_view key, T& target, F read_value, bool required = true) {
-    return {key,
-            [&target, read_value](const Node& node) -> Read<void> {
-                auto value = read_value(node);
-                if (!value) return fail(std::move(value).error());
-                target = std::move(*value);
-                return {};
-            },
-            required};
-}
-
-// Reads an object's known keys in any order; unknown keys are skipped with their values.
-// Duplicate keys are refused by the tree reader already.
-Read<void> read_object(const Node& node, std::string_view name, const std::vector<Member>& members) {
-    if (node.type != Node::Type::Object) return fail(invalid_type(node, fmt::format("struct {}", name)));
-    std::vector<bool> seen(members.size(), false);
-    for (std::size_t i = 0; i < node.items.size(); ++i) {
-        for (std::size_t m = 0; m < members.size(); ++m) {
-            if (members[m].key != node.keys[i]) continue;
-            if (auto r = members[m].read(node.items[i]); !r) return r;
-            seen[m] = true;
-            break;
+    static const std::array<core::json_reader::Variant<ModelKind>, kKinds.size()> variants = [] {
+        std::array<core::json_reader::Variant<ModelKind>, kKinds.size()> all{};
+        for (std::size_t i = 0; i < kKinds.size(); ++i) all[i] = {kKinds[i].spelling, kKinds[i].kind};
+        return all;
+    }();
+    static const std::string expected = [] {
+        std::string list = "one of ";
+        for (std::size_t i = 0; i < kKinds.size(); ++i) {
+            list += fmt::format("{}`{}`", i == 0 ? "" : ", ", kKinds[i].spelling);
         }
-    }
-    // An object cut short by a syntax error lacks keys because of that error, which speaks.
-    if (node.complete) {
-        for (std::size_t m = 0; m < members.size(); ++m) {
-            if (members[m].required && !seen[m]) {
-                return fail(Failure{fmt::format("missing field `{}`", members[m].key), node.end});
-            }
-        }
-    }
-    return {};
+        return list;
+    }();
+    return core::json_reader::variant(node, variants, expected, Source::Text);
 }
 
 Read<ModelFile> read_file(const Node& node) {
+    namespace jr = core::json_reader;
     ModelFile file;
-    auto r = read_object(node, "ModelFile",
-                         {member("name", file.name, read_string), member("url", file.url, read_string),
-                          member("sha256", file.sha256, read_string), member("size", file.size, read_u64)});
+    auto r = jr::object(node, "ModelFile",
+                        {member("name", file.name, jr::string, kRequired), member("url", file.url, jr::string, kRequired),
+                         member("sha256", file.sha256, jr::string, kRequired),
+                         member("size", file.size, jr::u64, kRequired)});
     if (!r) return fail(std::move(r).error());
     return file;
 }
 
 Read<ModelEntry> read_entry(const Node& node) {
+    namespace jr = core::json_reader;
     ModelEntry entry;
-    const auto read_languages = [](const Node& n) { return read_list<std::string>(n, read_string); };
-    const auto read_files = [](const Node& n) { return read_list<ModelFile>(n, read_file); };
-    auto r = read_object(node, "ModelEntry",
-                         {member("id", entry.id, read_string),
-                          member("name", entry.name, read_string),
-                          member("kind", entry.kind, read_kind, false),
-                          member("multilingual", entry.multilingual, read_bool),
-                          member("languages", entry.languages, read_languages),
-                          member("size_mb", entry.size_mb, read_u32),
-                          member("speed", entry.speed, read_string),
-                          member("quality", entry.quality, read_string),
-                          member("license", entry.license, read_string),
-                          member("note", entry.note, read_string, false),
-                          member("files", entry.files, read_files)});
+    const auto read_languages = [](const Node& n) { return jr::list<std::string>(n, jr::string); };
+    const auto read_files = [](const Node& n) { return jr::list<ModelFile>(n, read_file); };
+    auto r = jr::object(node, "ModelEntry",
+                        {member("id", entry.id, jr::string, kRequired),
+                         member("name", entry.name, jr::string, kRequired),
+                         member("kind", entry.kind, read_kind),
+                         member("multilingual", entry.multilingual, jr::boolean, kRequired),
+                         member("languages", entry.languages, read_languages, kRequired),
+                         member("size_mb", entry.size_mb, jr::u32, kRequired),
+                         member("speed", entry.speed, jr::string, kRequired),
+                         member("quality", entry.quality, jr::string, kRequired),
+                         member("license", entry.license, jr::string, kRequired),
+                         member("note", entry.note, jr::string),
+                         member("files", entry.files, read_files, kRequired)});
     if (!r) return fail(std::move(r).error());
     return entry;
 }
@@ -206,11 +96,12 @@ struct Manifest {
 };
 
 Read<Manifest> read_manifest(const Node& node) {
+    namespace jr = core::json_reader;
     Manifest manifest;
-    const auto read_models = [](const Node& n) { return read_list<ModelEntry>(n, read_entry); };
-    auto r = read_object(node, "Manifest",
-                         {member("version", manifest.version, read_u32),
-                          member("models", manifest.models, read_models)});
+    const auto read_models = [](const Node& n) { return jr::list<ModelEntry>(n, read_entry); };
+    auto r = jr::object(node, "Manifest",
+                        {member("version", manifest.version, jr::u32, kRequired),
+                         member("models", manifest.models, read_models, kRequired)});
     if (!r) return fail(std::move(r).error());
     return manifest;
 }
@@ -232,23 +123,8 @@ std::string_view kind_spelling(ModelKind kind) noexcept {
 }
 
 CoreResult<Catalog> Catalog::parse(std::string_view text) {
-    core::json_tree::Parsed parsed = core::json_tree::parse(text);
-    std::optional<Failure> failure = std::move(parsed.failure);
-    std::optional<Manifest> manifest;
-    if (parsed.root) {
-        Read<Manifest> read = read_manifest(*parsed.root);
-        if (read && !failure) {
-            manifest = std::move(*read);
-        } else if (!read && (!failure || read.error().offset < failure->offset)) {
-            // Of a syntax error and a structural one, the one earlier in the text is reported.
-            failure = std::move(read).error();
-        }
-    }
-    if (!manifest) {
-        if (!failure) failure = Failure{"EOF while parsing a value", text.empty() ? 0 : text.size() - 1};
-        return fail(CoreError::model(fmt::format("invalid model manifest: {}{}", failure->message,
-                                                 core::json_tree::position(text, failure->offset))));
-    }
+    auto manifest = core::json_reader::read_text<Manifest>(text, read_manifest);
+    if (!manifest) return fail(CoreError::model("invalid model manifest: " + manifest.error()));
     // The version is judged only once the whole document has been read.
     if (manifest->version != 1) {
         return fail(CoreError::model(fmt::format("unsupported manifest version {}", manifest->version)));

@@ -1,4 +1,4 @@
-#include "json_tree.hpp"
+#include "nv/core/json_tree.hpp"
 
 #include <algorithm>
 #include <iterator>
