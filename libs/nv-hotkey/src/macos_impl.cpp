@@ -56,10 +56,10 @@ constexpr std::array<std::pair<std::uint64_t, Key>, 4> kModifierBits{{
 // What the tap thread tells `start`: its run loop once the tap runs, or why it gave up.
 using StartReport = std::variant<std::shared_ptr<os::RunLoop>, std::string>;
 
-void run_tap_thread(core::Chord chord, std::shared_ptr<SharedChord> shared_chord,
+void run_tap_thread(const core::Chord& chord, std::shared_ptr<SharedChord> shared_chord,
                     core::Sender<HotkeyEvent> events, std::shared_ptr<os::Keyboard> keyboard,
                     const core::Sender<StartReport>& report) {
-    auto state = std::make_unique<TapState>(std::move(chord), std::move(shared_chord), std::move(events));
+    auto state = std::make_unique<TapState>(chord, std::move(shared_chord), std::move(events));
     auto tap = keyboard->create_tap(kTapEventMask, [raw = state.get()](const os::KeyEvent& event) {
         return raw->handle(event);
     });
@@ -73,6 +73,11 @@ void run_tap_thread(core::Chord chord, std::shared_ptr<SharedChord> shared_chord
         report.send(std::string("cannot attach the keyboard tap to a run loop"));
         return;
     }
+    if (auto refused = tap->set_droppable_keys(droppable_keys(chord))) {
+        report.send("cannot reserve " + chord.to_string() + ": " + *refused);
+        return;
+    }
+    state->set_tap(tap.get());
     tap->enable(true);
     report.send(run_loop);
     run_loop->run();
@@ -89,6 +94,20 @@ std::optional<Key> key_for_code(std::int64_t keycode) noexcept {
     return kCodeTable[static_cast<std::size_t>(keycode)];
 }
 
+std::vector<os::KeyCombination> droppable_keys(const core::Chord& chord) {
+    std::uint64_t flags = 0;
+    for (const auto& [bit, key] : kModifierBits) {
+        if (chord.contains(key)) flags |= bit;
+    }
+    std::vector<os::KeyCombination> keys;
+    for (std::size_t code = 0; code <= kHighestCode; ++code) {
+        if (kCodeTable[code] && chord.contains(*kCodeTable[code])) {
+            keys.push_back({static_cast<std::int64_t>(code), flags});
+        }
+    }
+    return keys;
+}
+
 TapState::TapState(core::Chord chord, std::shared_ptr<SharedChord> shared_chord,
                    core::Sender<HotkeyEvent> events)
     : events_(std::move(events)), tracker_(std::move(chord)), shared_chord_(std::move(shared_chord)) {}
@@ -98,9 +117,19 @@ os::TapAction TapState::handle(const os::KeyEvent& event) {
     if (event.user_data == kSyntheticEventMarker) return os::TapAction::Pass;
 
     std::lock_guard guard(mutex_);
+    bool chord_changed = false;
     {
         std::lock_guard chord_guard(shared_chord_->mutex);
-        if (shared_chord_->chord != tracker_.chord()) tracker_.change_chord(shared_chord_->chord);
+        if (shared_chord_->chord != tracker_.chord()) {
+            tracker_.change_chord(shared_chord_->chord);
+            chord_changed = true;
+        }
+    }
+    if (chord_changed && tap_) {
+        if (auto refused = tap_->set_droppable_keys(droppable_keys(tracker_.chord()))) {
+            core::log(core::Level::Warn, kTarget, "cannot reserve the hotkey's keys",
+                      {{"chord", tracker_.chord().to_string()}, {"error", *refused}});
+        }
     }
 
     // At most one event per modifier bit; a fixed array keeps the callback free of allocation.
@@ -152,7 +181,7 @@ core::CoreResult<MacHotkey> MacHotkey::start(core::Chord chord, std::shared_ptr<
             // The report sender lives on this thread only: if the body ends without a report,
             // `start` sees the channel close.
             const core::Sender<StartReport> report = std::move(report_tx);
-            run_tap_thread(std::move(chord), std::move(shared_chord), std::move(event_tx),
+            run_tap_thread(chord, std::move(shared_chord), std::move(event_tx),
                            std::move(keyboard), report);
         });
     if (!thread) {

@@ -63,6 +63,15 @@ TEST(KeyCodes, MapPositionsOfTheAnsiLayout) {
     }
 }
 
+TEST(KeyCodes, DroppableKeysAreTheChordsCodedKeysWithItsModifierFlags) {
+    const auto keys = [](const char* chord) { return droppable_keys(Chord::from_str(chord).value()); };
+    EXPECT_EQ(keys("Ctrl+Alt+Space"), (std::vector<os::KeyCombination>{{kSpace, kFlagControl | kFlagAlternate}}));
+    EXPECT_EQ(keys("Shift+Win+A+F5"),
+              (std::vector<os::KeyCombination>{{0, kFlagShift | kFlagCommand}, {96, kFlagShift | kFlagCommand}}));
+    EXPECT_TRUE(keys("Ctrl+Alt").empty());
+    EXPECT_TRUE(keys("Ctrl+F13").empty());  // no key code: the tap never sees it
+}
+
 TEST(Marker, IsNonzeroAndFitsInFortyEightBits) {
     EXPECT_NE(kSyntheticEventMarker, 0);
     EXPECT_EQ(kSyntheticEventMarker >> 48, 0);
@@ -228,6 +237,30 @@ TEST(MacHotkey, SetChordTakesEffectAtTheNextEvent) {
     EXPECT_EQ(drain(hotkey->events()), std::vector{HotkeyEvent::Pressed});
 }
 
+TEST(MacHotkey, TellsTheTapWhichKeysItMayDropAndFollowsChordChanges) {
+    auto keyboard = std::make_shared<os::sim::SimKeyboard>();
+    auto hotkey = MacHotkey::start(Chord::from_str("Ctrl+Alt+Space").value(), keyboard);
+    ASSERT_TRUE(hotkey);
+    EXPECT_EQ(keyboard->taps()[0].droppable, (std::vector<os::KeyCombination>{{kSpace, kFlagControl | kFlagAlternate}}));
+
+    ASSERT_TRUE(hotkey->set_chord(Chord{Key::shift, Key::ch(U'M')}));
+    EXPECT_TRUE(keyboard->inject(flags(kFlagShift)));
+    EXPECT_EQ(keyboard->taps()[0].droppable, (std::vector<os::KeyCombination>{{kM, kFlagShift}}));
+
+    core::LogCapture logs;
+    keyboard->hold_keys_elsewhere("taken");
+    ASSERT_TRUE(hotkey->set_chord(Chord{Key::ctrl, Key::ch(U'B')}));
+    EXPECT_TRUE(keyboard->inject(flags(0)));
+    const auto warnings = logs.find("cannot reserve the hotkey's keys");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(*warnings[0].field("chord"), "Ctrl+B");
+    EXPECT_EQ(*warnings[0].field("error"), "taken");
+    // The chord itself still works.
+    EXPECT_TRUE(keyboard->inject(flags(kFlagControl)));
+    EXPECT_FALSE(keyboard->inject(down(kB)));
+    EXPECT_EQ(drain(hotkey->events()), std::vector{HotkeyEvent::Pressed});
+}
+
 TEST(MacHotkey, StartFailuresAreHotkeyErrorsAndLeaveNoTap) {
     auto keyboard = std::make_shared<os::sim::SimKeyboard>();
     keyboard->refuse_taps(true);
@@ -243,6 +276,14 @@ TEST(MacHotkey, StartFailuresAreHotkeyErrorsAndLeaveNoTap) {
     auto unattached = MacHotkey::start(Chord::default_push_to_talk(), keyboard);
     ASSERT_FALSE(unattached);
     EXPECT_EQ(unattached.error(), core::CoreError::hotkey("cannot attach the keyboard tap to a run loop"));
+    EXPECT_TRUE(keyboard->taps().empty());
+
+    keyboard->refuse_run_loops(false);
+    keyboard->hold_keys_elsewhere("another program holds the key");
+    auto reserved = MacHotkey::start(Chord::from_str("Ctrl+Alt+Space").value(), keyboard);
+    ASSERT_FALSE(reserved);
+    EXPECT_EQ(reserved.error(),
+              core::CoreError::hotkey("cannot reserve Ctrl+Alt+Space: another program holds the key"));
     EXPECT_TRUE(keyboard->taps().empty());
 }
 

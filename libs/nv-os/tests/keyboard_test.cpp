@@ -105,5 +105,17 @@ TEST(SimKeyboard, SourcesPostThroughTheTapsAndCanBeRefused) {
     EXPECT_EQ(keyboard.delivered(), std::vector{*down});
 }
 
+TEST(SimKeyboard, TapsKeepTheirDroppableKeysUnlessAnotherProgramHoldsThem) {
+    SimKeyboard keyboard;
+    auto tap = keyboard.create_tap(event_mask_bit(EventType::KeyDown), [](const KeyEvent&) { return TapAction::Pass; });
+    const std::vector<KeyCombination> space{{49, 0xC0000}};
+    EXPECT_EQ(tap->set_droppable_keys(space), std::nullopt);
+    EXPECT_EQ(keyboard.taps()[0].droppable, space);
+
+    keyboard.hold_keys_elsewhere("taken");
+    EXPECT_EQ(tap->set_droppable_keys({{0, 0}}), "taken");
+    EXPECT_TRUE(keyboard.taps()[0].droppable.empty());
+}
+
 }  // namespace
 }  // namespace nv::os::sim

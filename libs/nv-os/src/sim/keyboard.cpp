@@ -94,6 +94,7 @@ struct TapRecord {
     TapCallback callback;
     bool enabled = false;
     std::shared_ptr<SimRunLoop> loop;
+    std::vector<KeyCombination> droppable;
 };
 
 bool watches(std::uint64_t mask, EventType type) {
@@ -112,6 +113,7 @@ struct KeyboardState {
     bool refuse_run_loops = false;
     std::size_t sources_to_refuse = 0;
     std::optional<std::size_t> events_left;
+    std::optional<std::string> keys_held_elsewhere;
     std::vector<std::shared_ptr<TapRecord>> taps;  // oldest first
     std::vector<KeyEvent> posted;
     std::vector<KeyEvent> delivered;
@@ -160,6 +162,16 @@ public:
     void enable(bool enabled) override {
         std::lock_guard guard(state_->mutex);
         record_->enabled = enabled;
+    }
+
+    std::optional<std::string> set_droppable_keys(const std::vector<KeyCombination>& keys) override {
+        std::lock_guard guard(state_->mutex);
+        if (state_->keys_held_elsewhere) {
+            record_->droppable.clear();
+            return state_->keys_held_elsewhere;
+        }
+        record_->droppable = keys;
+        return std::nullopt;
     }
 
 private:
@@ -236,6 +248,11 @@ void SimKeyboard::limit_key_events(std::optional<std::size_t> count) {
     state_->events_left = count;
 }
 
+void SimKeyboard::hold_keys_elsewhere(std::optional<std::string> reason) {
+    std::lock_guard guard(state_->mutex);
+    state_->keys_held_elsewhere = std::move(reason);
+}
+
 bool SimKeyboard::inject(const KeyEvent& event) { return state_->deliver(event); }
 
 std::vector<KeyEvent> SimKeyboard::posted() const {
@@ -253,7 +270,7 @@ std::vector<SimKeyboard::TapInfo> SimKeyboard::taps() const {
     std::vector<TapInfo> infos;
     for (auto it = state_->taps.rbegin(); it != state_->taps.rend(); ++it) {
         const auto& tap = *it;
-        infos.push_back({tap->mask, tap->enabled, tap->loop != nullptr});
+        infos.push_back({tap->mask, tap->enabled, tap->loop != nullptr, tap->droppable});
     }
     return infos;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "nv/core/channel.hpp"
 #include "nv/core/error.hpp"
@@ -37,6 +38,10 @@ inline constexpr std::uint64_t kTapEventMask = os::event_mask_bit(os::EventType:
 // The key at a virtual key code of the ANSI layout, or nothing for a key the tap ignores.
 std::optional<core::Key> key_for_code(std::int64_t keycode) noexcept;
 
+// The presses the tap may swallow for the chord: each of its keys that has a key code, with
+// the flags of its modifiers.
+std::vector<os::KeyCombination> droppable_keys(const core::Chord& chord);
+
 // The dictation chord shared by the tap thread and whoever changes it.
 struct SharedChord {
     explicit SharedChord(core::Chord initial) : chord(std::move(initial)) {}
@@ -55,8 +60,13 @@ public:
     // goes on to the application.
     os::TapAction handle(const os::KeyEvent& event);
 
+    // The tap to tell about the droppable keys when the chord changes; set on the tap's thread
+    // before the tap is enabled.
+    void set_tap(os::EventTap* tap) noexcept { tap_ = tap; }
+
 private:
     std::mutex mutex_;
+    os::EventTap* tap_ = nullptr;
     core::Sender<core::HotkeyEvent> events_;
     ChordTracker tracker_;
     std::shared_ptr<SharedChord> shared_chord_;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nv::os {
 
@@ -44,6 +45,15 @@ enum class TapAction : std::uint8_t { Pass, Drop };
 
 using TapCallback = std::function<TapAction(const KeyEvent&)>;
 
+// A key press that a tap may drop: the key code going down while exactly these modifier flags
+// are held.
+struct KeyCombination {
+    std::int64_t keycode = 0;
+    std::uint64_t flags = 0;
+
+    friend bool operator==(const KeyCombination&, const KeyCombination&) = default;
+};
+
 // The event loop of one thread. `run` serves the taps attached to it until `stop`, which any
 // thread may call, even before `run` has begun (run then returns at once).
 class RunLoop {
@@ -63,6 +73,11 @@ public:
     virtual std::shared_ptr<RunLoop> attach_to_current_thread() = 0;
     // A new tap is off until enabled.
     virtual void enable(bool enabled) = 0;
+    // The key presses the callback may drop from now on, replacing the previous ones; other
+    // dropped events may still reach the application. Some systems can only hold a press back
+    // when told in advance, by taking the key from every other program. Called on the tap's
+    // thread. The reason when another program holds one of them; none is held then.
+    virtual std::optional<std::string> set_droppable_keys(const std::vector<KeyCombination>& keys) = 0;
 };
 
 class EventSource {

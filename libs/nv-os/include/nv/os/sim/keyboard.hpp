@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "nv/os/keyboard.hpp"
@@ -32,6 +33,8 @@ public:
     void refuse_sources(std::size_t count);
     // Lets only this many more key events be created; nothing lifts the limit.
     void limit_key_events(std::optional<std::size_t> count);
+    // Present: another program holds keys, and taps are refused droppable keys for this reason.
+    void hold_keys_elsewhere(std::optional<std::string> reason);
 
     // Sends the event as the hardware would: through every enabled, attached tap that watches
     // its type, newest tap first, each on the thread of its run loop, waiting for each verdict.
@@ -48,6 +51,7 @@ public:
         std::uint64_t mask = 0;
         bool enabled = false;
         bool attached = false;
+        std::vector<KeyCombination> droppable;
     };
     // The live taps, newest first.
     std::vector<TapInfo> taps() const;
