@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """Writes tiny ONNX speech models that the real sherpa-onnx recognisers load and run.
 
-Each model says a fixed text whatever it hears: the logits depend on the last token only (a
+Each recogniser says a fixed text whatever it hears: the logits depend on the last token only (a
 one-hot table naming the next token), and the audio passes through at a tiny scale so that
-every input is used but never decides. The files are named as the model folder expects.
+every input is used but never decides. The speaker model's voice print is the spectral shape
+of the phrase, so different sounds give different prints. The files are named as the model
+folder expects.
 
-usage: make_test_models.py FOLDER KIND [--text WORDS] [--multilingual]
-  KIND: whisper, moonshine, transducer, nemotron
+usage: make_test_models.py FOLDER KIND [--text WORDS] [--multilingual] [--set KEY=VALUE] [--drop KEY]
+  KIND: whisper, moonshine, transducer, nemotron, speaker
   whisper --multilingual: languages en, de, fr; detection picks fr
   nemotron --multilingual: a prompt_index input; "de" says the words in German
+  speaker --set/--drop: replace or leave out an entry of the speaker model's metadata
 """
 
 import argparse
@@ -358,13 +361,46 @@ def nemotron(folder, words, multilingual):
     write_transducer_tokens(folder, ids, blank)
 
 
+# ------------------------------------------------------------------------------------------
+# Speaker embedding (wespeaker layout): fbank [N, T, 80] -> print [N, D]. The mean over time,
+# less its mean over the bins (the loudness every sound shares), through a fixed projection.
+
+SPEAKER_DIM = 192
+
+
+def speaker(folder, changes, dropped):
+    projection = np.random.default_rng(7).standard_normal((80, SPEAKER_DIM)).astype(np.float32)
+    g = Graph()
+    mean = g.op("ReduceMean", ["feats"], axes=[1], keepdims=0)                     # [N, 80]
+    level = g.op("ReduceMean", [mean], axes=[1], keepdims=1)                       # [N, 1]
+    shape = g.op("Sub", [mean, level])
+    g.nodes.append(helper.make_node("MatMul", [shape, g.const(projection)], ["embs"]))
+    metadata = {"framework": "wespeaker", "output_dim": SPEAKER_DIM, "sample_rate": 16000,
+                "normalize_samples": 0, "language": "English"}
+    metadata.update(changes)
+    for key in dropped:
+        metadata.pop(key, None)
+    g.save(os.path.join(folder, "model.onnx"),
+           [value("feats", TensorProto.FLOAT, ["N", "T", 80])],
+           [value("embs", TensorProto.FLOAT, ["N", SPEAKER_DIM])],
+           metadata=metadata)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("folder")
-    parser.add_argument("kind", choices=["whisper", "moonshine", "transducer", "nemotron"])
+    parser.add_argument("kind", choices=["whisper", "moonshine", "transducer", "nemotron", "speaker"])
     parser.add_argument("--text", default="hello world")
     parser.add_argument("--multilingual", action="store_true")
+    parser.add_argument("--set", action="append", default=[], metavar="KEY=VALUE")
+    parser.add_argument("--drop", action="append", default=[], metavar="KEY")
     args = parser.parse_args()
+    if args.kind == "speaker":
+        if any("=" not in change for change in args.set):
+            sys.exit("--set takes KEY=VALUE")
+        os.makedirs(args.folder, exist_ok=True)
+        speaker(args.folder, dict(change.split("=", 1) for change in args.set), args.drop)
+        return
     words = args.text.split()
     if not words:
         sys.exit("the text needs at least one word")

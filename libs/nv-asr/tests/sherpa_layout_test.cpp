@@ -12,6 +12,7 @@
 
 #include "asr_fixtures.hpp"
 #include "nv/asr/sherpa_onnx.hpp"
+#include "nv/asr/speaker.hpp"
 #include "sherpa_config.hpp"
 
 namespace {
@@ -38,6 +39,15 @@ std::string create_online(const SherpaOnnxOnlineRecognizerConfig& config) {
     std::string text = capture.text();
     EXPECT_EQ(recognizer, nullptr);
     SherpaOnnxDestroyOnlineRecognizer(recognizer);
+    return text;
+}
+
+std::string create_speaker(const SherpaOnnxSpeakerEmbeddingExtractorConfig& config) {
+    StderrCapture capture;
+    const auto* extractor = SherpaOnnxCreateSpeakerEmbeddingExtractor(&config);
+    std::string text = capture.text();
+    EXPECT_EQ(extractor, nullptr);
+    SherpaOnnxDestroySpeakerEmbeddingExtractor(extractor);
     return text;
 }
 
@@ -274,6 +284,23 @@ TEST(SherpaLayout, TheStreamingConfigPutsEachFileInItsField) {
         EXPECT_THAT(create_online(setup.config()), HasSubstr(expected));
         nv::testing::write_file(path, "");
     }
+}
+
+TEST(SherpaLayout, EverySpeakerFieldLandsInItsPlace) {
+    const SherpaOnnxSpeakerEmbeddingExtractorConfig config{"/z/spk", 3, 1, "xpu"};
+    expect_all(create_speaker(config), {
+        R"(SpeakerEmbeddingExtractorConfig(model="/z/spk", num_threads=3, debug=True, provider="xpu"))",
+        "speaker embedding extractor model: '/z/spk' does not exist",
+        "Errors in config!",
+    });
+}
+
+TEST(SherpaLayout, TheSpeakerConfigNamesTheModelFile) {
+    SherpaOnnxSpeakerEmbeddingExtractorConfig config = nv::asr::speaker_extractor_config("/z/model.onnx");
+    config.debug = 1;
+    expect_all(create_speaker(config),
+               {R"(SpeakerEmbeddingExtractorConfig(model="/z/model.onnx", num_threads=2, debug=True, provider="cpu"))"});
+    EXPECT_EQ(nv::asr::speaker_extractor_config("/z/model.onnx").debug, 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ struct SherpaOnnxOfflineRecognizer;
 struct SherpaOnnxOfflineStream;
 struct SherpaOnnxOnlineRecognizer;
 struct SherpaOnnxOnlineStream;
+struct SherpaOnnxSpeakerEmbeddingExtractor;
 
 struct SherpaOnnxFeatureConfig {
     int32_t sample_rate;
@@ -290,6 +291,15 @@ struct SherpaOnnxOnlineRecognizerResult {
     const char* json;
 };
 
+// ---- speaker-embedding extractor -------------------------------------------------------
+
+struct SherpaOnnxSpeakerEmbeddingExtractorConfig {
+    const char* model;
+    int32_t num_threads;
+    int32_t debug;
+    const char* provider;
+};
+
 // ---- functions ---------------------------------------------------------------------------
 
 const char* SherpaOnnxGetVersionStr();
@@ -323,6 +333,23 @@ void SherpaOnnxDecodeOnlineStream(const SherpaOnnxOnlineRecognizer* recognizer,
 const SherpaOnnxOnlineRecognizerResult* SherpaOnnxGetOnlineStreamResult(const SherpaOnnxOnlineRecognizer* recognizer,
                                                                         const SherpaOnnxOnlineStream* stream);
 void SherpaOnnxDestroyOnlineRecognizerResult(const SherpaOnnxOnlineRecognizerResult* result);
+
+// NULL when the config does not validate; throws like the recognisers on a file that is no
+// model. A model without the metadata the library needs ends the process or crashes later.
+const SherpaOnnxSpeakerEmbeddingExtractor* SherpaOnnxCreateSpeakerEmbeddingExtractor(
+    const SherpaOnnxSpeakerEmbeddingExtractorConfig* config);
+void SherpaOnnxDestroySpeakerEmbeddingExtractor(const SherpaOnnxSpeakerEmbeddingExtractor* extractor);
+// Not NULL-safe, like the three below.
+int32_t SherpaOnnxSpeakerEmbeddingExtractorDim(const SherpaOnnxSpeakerEmbeddingExtractor* extractor);
+// An online stream: freed with SherpaOnnxDestroyOnlineStream.
+const SherpaOnnxOnlineStream* SherpaOnnxSpeakerEmbeddingExtractorCreateStream(
+    const SherpaOnnxSpeakerEmbeddingExtractor* extractor);
+int32_t SherpaOnnxSpeakerEmbeddingExtractorIsReady(const SherpaOnnxSpeakerEmbeddingExtractor* extractor,
+                                                   const SherpaOnnxOnlineStream* stream);
+// Dim() floats, freed with SherpaOnnxSpeakerEmbeddingExtractorDestroyEmbedding.
+const float* SherpaOnnxSpeakerEmbeddingExtractorComputeEmbedding(const SherpaOnnxSpeakerEmbeddingExtractor* extractor,
+                                                                 const SherpaOnnxOnlineStream* stream);
+void SherpaOnnxSpeakerEmbeddingExtractorDestroyEmbedding(const float* embedding);
 
 }  // extern "C"
 
@@ -425,3 +452,8 @@ static_assert(offsetof(SherpaOnnxOnlineRecognizerConfig, hr) == 248);
 static_assert(sizeof(SherpaOnnxOnlineRecognizerResult) == 48);
 static_assert(offsetof(SherpaOnnxOnlineRecognizerResult, count) == 32);
 static_assert(offsetof(SherpaOnnxOnlineRecognizerResult, json) == 40);
+
+static_assert(sizeof(SherpaOnnxSpeakerEmbeddingExtractorConfig) == 24);
+static_assert(offsetof(SherpaOnnxSpeakerEmbeddingExtractorConfig, num_threads) == 8);
+static_assert(offsetof(SherpaOnnxSpeakerEmbeddingExtractorConfig, debug) == 12);
+static_assert(offsetof(SherpaOnnxSpeakerEmbeddingExtractorConfig, provider) == 16);
