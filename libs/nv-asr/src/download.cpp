@@ -6,17 +6,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "nv/core/http.hpp"
 #include "nv/core/log.hpp"
+#include "nv/core/thread.hpp"
 
 namespace nv::asr {
 
@@ -78,6 +84,83 @@ private:
     };
     std::unique_ptr<EVP_MD_CTX, Free> context_;
     bool ok_ = false;
+};
+
+// Hashes on a thread of its own while the download thread receives and writes: SHA-256 alone
+// runs at about the speed of a fast connection, so on one thread it would nearly halve the
+// throughput. Chunks pass through a small ring of chunk-sized slots.
+class HashPipe {
+public:
+    explicit HashPipe(Sha256& sha) : sha_(sha), ring_(std::make_unique<char[]>(kSlots * kChunk)) {
+        auto started = core::spawn_thread("nv-model-hash", [this] { run(); });
+        if (started) thread_ = std::move(started).value();
+    }
+    HashPipe(const HashPipe&) = delete;
+    HashPipe& operator=(const HashPipe&) = delete;
+    ~HashPipe() { finish(); }
+
+    void push(const char* data, std::size_t size) {
+        // Without a thread of its own, the pipe hashes in place.
+        if (!thread_.joinable()) {
+            sha_.update(data, size);
+            return;
+        }
+        while (size > 0) {
+            const std::size_t part = std::min(size, kChunk);
+            std::unique_lock lock(mutex_);
+            freed_.wait(lock, [this] { return filled_count_ - hashed_count_ < kSlots; });
+            const std::size_t slot = filled_count_ % kSlots;
+            lock.unlock();
+            std::memcpy(ring_.get() + slot * kChunk, data, part);
+            sizes_[slot] = part;
+            lock.lock();
+            ++filled_count_;
+            lock.unlock();
+            filled_.notify_one();
+            data += part;
+            size -= part;
+        }
+    }
+
+    // Returns once every pushed byte is in the digest.
+    void finish() {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        filled_.notify_one();
+        thread_.join();
+    }
+
+private:
+    static constexpr std::size_t kSlots = 16;
+
+    void run() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            filled_.wait(lock, [this] { return hashed_count_ < filled_count_ || closed_; });
+            if (hashed_count_ == filled_count_) return;
+            const std::size_t slot = hashed_count_ % kSlots;
+            lock.unlock();
+            sha_.update(ring_.get() + slot * kChunk, sizes_[slot]);
+            lock.lock();
+            ++hashed_count_;
+            lock.unlock();
+            freed_.notify_one();
+        }
+    }
+
+    Sha256& sha_;
+    std::unique_ptr<char[]> ring_;
+    std::array<std::size_t, kSlots> sizes_{};
+    std::mutex mutex_;
+    std::condition_variable filled_;
+    std::condition_variable freed_;
+    std::uint64_t filled_count_ = 0;
+    std::uint64_t hashed_count_ = 0;
+    bool closed_ = false;
+    std::thread thread_;
 };
 
 class FileHandle {
@@ -242,9 +325,9 @@ public:
 
 private:
     struct Transfer {
-        Transfer(Sha256& hasher, std::uint64_t start) : sha(hasher), offset(start) {}
+        Transfer(Sha256& sha, std::uint64_t start) : hasher(sha), offset(start) {}
 
-        Sha256& sha;
+        HashPipe hasher;
         std::uint64_t offset;
         std::uint64_t received = 0;
         bool started = false;  // the final answer's headers are in; its body follows
@@ -276,6 +359,7 @@ private:
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
         transfer_ = nullptr;
         transfer.out = FileHandle();
+        transfer.hasher.finish();
 
         if (transfer.stop) return std::move(*transfer.stop);
         if (code != CURLE_OK) {
@@ -326,7 +410,7 @@ private:
         if (size > file_.size - transfer.offset - transfer.received) {
             return end_transfer(transfer, {Outcome::Refused, {}});
         }
-        transfer.sha.update(data, size);
+        transfer.hasher.push(data, size);
         if (auto written = write_all(transfer.out.get(), data, size); !written) {
             return end_transfer(transfer, failed("cannot write file: " + written.error()));
         }
