@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "nv/core/http.hpp"
 #include "nv/core/log.hpp"
 #include "nv/core/utf8.hpp"
 
@@ -174,7 +175,7 @@ struct HttpFailure {
 
 using HttpResult = core::Result<std::string, HttpFailure>;
 
-HttpFailure status_failure(long status) { return {status, fmt::format("http status: {}", status)}; }
+HttpFailure status_failure(long status) { return {status, core::http_status_text(status)}; }
 
 struct BodyReader {
     CURL* handle = nullptr;
