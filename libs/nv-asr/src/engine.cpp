@@ -106,33 +106,6 @@ std::vector<std::string> split_commas(std::string_view text) {
     return parts;
 }
 
-// sherpa-onnx ends the process when a model lacks metadata it needs, so the metadata is read
-// and checked here first: numbers must be present and not negative, texts not empty.
-std::optional<std::string> missing_metadata(const OnnxMetadata& metadata, const std::string& path,
-                                            std::span<const std::string_view> numbers,
-                                            std::span<const std::string_view> texts = {}) {
-    const auto absent = [&](std::string_view key, bool number) {
-        const auto found = metadata.find(key);
-        return found == metadata.end() || found->second.empty() || (number && std::atoi(found->second.c_str()) < 0);
-    };
-    for (const std::string_view key : numbers) {
-        if (absent(key, true)) return fmt::format("missing model metadata '{}' in {}", key, path);
-    }
-    for (const std::string_view key : texts) {
-        if (absent(key, false)) return fmt::format("missing model metadata '{}' in {}", key, path);
-    }
-    return std::nullopt;
-}
-
-core::Result<OnnxMetadata, std::string> checked_metadata(const std::string& path,
-                                                         std::span<const std::string_view> numbers,
-                                                         std::span<const std::string_view> texts = {}) {
-    auto metadata = read_onnx_metadata(path);
-    if (!metadata) return metadata;
-    if (auto missing = missing_metadata(*metadata, path, numbers, texts)) return fail(std::move(*missing));
-    return metadata;
-}
-
 std::string unsupported_language(std::string_view language) {
     return fmt::format("unsupported language '{}'", language);
 }

@@ -1,6 +1,7 @@
 #include "onnx_metadata.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -163,6 +164,31 @@ core::Result<OnnxMetadata, std::string> read_onnx_metadata(const std::filesystem
     if (!reader.error().empty()) {
         return core::fail(fmt::format("{} is not an ONNX model ({})", path.string(), reader.error()));
     }
+    return metadata;
+}
+
+std::optional<std::string> missing_metadata(const OnnxMetadata& metadata, const std::string& path,
+                                            std::span<const std::string_view> numbers,
+                                            std::span<const std::string_view> texts) {
+    const auto absent = [&](std::string_view key, bool number) {
+        const auto found = metadata.find(key);
+        return found == metadata.end() || found->second.empty() || (number && std::atoi(found->second.c_str()) < 0);
+    };
+    for (const std::string_view key : numbers) {
+        if (absent(key, true)) return fmt::format("missing model metadata '{}' in {}", key, path);
+    }
+    for (const std::string_view key : texts) {
+        if (absent(key, false)) return fmt::format("missing model metadata '{}' in {}", key, path);
+    }
+    return std::nullopt;
+}
+
+core::Result<OnnxMetadata, std::string> checked_metadata(const std::string& path,
+                                                         std::span<const std::string_view> numbers,
+                                                         std::span<const std::string_view> texts) {
+    auto metadata = read_onnx_metadata(path);
+    if (!metadata) return metadata;
+    if (auto missing = missing_metadata(*metadata, path, numbers, texts)) return core::fail(std::move(*missing));
     return metadata;
 }
 

@@ -45,21 +45,14 @@ struct NoPrint {
 // framework and ends it at the first print on an unknown feature normalisation: a model is
 // only handed over once its metadata has been read and found complete.
 core::Result<void, std::string> check_metadata(const std::string& path) {
-    auto metadata = read_onnx_metadata(path);
+    constexpr std::array<std::string_view, 3> kNumbers{"output_dim", "sample_rate", "normalize_samples"};
+    constexpr std::array<std::string_view, 1> kTexts{"language"};
+    auto metadata = checked_metadata(path, kNumbers, kTexts);
     if (!metadata) return fail(std::move(metadata).error());
     const auto value = [&](std::string_view key) -> const std::string* {
         const auto found = metadata->find(key);
         return found == metadata->end() ? nullptr : &found->second;
     };
-    const auto missing = [&](std::string_view key) { return fmt::format("missing model metadata '{}' in {}", key, path); };
-    constexpr std::array<std::string_view, 3> kNumbers{"output_dim", "sample_rate", "normalize_samples"};
-    for (const std::string_view key : kNumbers) {
-        const std::string* number = value(key);
-        if (number == nullptr || number->empty() || std::atoi(number->c_str()) < 0) return fail(missing(key));
-    }
-    if (const std::string* language = value("language"); language == nullptr || language->empty()) {
-        return fail(missing("language"));
-    }
     const std::string* framework = value("framework");
     if (framework == nullptr || (*framework != "wespeaker" && *framework != "3d-speaker")) {
         return fail(fmt::format("unknown speaker model framework '{}' in {}", framework ? *framework : "", path));
