@@ -1,0 +1,267 @@
+#include "desktop_testing.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <gtk/gtk.h>
+#include <poll.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+namespace nv::os::testing {
+
+bool has_service(std::string_view name) {
+    const char* services = std::getenv("NOLVANE_TEST_SERVICES");
+    std::string_view list = services ? services : "";
+    while (!list.empty()) {
+        const auto end = list.find(' ');
+        if (list.substr(0, end) == name) return true;
+        if (end == std::string_view::npos) break;
+        list.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+struct RealKeyboard::State {
+    Display* display = nullptr;
+    XDevice* device = nullptr;
+    std::map<std::string, KeyCode, std::less<>> keycodes;
+};
+
+std::unique_ptr<RealKeyboard> RealKeyboard::open() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return nullptr;
+    auto state = std::make_unique<State>();
+    state->display = display;
+
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    const Atom xtest = XInternAtom(display, "XTEST Device", False);
+    int keyboard = -1;
+    for (int i = 0; i < count && keyboard < 0; ++i) {
+        if (devices[i].use != XISlaveKeyboard) continue;
+        int properties = 0;
+        Atom* names = XIListProperties(display, devices[i].deviceid, &properties);
+        if (std::find(names, names + properties, xtest) == names + properties) keyboard = devices[i].deviceid;
+        XFree(names);
+    }
+    XIFreeDeviceInfo(devices);
+    if (keyboard >= 0) state->device = XOpenDevice(display, static_cast<XID>(keyboard));
+    if (!state->device) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+
+    XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd);
+    XkbGetNames(display, XkbKeyNamesMask, xkb);
+    for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
+        const char* name = xkb->names->keys[keycode].name;
+        state->keycodes.emplace(std::string(name, strnlen(name, XkbKeyNameLength)), static_cast<KeyCode>(keycode));
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return std::unique_ptr<RealKeyboard>(new RealKeyboard(std::move(state)));
+}
+
+RealKeyboard::RealKeyboard(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+RealKeyboard::~RealKeyboard() {
+    XCloseDevice(state_->display, state_->device);
+    XCloseDisplay(state_->display);
+}
+
+void RealKeyboard::press(std::string_view key) {
+    const auto it = state_->keycodes.find(key);
+    if (it == state_->keycodes.end()) throw std::invalid_argument("no key named " + std::string(key));
+    XTestFakeDeviceKeyEvent(state_->display, state_->device, it->second, True, nullptr, 0, CurrentTime);
+    XSync(state_->display, False);
+}
+
+void RealKeyboard::release(std::string_view key) {
+    const auto it = state_->keycodes.find(key);
+    if (it == state_->keycodes.end()) throw std::invalid_argument("no key named " + std::string(key));
+    XTestFakeDeviceKeyEvent(state_->display, state_->device, it->second, False, nullptr, 0, CurrentTime);
+    XSync(state_->display, False);
+}
+
+void RealKeyboard::tap(std::string_view key) {
+    press(key);
+    release(key);
+}
+
+struct EntryWindow::State {
+    GtkWidget* window = nullptr;
+    GtkWidget* entry = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string text;
+    bool focused = false;
+};
+
+namespace {
+
+// Runs the work on the GTK thread and waits for its result.
+template <class T>
+T on_gtk(const std::function<T()>& work) {
+    struct Call {
+        const std::function<T()>* work;
+        std::promise<T> result;
+    } call{&work, {}};
+    auto future = call.result.get_future();
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            auto* c = static_cast<Call*>(data);
+            c->result.set_value((*c->work)());
+            return G_SOURCE_REMOVE;
+        },
+        &call);
+    return future.get();
+}
+
+void on_changed(GtkEditable* editable, gpointer data) {
+    auto* state = static_cast<EntryWindow::State*>(data);
+    std::lock_guard guard(state->mutex);
+    state->text = gtk_entry_get_text(GTK_ENTRY(editable));
+    state->changed.notify_all();
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* state = static_cast<EntryWindow::State*>(data);
+    std::lock_guard guard(state->mutex);
+    state->focused = true;
+    state->changed.notify_all();
+    return FALSE;
+}
+
+// Without a window manager nobody gives the new window the focus: it takes it once mapped.
+gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer) {
+    gdk_window_focus(gtk_widget_get_window(widget), GDK_CURRENT_TIME);
+    return FALSE;
+}
+
+}  // namespace
+
+std::unique_ptr<EntryWindow> EntryWindow::open() {
+    auto state = std::make_shared<State>();
+    std::promise<bool> started;
+    auto started_future = started.get_future();
+    std::thread thread([state, started = std::move(started)]() mutable {
+        if (!gtk_init_check(nullptr, nullptr)) {
+            started.set_value(false);
+            return;
+        }
+        state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        state->entry = gtk_entry_new();
+        gtk_container_add(GTK_CONTAINER(state->window), state->entry);
+        g_signal_connect(state->entry, "changed", G_CALLBACK(on_changed), state.get());
+        g_signal_connect(state->window, "focus-in-event", G_CALLBACK(on_focus_in), state.get());
+        g_signal_connect(state->window, "map-event", G_CALLBACK(on_map), nullptr);
+        gtk_widget_show_all(state->window);
+        gtk_widget_grab_focus(state->entry);
+        started.set_value(true);
+        gtk_main();
+        gtk_widget_destroy(state->window);
+        while (gtk_events_pending()) gtk_main_iteration();
+    });
+    if (!started_future.get()) {
+        thread.join();
+        return nullptr;
+    }
+    auto window = std::unique_ptr<EntryWindow>(new EntryWindow(state, std::move(thread)));
+    std::unique_lock lock(state->mutex);
+    if (!state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->focused; })) return nullptr;
+    return window;
+}
+
+EntryWindow::EntryWindow(std::shared_ptr<State> state, std::thread thread)
+    : state_(std::move(state)), thread_(std::move(thread)) {}
+
+EntryWindow::~EntryWindow() {
+    on_gtk<bool>([] {
+        gtk_main_quit();
+        return true;
+    });
+    thread_.join();
+}
+
+std::string EntryWindow::text() {
+    return on_gtk<std::string>([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(state_->entry))); });
+}
+
+bool EntryWindow::wait_for_text(const std::function<bool(const std::string&)>& test,
+                                std::chrono::milliseconds timeout) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout, [&] { return test(state_->text); });
+}
+
+void EntryWindow::set_clipboard_text(const std::string& text) {
+    on_gtk<bool>([&] {
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                               static_cast<gint>(text.size()));
+        return true;
+    });
+}
+
+std::optional<std::string> EntryWindow::clipboard_text() {
+    return on_gtk<std::optional<std::string>>([]() -> std::optional<std::string> {
+        gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        if (!text) return std::nullopt;
+        std::string copy(text);
+        g_free(text);
+        return copy;
+    });
+}
+
+std::optional<SelectionData> read_clipboard(std::string_view target) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return std::nullopt;
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom property = XInternAtom(display, "NV_TEST_PROBE", False);
+    XConvertSelection(display, clipboard, XInternAtom(display, std::string(target).c_str(), False), property, window,
+                      CurrentTime);
+    XFlush(display);
+    std::optional<SelectionData> result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (XPending(display) == 0) {
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            poll(&fd, 1, 100);
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type != SelectionNotify) continue;
+        if (event.xselection.property != None) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0;
+            unsigned long left = 0;
+            unsigned char* bytes = nullptr;
+            XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                               &left, &bytes);
+            const std::size_t unit = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
+            char* name = type != None ? XGetAtomName(display, type) : nullptr;
+            result = SelectionData{name ? name : "", format,
+                                   std::string(reinterpret_cast<const char*>(bytes), count * unit)};
+            if (name) XFree(name);
+            if (bytes) XFree(bytes);
+        }
+        break;
+    }
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+    return result;
+}
+
+}  // namespace nv::os::testing

@@ -1,0 +1,82 @@
+#pragma once
+
+// Helpers for tests that run against the desktop services of scripts/with-services: a
+// keyboard that the X server takes for a person's, a focused window with a text entry, and a
+// plain requestor of the clipboard.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace nv::os::testing {
+
+// Whether scripts/with-services started the service ("x11", "pulse", ...).
+bool has_service(std::string_view name);
+
+// Skips the current test when the service is not running.
+#define NV_REQUIRE_SERVICE(name)                 \
+    if (!::nv::os::testing::has_service(name)) \
+    GTEST_SKIP() << "needs the " << (name) << " service: run the test under scripts/with-services"
+
+// Presses keys on the X server's own keyboard device (not XTest's), so that they look typed by
+// a person. Keys are XKB key names, which name positions: "LCTL", "SPCE", "AC01" (the US A).
+class RealKeyboard {
+public:
+    // Nothing when the display has no keyboard device besides XTest's.
+    static std::unique_ptr<RealKeyboard> open();
+    ~RealKeyboard();
+    RealKeyboard(const RealKeyboard&) = delete;
+    RealKeyboard& operator=(const RealKeyboard&) = delete;
+
+    void press(std::string_view key);
+    void release(std::string_view key);
+    // Presses then releases.
+    void tap(std::string_view key);
+
+    struct State;
+
+private:
+    explicit RealKeyboard(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// A GTK window with one text entry that has the keyboard focus, served by a GTK main loop on a
+// thread of its own.
+class EntryWindow {
+public:
+    // Nothing when GTK cannot start or the window never gets the focus.
+    static std::unique_ptr<EntryWindow> open();
+    ~EntryWindow();
+    EntryWindow(const EntryWindow&) = delete;
+    EntryWindow& operator=(const EntryWindow&) = delete;
+
+    std::string text();
+    // Waits until the entry's text satisfies the test, at most the timeout; false if it never did.
+    bool wait_for_text(const std::function<bool(const std::string&)>& test,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The clipboard as the window's application sets and reads it.
+    void set_clipboard_text(const std::string& text);
+    std::optional<std::string> clipboard_text();
+
+    struct State;
+
+private:
+    explicit EntryWindow(std::shared_ptr<State> state, std::thread thread);
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
+// One conversion of the CLIPBOARD selection by a client of its own: the property type's name,
+// the format and the data (32-bit data as longs, as Xlib gives it); nothing when refused.
+struct SelectionData {
+    std::string type;
+    int format = 0;
+    std::string data;
+};
+std::optional<SelectionData> read_clipboard(std::string_view target);
+
+}  // namespace nv::os::testing
