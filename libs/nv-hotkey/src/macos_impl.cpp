@@ -53,16 +53,21 @@ constexpr std::array<std::pair<std::uint64_t, Key>, 4> kModifierBits{{
     {kFlagCommand, Key::win},
 }};
 
-// What the tap thread tells `start`: its run loop once the tap runs, or why it gave up.
-using StartReport = std::variant<std::shared_ptr<os::RunLoop>, std::string>;
+// What the tap thread tells `start`: its run loop and tap once the tap runs, or why it gave up.
+struct Running {
+    std::shared_ptr<os::RunLoop> run_loop;
+    std::shared_ptr<os::EventTap> tap;
+};
+using StartReport = std::variant<Running, std::string>;
 
 void run_tap_thread(const core::Chord& chord, std::shared_ptr<SharedChord> shared_chord,
                     core::Sender<HotkeyEvent> events, std::shared_ptr<os::Keyboard> keyboard,
                     const core::Sender<StartReport>& report) {
     auto state = std::make_unique<TapState>(chord, std::move(shared_chord), std::move(events));
-    auto tap = keyboard->create_tap(kTapEventMask, [raw = state.get()](const os::KeyEvent& event) {
-        return raw->handle(event);
-    });
+    std::shared_ptr<os::EventTap> tap =
+        keyboard->create_tap(kTapEventMask, [raw = state.get()](const os::KeyEvent& event) {
+            return raw->handle(event);
+        });
     if (!tap) {
         report.send(std::string(
             "cannot watch the keyboard; allow Nolvane under System Settings, Privacy & Security, Input Monitoring"));
@@ -77,9 +82,8 @@ void run_tap_thread(const core::Chord& chord, std::shared_ptr<SharedChord> share
         report.send("cannot reserve " + chord.to_string() + ": " + *refused);
         return;
     }
-    state->set_tap(tap.get());
     tap->enable(true);
-    report.send(run_loop);
+    report.send(Running{run_loop, tap});
     run_loop->run();
     core::log(core::Level::Debug, kTarget, "hotkey thread stopped");
     run_loop.reset();
@@ -117,19 +121,9 @@ os::TapAction TapState::handle(const os::KeyEvent& event) {
     if (event.user_data == kSyntheticEventMarker) return os::TapAction::Pass;
 
     std::lock_guard guard(mutex_);
-    bool chord_changed = false;
     {
         std::lock_guard chord_guard(shared_chord_->mutex);
-        if (shared_chord_->chord != tracker_.chord()) {
-            tracker_.change_chord(shared_chord_->chord);
-            chord_changed = true;
-        }
-    }
-    if (chord_changed && tap_) {
-        if (auto refused = tap_->set_droppable_keys(droppable_keys(tracker_.chord()))) {
-            core::log(core::Level::Warn, kTarget, "cannot reserve the hotkey's keys",
-                      {{"chord", tracker_.chord().to_string()}, {"error", *refused}});
-        }
+        if (shared_chord_->chord != tracker_.chord()) tracker_.change_chord(shared_chord_->chord);
     }
 
     // At most one event per modifier bit; a fixed array keeps the callback free of allocation.
@@ -189,9 +183,10 @@ core::CoreResult<MacHotkey> MacHotkey::start(core::Chord chord, std::shared_ptr<
     }
 
     auto report = report_rx.recv();
-    if (report && std::holds_alternative<std::shared_ptr<os::RunLoop>>(*report)) {
-        return MacHotkey(std::move(event_rx), std::move(shared_chord),
-                         std::get<std::shared_ptr<os::RunLoop>>(std::move(*report)), std::move(*thread));
+    if (report && std::holds_alternative<Running>(*report)) {
+        auto running = std::get<Running>(std::move(*report));
+        return MacHotkey(std::move(event_rx), std::move(shared_chord), std::move(running.run_loop),
+                         std::move(running.tap), std::move(*thread));
     }
     // The thread has given up and is only ending; joining it costs nothing.
     thread->join();
@@ -200,10 +195,11 @@ core::CoreResult<MacHotkey> MacHotkey::start(core::Chord chord, std::shared_ptr<
 }
 
 MacHotkey::MacHotkey(core::Receiver<HotkeyEvent> events, std::shared_ptr<SharedChord> chord,
-                     std::shared_ptr<os::RunLoop> run_loop, std::thread thread)
+                     std::shared_ptr<os::RunLoop> run_loop, std::shared_ptr<os::EventTap> tap, std::thread thread)
     : events_(std::move(events)),
       chord_(std::move(chord)),
       run_loop_(std::move(run_loop)),
+      tap_(std::move(tap)),
       thread_(std::move(thread)) {}
 
 MacHotkey& MacHotkey::operator=(MacHotkey&& other) noexcept {
@@ -212,6 +208,7 @@ MacHotkey& MacHotkey::operator=(MacHotkey&& other) noexcept {
         events_ = std::move(other.events_);
         chord_ = std::move(other.chord_);
         run_loop_ = std::move(other.run_loop_);
+        tap_ = std::move(other.tap_);
         thread_ = std::move(other.thread_);
     }
     return *this;
@@ -220,8 +217,16 @@ MacHotkey& MacHotkey::operator=(MacHotkey&& other) noexcept {
 MacHotkey::~MacHotkey() { shutdown(); }
 
 core::CoreResult<void> MacHotkey::set_chord(const core::Chord& chord) {
-    std::lock_guard guard(chord_->mutex);
-    chord_->chord = chord;
+    std::lock_guard change(chord_->change_mutex);
+    {
+        std::lock_guard guard(chord_->mutex);
+        chord_->chord = chord;
+    }
+    // A chord that another program holds still works; only its keys may reach the application.
+    if (auto refused = tap_->set_droppable_keys(droppable_keys(chord))) {
+        core::log(core::Level::Warn, kTarget, "cannot reserve the hotkey's keys",
+                  {{"chord", chord.to_string()}, {"error", *refused}});
+    }
     return {};
 }
 
@@ -236,6 +241,7 @@ void MacHotkey::shutdown() noexcept {
         std::abort();
     }
     run_loop_.reset();
+    tap_.reset();
 }
 
 }  // namespace nv::hotkey

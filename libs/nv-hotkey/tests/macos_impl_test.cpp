@@ -244,13 +244,11 @@ TEST(MacHotkey, TellsTheTapWhichKeysItMayDropAndFollowsChordChanges) {
     EXPECT_EQ(keyboard->taps()[0].droppable, (std::vector<os::KeyCombination>{{kSpace, kFlagControl | kFlagAlternate}}));
 
     ASSERT_TRUE(hotkey->set_chord(Chord{Key::shift, Key::ch(U'M')}));
-    EXPECT_TRUE(keyboard->inject(flags(kFlagShift)));
     EXPECT_EQ(keyboard->taps()[0].droppable, (std::vector<os::KeyCombination>{{kM, kFlagShift}}));
 
     core::LogCapture logs;
     keyboard->hold_keys_elsewhere("taken");
     ASSERT_TRUE(hotkey->set_chord(Chord{Key::ctrl, Key::ch(U'B')}));
-    EXPECT_TRUE(keyboard->inject(flags(0)));
     const auto warnings = logs.find("cannot reserve the hotkey's keys");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(*warnings[0].field("chord"), "Ctrl+B");

@@ -400,6 +400,10 @@ public:
 
     void stop() override {
         stopped_ = true;
+        wake();
+    }
+
+    void wake() {
         const std::uint64_t one = 1;
         // A full counter already wakes the loop; nothing else can fail here.
         (void)!write(wake_fd_, &one, sizeof one);
@@ -466,7 +470,13 @@ public:
 
     void enable(bool enabled) { enabled_ = enabled; }
 
+    // The loop that serves the tap, woken when another thread has read its events.
+    void set_loop(std::shared_ptr<X11RunLoop> loop) { loop_ = std::move(loop); }
+
     std::optional<std::string> set_droppable_keys(const std::vector<KeyCombination>& keys) {
+        std::lock_guard guard(grab_mutex_);
+        // Another thread's round trips below may queue the serving thread's events.
+        const WakeOnExit wake(loop_.get());
         Display* display = grab_.get();
         const Window root = DefaultRootWindow(display);
         release_grabs();
@@ -502,7 +512,7 @@ public:
             drain_raw();
             drain_grab();
             if (loop.stopped()) break;
-            if (XEventsQueued(raw, QueuedAlready) > 0 || XEventsQueued(grab, QueuedAlready) > 0) continue;
+            if (XEventsQueued(raw, QueuedAlready) > 0 || grab_events_queued()) continue;
             std::array<pollfd, 3> fds{{{ConnectionNumber(raw), POLLIN, 0},
                                        {ConnectionNumber(grab), POLLIN, 0},
                                        {loop.wake_fd(), POLLIN, 0}}};
@@ -521,6 +531,19 @@ private:
     struct Grab {
         KeyCode keycode;
         unsigned modifiers;
+    };
+
+    class WakeOnExit {
+    public:
+        explicit WakeOnExit(X11RunLoop* loop) : loop_(loop) {}
+        ~WakeOnExit() {
+            if (loop_) loop_->wake();
+        }
+        WakeOnExit(const WakeOnExit&) = delete;
+        WakeOnExit& operator=(const WakeOnExit&) = delete;
+
+    private:
+        X11RunLoop* loop_;
     };
 
     TapCore(x11::DisplayPtr raw, x11::DisplayPtr grab, int opcode, std::uint64_t mask, TapCallback callback,
@@ -571,6 +594,12 @@ private:
         return modifiers;
     }
 
+    bool grab_events_queued() {
+        std::lock_guard guard(grab_mutex_);
+        return XEventsQueued(grab_.get(), QueuedAlready) > 0;
+    }
+
+    // Called with the grab mutex held.
     void release_grabs() {
         Display* display = grab_.get();
         for (const auto& grab : grabs_) XUngrabKey(display, grab.keycode, grab.modifiers, DefaultRootWindow(display));
@@ -579,7 +608,8 @@ private:
         x11::take_errors(display);
     }
 
-    bool grabbed(unsigned keycode) const {
+    bool grabbed(unsigned keycode) {
+        std::lock_guard guard(grab_mutex_);
         return std::any_of(grabs_.begin(), grabs_.end(), [&](const Grab& grab) { return grab.keycode == keycode; });
     }
 
@@ -629,9 +659,13 @@ private:
 
     void drain_grab() {
         Display* display = grab_.get();
-        while (XPending(display) > 0) {
+        for (;;) {
             XEvent event;
-            XNextEvent(display, &event);
+            {
+                std::lock_guard guard(grab_mutex_);
+                if (XPending(display) == 0) return;
+                XNextEvent(display, &event);
+            }
             if (event.type == KeyPress) release_press(event.xkey);
         }
     }
@@ -645,6 +679,7 @@ private:
         drain_raw();
         const bool drop = verdict_ && verdict_->first == press.keycode && verdict_->second == TapAction::Drop;
         verdict_.reset();
+        std::lock_guard guard(grab_mutex_);
         XAllowEvents(grab_.get(), drop ? AsyncKeyboard : ReplayKeyboard, press.time);
         XFlush(grab_.get());
     }
@@ -657,8 +692,11 @@ private:
     const TapCallback callback_;
     const std::shared_ptr<PostedLog> posted_;
     std::atomic<bool> enabled_{false};
+    std::shared_ptr<X11RunLoop> loop_;
     std::vector<int> xtest_devices_;
     std::bitset<kKeyCodes> down_;
+    // The grab connection and the grabs are also used by whoever changes the droppable keys.
+    std::mutex grab_mutex_;
     std::vector<Grab> grabs_;
     // The callback's answer for the last press of a grabbed key, until its grab is released.
     std::optional<std::pair<unsigned, TapAction>> verdict_;
@@ -694,6 +732,7 @@ public:
             if (fd < 0) return nullptr;
             loop_ = std::make_shared<X11RunLoop>(fd);
             loop_->attach(core_.get());
+            core_->set_loop(loop_);
         }
         return loop_;
     }

@@ -48,6 +48,8 @@ struct SharedChord {
 
     std::mutex mutex;
     core::Chord chord;
+    // Held across a whole chord change, so that the tap's droppable keys follow the last one.
+    std::mutex change_mutex;
 };
 
 // Everything the tap callback works on; one mutex covers the handling of one event.
@@ -60,13 +62,8 @@ public:
     // goes on to the application.
     os::TapAction handle(const os::KeyEvent& event);
 
-    // The tap to tell about the droppable keys when the chord changes; set on the tap's thread
-    // before the tap is enabled.
-    void set_tap(os::EventTap* tap) noexcept { tap_ = tap; }
-
 private:
     std::mutex mutex_;
-    os::EventTap* tap_ = nullptr;
     core::Sender<core::HotkeyEvent> events_;
     ChordTracker tracker_;
     std::shared_ptr<SharedChord> shared_chord_;
@@ -88,18 +85,21 @@ public:
     // The receiving end of the hotkey events; copies share the one channel.
     const core::Receiver<core::HotkeyEvent>& events() const noexcept { return events_; }
 
-    // The tap takes the new chord when it handles its next event. Never fails.
+    // The tap takes the new chord when it handles its next event; the chord's keys become the
+    // droppable ones at once. Never fails.
     core::CoreResult<void> set_chord(const core::Chord& chord) override;
 
 private:
     MacHotkey(core::Receiver<core::HotkeyEvent> events, std::shared_ptr<SharedChord> chord,
-              std::shared_ptr<os::RunLoop> run_loop, std::thread thread);
+              std::shared_ptr<os::RunLoop> run_loop, std::shared_ptr<os::EventTap> tap, std::thread thread);
 
     void shutdown() noexcept;
 
     core::Receiver<core::HotkeyEvent> events_;
     std::shared_ptr<SharedChord> chord_;
     std::shared_ptr<os::RunLoop> run_loop_;
+    // Shared with the tap thread; released after that thread has ended.
+    std::shared_ptr<os::EventTap> tap_;
     std::thread thread_;
 };
 

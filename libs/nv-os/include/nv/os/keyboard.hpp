@@ -75,8 +75,8 @@ public:
     virtual void enable(bool enabled) = 0;
     // The key presses the callback may drop from now on, replacing the previous ones; other
     // dropped events may still reach the application. Some systems can only hold a press back
-    // when told in advance, by taking the key from every other program. Called on the tap's
-    // thread. The reason when another program holds one of them; none is held then.
+    // when told in advance, by taking the key from every other program. Any thread may call it.
+    // The reason when another program holds one of them; none is held then.
     virtual std::optional<std::string> set_droppable_keys(const std::vector<KeyCombination>& keys) = 0;
 };
 
