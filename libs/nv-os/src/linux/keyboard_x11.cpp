@@ -446,7 +446,7 @@ public:
         int major = 2;
         int minor = 2;
         if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error) ||
-            XIQueryVersion(display, &major, &minor) != Success || major < 2) {
+            XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
             core::log(core::Level::Warn, kTarget, "cannot watch the keyboard",
                       {{"error", "the X server has no XInput 2.2"}});
             return nullptr;
