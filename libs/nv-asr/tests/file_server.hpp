@@ -5,11 +5,7 @@
 // its next requests: cut the body short, answer a range with the whole file, fail with a
 // status, redirect, send another body, or stall in the middle of the body.
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -27,22 +23,11 @@
 #include <utility>
 #include <vector>
 
+#include "nv/testing/testing.hpp"
+
 namespace nv::asr::testing {
 
-// A port on 127.0.0.1 that nothing listens on: connections to it are refused at once.
-inline int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("no socket for a free port");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(fd);
-    if (!bound) throw std::runtime_error("no free port");
-    return ntohs(address.sin_port);
-}
+using nv::testing::closed_port;
 
 struct Reply {
     enum class Kind { Serve, Cut, IgnoreRange, Status, Body, Redirect, Stall };

@@ -7,11 +7,7 @@
 // that outlasts the client's time limit. It also counts bare TCP connections, which is how the
 // reachability probe shows up.
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -26,22 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "nv/testing/testing.hpp"
+
 namespace nv::cloud::testing {
 
-// A port on 127.0.0.1 that nothing listens on: connections to it are refused at once.
-inline int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("no socket for a free port");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(fd);
-    if (!bound) throw std::runtime_error("no free port");
-    return ntohs(address.sin_port);
-}
+using nv::testing::closed_port;
 
 enum class Route { Models, Transcriptions, Chat };
 

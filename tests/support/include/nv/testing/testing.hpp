@@ -27,6 +27,9 @@ private:
 std::optional<std::filesystem::path> shared_file(std::string_view relative);
 
 std::string read_file(const std::filesystem::path& path);
+
+// A port on 127.0.0.1 that nothing listens on: connections to it are refused at once.
+int closed_port();
 void write_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace nv::testing
