@@ -3,24 +3,14 @@
 #include "nv/store/store.hpp"
 #include "nv/testing/testing.hpp"
 #include "raw_db.hpp"
+#include "store_fixture.hpp"
 
 namespace nv::store {
 namespace {
 
 using testing::RawDb;
 
-class MeetingsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto opened = Store::open(path());
-        ASSERT_TRUE(opened) << opened.error().diagnostic();
-        store = *opened;
-    }
-    std::filesystem::path path() const { return dir / "nolvane.db"; }
-
-    nv::testing::TempDir dir;
-    std::shared_ptr<Store> store;
-};
+class MeetingsTest : public testing::StoreFixture {};
 
 TEST_F(MeetingsTest, BeginStoresARecordingMeeting) {
     const auto first = store->begin_meeting("  Weekly sync\t");

@@ -5,30 +5,21 @@
 #include "nv/store/store.hpp"
 #include "nv/testing/testing.hpp"
 #include "raw_db.hpp"
+#include "store_fixture.hpp"
 
 namespace nv::store {
 namespace {
 
 using testing::RawDb;
 
-class NotesTest : public ::testing::Test {
+class NotesTest : public testing::StoreFixture {
 protected:
-    void SetUp() override {
-        auto opened = Store::open(path());
-        ASSERT_TRUE(opened) << opened.error().diagnostic();
-        store = *opened;
-    }
-    std::filesystem::path path() const { return dir / "nolvane.db"; }
-
     std::vector<std::string> version_bodies(std::int64_t note_id) {
         std::vector<std::string> bodies;
         const auto versions = *store->note_versions(note_id);
         for (const auto& v : versions) bodies.push_back(v.body);
         return bodies;
     }
-
-    nv::testing::TempDir dir;
-    std::shared_ptr<Store> store;
 };
 
 TEST_F(NotesTest, CreateTrimsTheTitleOnlyAndReadsBack) {

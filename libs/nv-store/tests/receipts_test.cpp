@@ -5,6 +5,7 @@
 #include "nv/store/store.hpp"
 #include "nv/testing/testing.hpp"
 #include "raw_db.hpp"
+#include "store_fixture.hpp"
 
 namespace nv::store {
 namespace {
@@ -13,18 +14,7 @@ using core::Receipt;
 using core::ReceiptKind;
 using testing::RawDb;
 
-class ReceiptsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto opened = Store::open(path());
-        ASSERT_TRUE(opened) << opened.error().diagnostic();
-        store = *opened;
-    }
-    std::filesystem::path path() const { return dir / "nolvane.db"; }
-
-    nv::testing::TempDir dir;
-    std::shared_ptr<Store> store;
-};
+class ReceiptsTest : public testing::StoreFixture {};
 
 TEST_F(ReceiptsTest, StoresAndReadsBackEveryField) {
     const Receipt speech{"api.example.com:8443", {"audio clip, 2.1 s", "model whisper-1"}, 4096, ReceiptKind::Speech, true};
