@@ -17,14 +17,16 @@ function(nv_library name)
   target_link_libraries(nv-${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# nv_test(<name> SOURCES <src...> [DEPS <target...>] [LABELS <label...>])
-# One GoogleTest binary; CTest lists its tests one by one when they run.
+# nv_test(<name> SOURCES <src...> [DEPS <target...>] [INCLUDES <dir...>] [LABELS <label...>])
+# One GoogleTest binary; CTest lists its tests one by one when they run. INCLUDES gives tests
+# that check a library's private modules access to its src/ folder.
 function(nv_test name)
   if(NOT NV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;INCLUDES;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
   target_compile_options(${name} PRIVATE ${NV_WARNINGS})
   target_compile_definitions(${name} PRIVATE
     NV_SHARED_DIR="${NV_SHARED_DIR}"
@@ -42,10 +44,11 @@ function(nv_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()
 
-# nv_bench(<name> SOURCES <src...> [DEPS <target...>])
+# nv_bench(<name> SOURCES <src...> [DEPS <target...>] [INCLUDES <dir...>])
 function(nv_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;INCLUDES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
   target_compile_options(${name} PRIVATE ${NV_WARNINGS})
   target_compile_definitions(${name} PRIVATE NV_SHARED_DIR="${NV_SHARED_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
