@@ -7,14 +7,11 @@
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -24,7 +21,6 @@
 #include "file_server.hpp"
 #include "nv/asr/download.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -66,17 +62,7 @@ double seconds(F run) {
 
 // Runs curl with an argument list (no shell); true when it exits with 0.
 bool run_curl(const std::string& url, const fs::path& out) {
-    std::vector<std::string> args = {"curl", "-sS", "-o", out.string(), url};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return nv::testing::run_program({"curl", "-sS", "-o", out.string(), url}) == 0;
 }
 
 void DownloadOverCurl(benchmark::State& state) {

@@ -4,8 +4,6 @@
 // model generator, generated audio and a capture of what native code writes to stderr.
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,7 +14,6 @@
 #include "nv/asr/manifest.hpp"
 #include "nv/testing/testing.hpp"
 
-extern char** environ;
 
 namespace nv::asr::testing {
 
@@ -38,17 +35,7 @@ inline ModelEntry installed_entry(const std::filesystem::path& root, std::string
     return entry;
 }
 
-// Runs a program without a shell; its exit status, or -1 when it could not run.
-inline int run_program(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using nv::testing::run_program;
 
 // Writes a tiny model of the kind (whisper, moonshine, transducer, nemotron) that always says
 // `text`, with the file names of the catalogue's layout.

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -19,8 +16,6 @@
 #include "nv/os/audio_pulse.hpp"
 #include "nv/testing/testing.hpp"
 #include "nv/testing/wav.hpp"
-
-extern char** environ;
 
 namespace nv::audio {
 namespace {
@@ -44,18 +39,6 @@ std::string env_or(const char* name, const char* fallback) {
     return value && *value ? value : fallback;
 }
 
-// Runs a program with its arguments (no shell) and returns its exit status.
-int run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Seconds from the first to the last sample louder than -34 dBFS.
 double audible_seconds(const std::vector<float>& samples, double rate) {
     auto loud = [](float x) { return std::abs(x) > 0.02f; };
@@ -74,7 +57,7 @@ struct Speech {
 Speech make_speech(const testing::TempDir& dir) {
     Speech speech;
     const auto spoken = dir / "spoken.wav";
-    EXPECT_EQ(run({"espeak-ng", "-w", spoken.string(), "ask not what your country can do for you"}), 0);
+    EXPECT_EQ(testing::run_program({"espeak-ng", "-w", spoken.string(), "ask not what your country can do for you"}), 0);
     auto wav = testing::read_wav(spoken);
     EXPECT_TRUE(wav) << wav.error();
     if (!wav) return speech;
@@ -101,7 +84,7 @@ void record_while_playing(const std::optional<std::string>& source, const std::s
     auto& capture = **created;
     auto started = capture.start(source);
     ASSERT_TRUE(started) << started.error().diagnostic();
-    ASSERT_EQ(run({"paplay", "--latency-msec=20", "--device=" + sink, speech.file.string()}), 0);
+    ASSERT_EQ(testing::run_program({"paplay", "--latency-msec=20", "--device=" + sink, speech.file.string()}), 0);
     auto recorded = capture.stop();
     ASSERT_TRUE(recorded) << recorded.error().diagnostic();
 

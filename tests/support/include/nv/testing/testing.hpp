@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace nv::testing {
 
@@ -27,6 +28,10 @@ private:
 std::optional<std::filesystem::path> shared_file(std::string_view relative);
 
 std::string read_file(const std::filesystem::path& path);
+
+// Runs a program (found on PATH unless the name is a path) with its arguments, without a shell,
+// and waits for it: its exit status, or -1 when it could not run or did not exit normally.
+int run_program(const std::vector<std::string>& argv);
 
 // A port on 127.0.0.1 that nothing listens on: connections to it are refused at once.
 int closed_port();
