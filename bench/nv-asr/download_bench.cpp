@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "file_server.hpp"
 #include "nv/asr/download.hpp"
 
@@ -30,12 +31,10 @@ constexpr std::size_t kFileSize = 200u * 1000u * 1000u;
 
 std::string content(std::size_t size) {
     std::string data(size, '\0');
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    nv::bench::XorShift random(0x9E3779B97F4A7C15ull);
     for (std::size_t at = 0; at + 8 <= size; at += 8) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        std::memcpy(data.data() + at, &state, 8);
+        const std::uint64_t word = random.next();
+        std::memcpy(data.data() + at, &word, 8);
     }
     return data;
 }
@@ -51,13 +50,6 @@ std::string sha256_hex(const std::string& data) {
         text += kHex[digest[i] & 0xF];
     }
     return text;
-}
-
-template <class F>
-double seconds(F run) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Runs curl with an argument list (no shell); true when it exits with 0.
@@ -111,9 +103,9 @@ void DownloadOverCurl(benchmark::State& state) {
     for (auto _ : state) {
         double total = 0;
         for (int round = 0; round < kRounds; ++round) {
-            const double c = seconds(curl);
-            const double o = seconds(ours);
-            const double h = seconds(hash_only);
+            const double c = nv::bench::seconds(curl);
+            const double o = nv::bench::seconds(ours);
+            const double h = nv::bench::seconds(hash_only);
             curl_s = round == 0 ? c : std::min(curl_s, c);
             ours_s = round == 0 ? o : std::min(ours_s, o);
             hash_s = round == 0 ? h : std::min(hash_s, h);

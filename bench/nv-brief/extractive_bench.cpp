@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "bench_support.hpp"
 #include "nv/brief/extractive.hpp"
 
 namespace {
@@ -40,13 +41,8 @@ std::string meeting_transcript(std::size_t words) {
     static constexpr std::array<std::string_view, 4> kWhen = {"by Friday", "by end of the week",
                                                               "tomorrow", "next month"};
 
-    std::uint64_t state = 0x2545F4914F6CDD1DULL;
-    const auto next = [&state](std::size_t bound) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<std::size_t>(state % bound);
-    };
+    nv::bench::XorShift random(0x2545F4914F6CDD1DULL);
+    const auto next = [&random](std::size_t bound) { return random.below(bound); };
 
     std::string out;
     std::size_t count = 0;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "nv/core/runtime.hpp"
 
 namespace {
@@ -100,11 +101,6 @@ void await_event(const Receiver<CoreEvent>& events, const CoreEvent& wanted) {
     }
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 void BM_ReleaseToInsert(benchmark::State& state) {
     Marks marks;
     DictationPorts ports;
@@ -147,8 +143,8 @@ void BM_ReleaseToInsert(benchmark::State& state) {
         empty_us.push_back(std::chrono::duration<double>(maintained - released).count() * 1e6);
         state.ResumeTiming();
     }
-    const double overhead = median(overhead_us);
-    const double empty = median(empty_us);
+    const double overhead = nv::bench::median(overhead_us);
+    const double empty = nv::bench::median(empty_us);
     state.counters["median_us"] = overhead;
     state.counters["empty_loop_us"] = empty;
     state.counters["ratio"] = empty > 0.0 ? overhead / empty : 0.0;

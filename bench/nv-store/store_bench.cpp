@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "nv/store/store.hpp"
 
 namespace {
@@ -67,11 +68,6 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-double median_us(std::vector<double>& samples) {
-    std::nth_element(samples.begin(), samples.begin() + static_cast<long>(samples.size() / 2), samples.end());
-    return samples[samples.size() / 2];
-}
-
 double time_us(const std::function<void()>& work) {
     const auto start = Clock::now();
     work();
@@ -87,8 +83,8 @@ void compare(benchmark::State& state, const std::function<void()>& store_op, con
         store_samples.push_back(time_us(store_op));
         raw_samples.push_back(time_us(raw_op));
     }
-    const double store_median = median_us(store_samples);
-    const double raw_median = median_us(raw_samples);
+    const double store_median = nv::bench::median(store_samples);
+    const double raw_median = nv::bench::median(raw_samples);
     state.counters["store_median_us"] = store_median;
     state.counters["raw_median_us"] = raw_median;
     state.counters["ratio"] = store_median / raw_median;

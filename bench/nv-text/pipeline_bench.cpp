@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "nv/text/pipeline.hpp"
 
 namespace {
@@ -71,13 +72,8 @@ std::string dictation(const std::vector<nv::core::DictionaryEntry>& entries,
                                                                 "new line", "new paragraph"};
     static constexpr std::array<std::string_view, 4> kFillers = {"um", "uh,", "hmm", "er"};
 
-    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-    const auto next = [&state](std::size_t bound) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<std::size_t>(state % bound);
-    };
+    nv::bench::XorShift random(0x9E3779B97F4A7C15ULL);
+    const auto next = [&random](std::size_t bound) { return random.below(bound); };
 
     std::string out;
     for (std::size_t word = 0; word < kWords; ++word) {
@@ -96,11 +92,6 @@ std::string dictation(const std::vector<nv::core::DictionaryEntry>& entries,
     }
     out.append(" full stop");
     return out;
-}
-
-double median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
 }
 
 template <class Body>
@@ -122,7 +113,7 @@ void BM_CleanLongDictation(benchmark::State& state) {
     for (int i = 0; i < 201; ++i) {
         copies.push_back(seconds_per_call([&] { benchmark::DoNotOptimize(std::string(text)); }, 100));
     }
-    const double copy = median(copies);
+    const double copy = nv::bench::median(copies);
 
     std::vector<double> runs;
     for (auto _ : state) {
@@ -130,7 +121,7 @@ void BM_CleanLongDictation(benchmark::State& state) {
         state.SetIterationTime(seconds);
         runs.push_back(seconds);
     }
-    const double clean = median(runs);
+    const double clean = nv::bench::median(runs);
     state.counters["bytes"] = static_cast<double>(text.size());
     state.counters["median_us"] = clean * 1e6;
     state.counters["goal_us"] = 1'000.0;

@@ -106,10 +106,10 @@ core::Result<WhisperModel, std::string> load_whisper(const std::string& path, st
     }
 }
 
-core::Result<WhisperText, std::string> run_whisper(WhisperModel& model, std::span<const float> samples) {
+whisper_full_params whisper_params(std::int32_t threads, const std::string& language) {
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.greedy.best_of = 1;
-    params.n_threads = model.threads;
+    params.n_threads = threads;
     params.translate = false;
     params.no_context = true;
     params.no_timestamps = true;
@@ -119,7 +119,12 @@ core::Result<WhisperText, std::string> run_whisper(WhisperModel& model, std::spa
     params.print_timestamps = false;
     params.suppress_blank = true;
     // No language makes whisper.cpp detect it first.
-    params.language = model.language.empty() ? nullptr : model.language.c_str();
+    params.language = language.empty() ? nullptr : language.c_str();
+    return params;
+}
+
+core::Result<WhisperText, std::string> run_whisper(WhisperModel& model, std::span<const float> samples) {
+    const whisper_full_params params = whisper_params(model.threads, model.language);
     try {
         last_error.clear();
         const int status = whisper_full_with_state(model.context.get(), model.state.get(), params, samples.data(),

@@ -8,10 +8,9 @@
 #include <span>
 #include <string>
 
-#include "nv/core/result.hpp"
+#include <whisper.h>
 
-struct whisper_context;
-struct whisper_state;
+#include "nv/core/result.hpp"
 
 namespace nv::asr {
 
@@ -42,6 +41,10 @@ bool whisper_knows_language(const std::string& code);
 // reason of the first attempt, in whisper.cpp's words.
 core::Result<WhisperModel, std::string> load_whisper(const std::string& path, std::int32_t threads,
                                                      std::string language);
+
+// The parameters of every transcription: greedy, no context or timestamps, nothing printed;
+// an empty language makes whisper.cpp detect it. `language` must outlive the parameters.
+whisper_full_params whisper_params(std::int32_t threads, const std::string& language);
 
 // One full transcription of the clip on the model's state; the error is whisper.cpp's text.
 core::Result<WhisperText, std::string> run_whisper(WhisperModel& model, std::span<const float> samples);
