@@ -26,6 +26,18 @@ struct Case {
     std::string expected;
 };
 
+// Builds each case's rule, applies it to the input and compares with what is expected.
+template <std::size_t N>
+void expect_cases(const Case (&cases)[N]) {
+    for (const Case& c : cases) {
+        const std::optional<Rule> rule = Rule::build(c.key, c.replacement);
+        ASSERT_TRUE(rule.has_value()) << c.key;
+        std::string text = c.input;
+        rule->apply(text, c.snippet);
+        EXPECT_EQ(text, c.expected) << c.key << " in " << c.input;
+    }
+}
+
 TEST(Rules, ReplaceWholeMatchesOnly) {
     const Case cases[] = {
         {"jason", "Jayson", false, "hi jason.", "hi Jayson."},
@@ -42,13 +54,7 @@ TEST(Rules, ReplaceWholeMatchesOnly) {
         // The replacement goes in as written: no group references.
         {"price", "$1 \\0 $& ${x}", false, "the price", "the $1 \\0 $& ${x}"},
     };
-    for (const Case& c : cases) {
-        const std::optional<Rule> rule = Rule::build(c.key, c.replacement);
-        ASSERT_TRUE(rule.has_value()) << c.key;
-        std::string text = c.input;
-        rule->apply(text, c.snippet);
-        EXPECT_EQ(text, c.expected) << c.key << " in " << c.input;
-    }
+    expect_cases(cases);
 }
 
 TEST(Rules, KeysFullOfRegexMetacharactersMatchLiterally) {
@@ -62,13 +68,7 @@ TEST(Rules, KeysFullOfRegexMetacharactersMatchLiterally) {
         {"\\Q(\\E", "Z", false, "\\Q(\\E (", "Z ("},
         {"(?i)", "W", false, "(?i) i", "W i"},
     };
-    for (const Case& c : cases) {
-        const std::optional<Rule> rule = Rule::build(c.key, c.replacement);
-        ASSERT_TRUE(rule.has_value()) << c.key;
-        std::string text = c.input;
-        rule->apply(text, c.snippet);
-        EXPECT_EQ(text, c.expected) << c.key << " in " << c.input;
-    }
+    expect_cases(cases);
 }
 
 TEST(Rules, SnippetsDropTheMarksThatEndTheText) {
@@ -79,13 +79,7 @@ TEST(Rules, SnippetsDropTheMarksThatEndTheText) {
         {"my address", "12 Main Street", true, "my address, my address:", "12 Main Street, 12 Main Street"},
         {"my address", "12 Main Street", false, "send it to my address.", "send it to 12 Main Street."},
     };
-    for (const Case& c : cases) {
-        const std::optional<Rule> rule = Rule::build(c.key, c.replacement);
-        ASSERT_TRUE(rule.has_value()) << c.key;
-        std::string text = c.input;
-        rule->apply(text, c.snippet);
-        EXPECT_EQ(text, c.expected) << c.input;
-    }
+    expect_cases(cases);
 }
 
 TEST(Rules, AKeyTooLargeToCompileMakesNoRule) {
