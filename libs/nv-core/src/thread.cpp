@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <sys/syscall.h>
 
+#include <atomic>
 #include <exception>
 #include <system_error>
 
@@ -15,7 +16,18 @@ namespace {
 
 thread_local std::string t_name;
 
+void log_escape(std::string_view thread, std::string_view error) {
+    log(Level::Error, "nv_core::thread", "thread ended by an exception",
+        {{"thread", thread}, {"error", error}});
+}
+
+std::atomic<EscapeHandler> g_escape_handler{&log_escape};
+
 }  // namespace
+
+void set_escape_handler(EscapeHandler handler) {
+    g_escape_handler.store(handler ? handler : &log_escape);
+}
 
 void set_current_thread_name(std::string_view name) {
     t_name = std::string(name);
@@ -35,11 +47,9 @@ Result<std::thread, std::string> spawn_thread(std::string name, std::function<vo
             try {
                 body();
             } catch (const std::exception& e) {
-                log(Level::Error, "nv_core::thread", "thread ended by an exception",
-                    {{"thread", name}, {"error", e.what()}});
+                g_escape_handler.load()(name, e.what());
             } catch (...) {
-                log(Level::Error, "nv_core::thread", "thread ended by an exception",
-                    {{"thread", name}, {"error", "unknown exception"}});
+                g_escape_handler.load()(name, "unknown exception");
             }
         });
     } catch (const std::system_error& e) {

@@ -26,6 +26,38 @@ TEST(Log, CaptureSeesStructuredRecords) {
     EXPECT_EQ(capture.count("tick"), 1u);  // captures see every level
 }
 
+TEST(LogFilter, DirectivesDecideByTheMostSpecificTarget) {
+    struct Case {
+        const char* directives;
+        Level level;
+        const char* target;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"info", Level::Info, "nolvane_lib", true},
+        {"info", Level::Debug, "nolvane_lib", false},
+        {"DEBUG", Level::Debug, "nv_core::runtime", true},
+        {"warn,nolvane_lib=debug", Level::Debug, "nolvane_lib::bootstrap", true},
+        {"warn,nolvane_lib=debug", Level::Info, "nv_core::runtime", false},
+        {"warn,nolvane_lib=debug", Level::Debug, "nolvane_libx", false},
+        {"nolvane_lib::bootstrap", Level::Trace, "nolvane_lib::bootstrap", true},
+        {"nolvane_lib::bootstrap", Level::Error, "nolvane_lib::logging", false},
+        {"trace,nolvane_lib=off", Level::Error, "nolvane_lib::bridge", false},
+        {"nolvane_lib=error,nolvane_lib::bridge=trace", Level::Trace, "nolvane_lib::bridge", true},
+        {"off", Level::Error, "nolvane_lib", false},
+    };
+    for (const Case& c : cases) {
+        const auto filter = LogFilter::parse(c.directives);
+        ASSERT_TRUE(filter) << c.directives;
+        EXPECT_EQ(filter->enabled(c.level, c.target), c.enabled) << c.directives << " " << c.target;
+    }
+    for (const char* bad : {"debug=", "nolvane_lib=loud", "a b", "=info", "nolvane_lib=debug,?"}) {
+        EXPECT_FALSE(LogFilter::parse(bad)) << bad;
+    }
+    EXPECT_EQ(LogFilter::parse("warn,nolvane_lib=debug")->max_level(), Level::Debug);
+    EXPECT_FALSE(LogFilter::parse("off")->max_level());
+}
+
 TEST(Thread, NamedThreadsKeepTheirFullNameAndLogWhatEscapes) {
     LogCapture capture;
     std::string seen;

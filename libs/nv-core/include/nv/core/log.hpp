@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,12 +40,38 @@ struct Field {
 void log(Level level, std::string_view target, std::string_view message,
          std::initializer_list<Field> fields = {});
 
-// Whether a line of this level would go anywhere (to the logger or to a capture).
+// Whether a line of this level would go anywhere (to the logger or to a capture), for some
+// target.
 bool log_enabled(Level level) noexcept;
 
-// Replaces the logger that lines go to (the application installs its daily file here).
-// Without one, lines go to standard error, filtered by NOLVANE_LOG (default "info").
-void set_logger(std::shared_ptr<spdlog::logger> logger);
+// Which lines are written: comma-separated directives, each a level ("info") or a target with a
+// level ("nolvane_lib::bootstrap=debug"), a bare target meaning every level. The directive of
+// the longest target that is the line's target or a module above it decides; the bare level
+// decides for the rest, and without one nothing else is written. Levels: error, warn, info,
+// debug, trace and off, in any letter case.
+class LogFilter {
+public:
+    // Nothing when the text does not parse.
+    static std::optional<LogFilter> parse(std::string_view directives);
+    // NOLVANE_LOG when it is set and parses, else "info".
+    static LogFilter from_environment();
+
+    bool enabled(Level level, std::string_view target) const;
+    // The most detailed level any directive lets through; nothing when all are off.
+    std::optional<Level> max_level() const;
+
+private:
+    struct Directive {
+        std::string target;  // empty for the bare level
+        std::optional<Level> level;  // nothing: off
+    };
+    std::vector<Directive> directives_;
+};
+
+// Replaces the logger that lines go to and the filter that decides which (the application
+// installs its daily file here); `thread_names` puts the writing thread's name in each line.
+// Without a call, lines go to standard error, filtered by NOLVANE_LOG (default "info").
+void set_logger(std::shared_ptr<spdlog::logger> logger, LogFilter filter, bool thread_names);
 
 struct LogRecord {
     Level level;
