@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include <spdlog/logger.h>
+
+#include "nv/app/logging.hpp"
+#include "nv/core/log.hpp"
+#include "nv/testing/testing.hpp"
+
+namespace nv::app::logging {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+Clock::time_point utc(int year, unsigned month, unsigned day, int hour, int minute) {
+    using namespace std::chrono;
+    return sys_days{std::chrono::year{year} / month / day} + hours{hour} + minutes{minute};
+}
+
+TEST(DailyFile, NamesTheFileByTheUtcDate) {
+    EXPECT_EQ(DailyFileSink::file_name(utc(2026, 12, 17, 23, 59)), "nolvane.log.2026-12-17");
+    EXPECT_EQ(DailyFileSink::file_name(utc(2027, 1, 1, 0, 0)), "nolvane.log.2027-01-01");
+}
+
+TEST(DailyFile, MovesToTheNextDaysFileAfterMidnightAndAppends) {
+    testing::TempDir logs;
+    Clock::time_point now = utc(2026, 12, 31, 23, 59);
+    testing::write_file(logs / "nolvane.log.2026-12-31", "earlier line\n");
+    auto sink = DailyFileSink::open(logs.path(), [&] { return now; });
+    ASSERT_TRUE(sink) << sink.error();
+    spdlog::logger logger("test", *sink);
+    logger.set_pattern("%v");
+    logger.info("before midnight");
+    now += 2min;
+    logger.info("after midnight");
+    EXPECT_EQ(testing::read_file(logs / "nolvane.log.2026-12-31"), "earlier line\nbefore midnight\n");
+    EXPECT_EQ(testing::read_file(logs / "nolvane.log.2027-01-01"), "after midnight\n");
+}
+
+TEST(DailyFile, ReportsAFolderItCannotWriteIn) {
+    testing::TempDir root;
+    testing::write_file(root / "logs", "a file, not a folder");
+    const auto sink = DailyFileSink::open(root / "logs", [] { return Clock::now(); });
+    ASSERT_FALSE(sink);
+    EXPECT_NE(sink.error().find("nolvane.log."), std::string::npos) << sink.error();
+}
+
+// The process-wide set-up can only happen once, so one test checks what it brings together.
+TEST(Init, WritesFilteredLinesWithoutColourAndCarriesGlibMessages) {
+    testing::TempDir logs;
+    setenv("NOLVANE_LOG", "info,nolvane_lib::bootstrap=debug", 1);
+    setenv("NO_COLOR", "", 1);
+    ASSERT_TRUE(init(logs.path()));
+    core::log(core::Level::Info, "nolvane_lib", "starting Nolvane", {{"version", "0.4.0"}});
+    core::log(core::Level::Debug, "nolvane_lib::bootstrap", "shown by the directive");
+    core::log(core::Level::Debug, "nolvane_lib::bridge", "left out by the filter");
+    g_warning("a toolkit warning with %d", 42);
+    report_fatal("something broke");
+
+    const std::string text = testing::read_file(logs / DailyFileSink::file_name(Clock::now()));
+    EXPECT_NE(text.find(" info nolvane_lib: starting Nolvane version=0.4.0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("shown by the directive"), std::string::npos);
+    EXPECT_EQ(text.find("left out by the filter"), std::string::npos);
+    EXPECT_NE(text.find(" warning glib: a toolkit warning with 42"), std::string::npos) << text;
+    EXPECT_NE(text.find(" error nolvane_lib::logging: panic panic=\"something broke\""), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no colour codes";
+    EXPECT_EQ(text.find("[main]"), std::string::npos) << "no thread names";
+}
+
+}  // namespace
+}  // namespace nv::app::logging
