@@ -1,0 +1,26 @@
+#pragma once
+
+// The desktop services the application works through: the Linux desktop in the application, the
+// in-process stand-ins of nv::os::sim in tests.
+
+#include <memory>
+
+#include "nv/os/accessibility.hpp"
+#include "nv/os/audio.hpp"
+#include "nv/os/autostart.hpp"
+#include "nv/os/keyboard.hpp"
+#include "nv/os/pasteboard.hpp"
+#include "nv/os/process.hpp"
+
+namespace nv::app {
+
+struct Platform {
+    std::shared_ptr<os::Keyboard> keyboard;
+    std::shared_ptr<os::Pasteboard> pasteboard;
+    std::shared_ptr<os::Accessibility> accessibility;
+    std::shared_ptr<os::AudioSystem> audio;
+    std::shared_ptr<os::ProcessRunner> processes;
+    std::shared_ptr<os::Autostart> autostart;
+};
+
+}  // namespace nv::app

@@ -1,0 +1,100 @@
+#pragma once
+
+// The one record that the shell, the commands, the bridges and the services share. The setup
+// builds it once and stores it in the application handle; it then lives until the process ends.
+// Every changing field has a lock of its own, held only for one copy, replacement or look-up.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nv/asr/manifest.hpp"
+#include "nv/asr/store.hpp"
+#include "nv/cloud/hybrid.hpp"
+#include "nv/core/events.hpp"
+#include "nv/core/runtime.hpp"
+#include "nv/core/settings.hpp"
+#include "nv/hotkey/macos_impl.hpp"
+#include "nv/store/store.hpp"
+#include "nv/text/processor.hpp"
+
+namespace nv::app {
+
+// A value behind its own mutex.
+template <class T>
+class Guarded {
+public:
+    Guarded() = default;
+    explicit Guarded(T value) : value_(std::move(value)) {}
+
+    T get() const {
+        std::lock_guard guard(mutex_);
+        return value_;
+    }
+    void set(T value) {
+        std::lock_guard guard(mutex_);
+        value_ = std::move(value);
+    }
+    // Runs `f` on the value under the lock; `f` must not call into other components or wait.
+    template <class F>
+    auto with(F&& f) {
+        std::lock_guard guard(mutex_);
+        return std::forward<F>(f)(value_);
+    }
+    template <class F>
+    auto with(F&& f) const {
+        std::lock_guard guard(mutex_);
+        return std::forward<F>(f)(std::as_const(value_));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    T value_{};
+};
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct AppState {
+    // Fixed.
+    std::filesystem::path data_dir;
+    std::filesystem::path db_path;
+    std::filesystem::path models_dir;
+    std::filesystem::path logs_dir;
+    std::shared_ptr<store::Store> store;
+
+    Guarded<core::Settings> settings;
+
+    // Fixed; usable from any thread at once.
+    core::DictationHandle dictation;
+
+    // `hotkey` is taken before `hotkey_error` where both are needed, never the other way round.
+    Guarded<std::optional<hotkey::MacHotkey>> hotkey;
+    Guarded<std::optional<std::string>> hotkey_error;
+    Guarded<std::vector<std::string>> shortcut_problems;
+
+    // Replaced whole; the worker's text processor reads the same one.
+    std::shared_ptr<text::PipelineLock> text;
+
+    // Fixed.
+    asr::Catalog catalog;
+    asr::ModelStore models;
+
+    // Replaced whole; the hybrid engine reads the same one.
+    std::shared_ptr<cloud::SharedPlan> plan;
+
+    Guarded<std::optional<std::string>> api_key;
+    Guarded<std::map<std::string, CancelFlag>> downloads;
+    Guarded<std::optional<std::pair<std::int32_t, std::int32_t>>> recorder_position;
+    Guarded<std::chrono::steady_clock::time_point> meeting_activity;
+    Guarded<core::DictationState> state{core::DictationState::Idle};
+    std::atomic<bool> call_meeting{false};
+};
+
+}  // namespace nv::app

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "nv/os/autostart_xdg.hpp"
+#include "nv/testing/testing.hpp"
+
+namespace nv::os {
+namespace {
+
+TEST(XdgAutostart, WritesAndRemovesTheEntryWithItsArguments) {
+    testing::TempDir config;
+    XdgAutostart autostart(config.path(), "nolvane", "Nolvane", "/opt/Nolvane app/bin/nolvane", {"--hidden"});
+    EXPECT_EQ(*autostart.is_enabled(), false);
+    ASSERT_TRUE(autostart.enable());
+    EXPECT_EQ(*autostart.is_enabled(), true);
+    EXPECT_EQ(autostart.entry_path(), config / "autostart" / "nolvane.desktop");
+    EXPECT_EQ(testing::read_file(autostart.entry_path()),
+              "[Desktop Entry]\nType=Application\nName=Nolvane\n"
+              "Exec=\"/opt/Nolvane app/bin/nolvane\" --hidden\nTerminal=false\n"
+              "X-GNOME-Autostart-enabled=true\n");
+    ASSERT_TRUE(autostart.enable()) << "enabling twice is fine";
+    ASSERT_TRUE(autostart.disable());
+    EXPECT_EQ(*autostart.is_enabled(), false);
+    EXPECT_TRUE(autostart.disable()) << "disabling what is off is fine";
+}
+
+TEST(XdgAutostart, QuotesWhatTheDesktopWouldReadAsSyntax) {
+    testing::TempDir config;
+    XdgAutostart autostart(config.path(), "nolvane", "Nolvane", "/home/a/\"q\"$HOME/100%/nolvane", {});
+    EXPECT_NE(autostart.entry().find("Exec=\"/home/a/\\\"q\\\"\\$HOME/100%%/nolvane\"\n"), std::string::npos)
+        << autostart.entry();
+}
+
+TEST(XdgAutostart, ReportsAFolderItCannotCreate) {
+    testing::TempDir config;
+    testing::write_file(config / "autostart", "a file");
+    XdgAutostart autostart(config.path(), "nolvane", "Nolvane", "/usr/bin/nolvane", {"--hidden"});
+    const auto result = autostart.enable();
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("autostart"), std::string::npos) << result.error();
+}
+
+}  // namespace
+}  // namespace nv::os
