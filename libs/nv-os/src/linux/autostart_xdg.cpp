@@ -48,10 +48,14 @@ std::optional<fs::path> XdgAutostart::config_home() {
 fs::path XdgAutostart::entry_path() const { return config_home_ / "autostart" / (name_ + ".desktop"); }
 
 std::string XdgAutostart::entry() const {
-    std::string exec = exec_argument(program_.string());
-    for (const std::string& arg : args_) exec += " " + exec_argument(arg);
-    return "[Desktop Entry]\nType=Application\nName=" + title_ + "\nExec=" + exec +
-           "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    std::string text = "[Desktop Entry]\nType=Application\nName=" + title_ + "\nExec=";
+    text += exec_argument(program_.string());
+    for (const std::string& arg : args_) {
+        text += ' ';
+        text += exec_argument(arg);
+    }
+    text += "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    return text;
 }
 
 core::Result<void, std::string> XdgAutostart::enable() {
