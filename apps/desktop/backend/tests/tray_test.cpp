@@ -28,7 +28,7 @@ protected:
     }
 
     os::sim::SimShell shell;
-    App app{shell};
+    App app{shell, {}};
 };
 
 TEST_F(TrayTest, HasTheMenuIdAndTooltip) {
@@ -86,7 +86,7 @@ TEST_F(TrayTest, ClosingTheMainWindowHidesIt) {
 
 TEST(ShowMainWindow, GoesOnPastFailuresAndWithoutAWindow) {
     os::sim::SimShell shell;
-    App app{shell};
+    App app{shell, {}};
     show_main_window(app);  // no window: nothing happens
     EXPECT_TRUE(shell.window_calls().empty());
     os::WindowOptions main;

@@ -99,6 +99,12 @@ std::optional<PhysicalSize> SimShell::window_outer_size(std::string_view label) 
                         static_cast<std::uint32_t>(std::lround(w->height * scale))};
 }
 
+std::optional<PhysicalPosition> SimShell::window_outer_position(std::string_view label) {
+    const auto w = window(label);
+    if (!w) return std::nullopt;
+    return w->position.value_or(PhysicalPosition{});
+}
+
 Result<void, std::string> SimShell::set_window_event_handler(std::string_view label,
                                                              WindowEventHandler handler) {
     if (!has_window(label)) return no_window(label);

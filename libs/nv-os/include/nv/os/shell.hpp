@@ -167,6 +167,7 @@ public:
     virtual core::Result<void, std::string> set_window_size(std::string_view label, double width,
                                                             double height) = 0;
     virtual std::optional<PhysicalSize> window_outer_size(std::string_view label) = 0;
+    virtual std::optional<PhysicalPosition> window_outer_position(std::string_view label) = 0;
     // Replaces the window's event handler; it runs on the main thread.
     virtual core::Result<void, std::string> set_window_event_handler(
         std::string_view label, WindowEventHandler handler) = 0;

@@ -1,11 +1,13 @@
 #pragma once
 
 // The application handle: what every part of the shell reaches the running application through.
-// It holds the webview shell and, once the setup has stored it, the application state.
+// It holds the webview shell, the desktop services and, once the setup has stored it, the
+// application state.
 
 #include <atomic>
 #include <memory>
 
+#include "nv/app/platform.hpp"
 #include "nv/os/shell.hpp"
 
 namespace nv::app {
@@ -14,11 +16,12 @@ struct AppState;
 
 class App {
 public:
-    explicit App(os::Shell& shell) : shell_(shell) {}
+    App(os::Shell& shell, Platform platform) : shell_(shell), platform_(std::move(platform)) {}
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
     os::Shell& shell() const { return shell_; }
+    const Platform& platform() const { return platform_; }
 
     // The application state, or nothing before the setup has stored it.
     std::shared_ptr<AppState> state() const { return state_.load(); }
@@ -26,6 +29,7 @@ public:
 
 private:
     os::Shell& shell_;
+    const Platform platform_;
     std::atomic<std::shared_ptr<AppState>> state_;
 };
 

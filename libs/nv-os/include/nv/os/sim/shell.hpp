@@ -45,6 +45,7 @@ public:
     core::Result<void, std::string> set_window_size(std::string_view label, double width,
                                                     double height) override;
     std::optional<PhysicalSize> window_outer_size(std::string_view label) override;
+    std::optional<PhysicalPosition> window_outer_position(std::string_view label) override;
     core::Result<void, std::string> set_window_event_handler(std::string_view label,
                                                              WindowEventHandler handler) override;
     std::optional<PhysicalPosition> pointer_position() override;
