@@ -42,6 +42,9 @@ public:
         auto answer = std::make_shared<Answer>();
         // Marks the answer finished when the task runs or is dropped unrun.
         struct Finisher {
+            explicit Finisher(std::shared_ptr<Answer> a) : answer(std::move(a)) {}
+            Finisher(const Finisher&) = delete;
+            Finisher& operator=(const Finisher&) = delete;
             std::shared_ptr<Answer> answer;
             ~Finisher() {
                 if (!answer) return;
@@ -50,7 +53,7 @@ public:
                 answer->cv.notify_all();
             }
         };
-        auto finisher = std::make_shared<Finisher>(Finisher{answer});
+        auto finisher = std::make_shared<Finisher>(answer);
         const auto posted = post([f = std::forward<F>(f), finisher]() mutable {
             auto value = f();
             std::lock_guard guard(finisher->answer->mutex);
