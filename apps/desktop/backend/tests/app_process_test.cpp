@@ -5,8 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "support/app_process.hpp"
-#include "support/tray_host.hpp"
+#include "app_process.hpp"
+#include "tray_host.hpp"
 
 namespace nv::app::testing {
 namespace {
