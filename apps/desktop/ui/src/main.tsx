@@ -1,3 +1,4 @@
-import { createRoot } from "react-dom/client";
+import { App } from "./main/App";
+import { mountPage } from "./runtime/mount";
 
-createRoot(document.getElementById("root")!).render(<p>Nolvane</p>);
+mountPage(<App />);
