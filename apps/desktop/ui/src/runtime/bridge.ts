@@ -25,7 +25,7 @@ declare global {
 }
 
 /** What a page sees when it is opened outside the application (a plain browser). */
-export const NO_SHELL = "the application shell is not available";
+const NO_SHELL = "the application shell is not available";
 
 function shell(): NolvaneShell | undefined {
   return typeof window === "undefined" ? undefined : window.__nolvane;

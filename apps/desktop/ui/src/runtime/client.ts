@@ -4,11 +4,11 @@ import { invoke } from "./bridge";
 import type { DictionaryEntry, ModelRow, Settings, Snippet } from "./types";
 
 /** Marker of the backend's refusal while its state is not stored yet. */
-export const NOT_MANAGED = "not managed";
-export const RETRY_PAUSE_MS = 250;
-export const MAX_ATTEMPTS = 80;
+const NOT_MANAGED = "not managed";
+const RETRY_PAUSE_MS = 250;
+const MAX_ATTEMPTS = 80;
 
-export const FALLBACK_ERROR = "Something went wrong";
+const FALLBACK_ERROR = "Something went wrong";
 
 /** The text to show for a failed call. Backend commands fail with a plain text. */
 export function errorText(error: unknown): string {

@@ -2,6 +2,11 @@ import { describe, expect, it } from "vitest";
 import { percentage } from "../../src/main/blocks";
 import { detectMac, keyLabel } from "../../src/main/platform";
 import { isSidebarShortcut } from "../../src/main/wiring";
+import { mountPage } from "../../src/runtime/mount";
+
+it("stops a document that has no root element", () => {
+  expect(() => mountPage(null)).toThrow("missing #root");
+});
 
 describe("platform test", () => {
   it.each([

@@ -1,7 +1,7 @@
 // Which page the settings shell shows, and a request waiting for that page.
 import { createStore } from "zustand/vanilla";
 
-export const PAGE_IDS = [
+const PAGE_IDS = [
   "general",
   "dictation",
   "meetings",

@@ -3,8 +3,8 @@ import { createStore } from "zustand/vanilla";
 
 export type TextSize = "compact" | "standard" | "large";
 
-export const SIDEBAR_KEY = "nv.sidebar";
-export const TEXT_SIZE_KEY = "nv.textsize";
+const SIDEBAR_KEY = "nv.sidebar";
+const TEXT_SIZE_KEY = "nv.textsize";
 
 export const ZOOM: Record<TextSize, number> = { compact: 0.9, standard: 1, large: 1.12 };
 
