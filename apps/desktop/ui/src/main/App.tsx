@@ -1,10 +1,8 @@
 // The main window: the title strip over the splash, the onboarding or the settings shell.
-import { useEffect } from "react";
 import { useStore } from "zustand";
 import { Onboarding } from "./onboarding/Onboarding";
 import { Shell } from "./Shell";
 import { Splash } from "./Splash";
-import { modelsStore } from "./stores/models";
 import { settingsStore } from "./stores/settings";
 import { TitleBar } from "./TitleBar";
 import { useBackendEvents, useSidebarShortcut, useTextSize, useTheme } from "./wiring";
@@ -21,11 +19,6 @@ export function App() {
   useTheme();
   useTextSize();
   useSidebarShortcut();
-
-  useEffect(() => {
-    void settingsStore.getState().load();
-    void modelsStore.getState().refresh();
-  }, []);
 
   return (
     <>
