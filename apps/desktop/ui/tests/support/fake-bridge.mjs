@@ -70,6 +70,7 @@ export function installFakeBridge(options = {}) {
     recorder: ["start_dragging"],
   });
   const STORAGE_KEY = "nv.fake-bridge";
+  // The backend's default settings record.
   const defaults = {
     hotkey: "Ctrl+Alt", hotkey_mode: "hold", input_device: null, meeting_device: null,
     meeting_computer_audio: true, meeting_detect: true, meeting_auto_start: false,
@@ -80,8 +81,8 @@ export function installFakeBridge(options = {}) {
     history_enabled: true, model_idle_unload_secs: 1800, min_recording_ms: 300,
     max_recording_secs: 600, theme: "system", start_with_windows: false, show_overlay: true,
     onboarding_done: false, live_transcribe: true, boost_quiet_speech: true, processing: "local",
-    cloud: { base_url: "https://api.example.com/v1", asr_model: "asr-1", llm_model: "llm-1",
-             send_dictionary_hints: false, summaries: false },
+    cloud: { base_url: "https://api.openai.com/v1", asr_model: "whisper-1",
+             llm_model: "gpt-4o-mini", send_dictionary_hints: false, summaries: false },
     shortcuts: { meeting: "Ctrl+Shift+M", note: "Ctrl+Shift+N", snippet: "Ctrl+Shift+S" },
   };
 
