@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <set>
 
@@ -11,6 +10,7 @@
 #include "nv/core/log.hpp"
 #include "nv/core/thread.hpp"
 #include "nv/os/sim/shell.hpp"
+#include "stepped_timer.hpp"
 #include "test_state.hpp"
 
 namespace nv::app {
@@ -67,30 +67,7 @@ private:
     std::vector<std::string> calls_;
 };
 
-// Holds delayed tasks until the test moves time on, then runs the due ones in time order on
-// the test's thread.
-class SteppedTimer final : public overlay::Timer {
-public:
-    void after(core::Clock::duration delay, std::function<void()> task) override {
-        tasks_.emplace(now_ + delay, std::move(task));
-    }
-    void advance(core::Clock::duration d) {
-        const auto until = now_ + d;
-        while (!tasks_.empty() && tasks_.begin()->first <= until) {
-            auto first = tasks_.begin();
-            now_ = first->first;
-            auto task = std::move(first->second);
-            tasks_.erase(first);
-            task();
-        }
-        now_ = until;
-    }
-    std::size_t waiting() const { return tasks_.size(); }
-
-private:
-    core::Clock::duration now_{};
-    std::multimap<core::Clock::duration, std::function<void()>> tasks_;
-};
+using testing::SteppedTimer;
 
 os::WindowOptions overlay_window() {
     os::WindowOptions w;
