@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -78,64 +79,82 @@ void stroke_line(cairo_t* cr, double x1, double y1, double x2, double y2) {
     cairo_stroke(cr);
 }
 
-// Three passes of a running box average along rows or columns approach a Gaussian blur.
-void box_blur(std::vector<float>& pixels, int width, int height, int radius) {
-    std::vector<float> line(static_cast<std::size_t>(std::max(width, height)));
-    auto blur_line = [&](float* start, int count, int step) {
+// Three passes of a running box average along rows and columns approach a Gaussian blur.
+void box_blur(unsigned char* data, int width, int height, int stride, int radius) {
+    const int size = 2 * radius + 1;
+    // Division by the box size as a multiplication in 16.16 fixed point.
+    const std::uint32_t reciprocal = (1u << 16) / static_cast<std::uint32_t>(size) + 1;
+    std::vector<unsigned char> line(static_cast<std::size_t>(std::max(width, height)));
+    auto blur_line = [&](unsigned char* start, int count, int step) {
         for (int i = 0; i < count; ++i) line[static_cast<std::size_t>(i)] = start[i * step];
-        float sum = 0;
-        for (int i = -radius; i <= radius; ++i) {
-            if (i >= 0 && i < count) sum += line[static_cast<std::size_t>(i)];
-        }
-        const float scale = 1.0f / static_cast<float>(2 * radius + 1);
+        std::uint32_t sum = 0;
+        for (int i = 0; i <= radius && i < count; ++i) sum += line[static_cast<std::size_t>(i)];
         for (int i = 0; i < count; ++i) {
-            start[i * step] = sum * scale;
-            const int out = i - radius;
-            const int in = i + radius + 1;
-            if (out >= 0) sum -= line[static_cast<std::size_t>(out)];
-            if (in < count) sum += line[static_cast<std::size_t>(in)];
+            start[i * step] = static_cast<unsigned char>(std::min<std::uint32_t>(255, (sum * reciprocal) >> 16));
+            if (const int out = i - radius; out >= 0) sum -= line[static_cast<std::size_t>(out)];
+            if (const int in = i + radius + 1; in < count) sum += line[static_cast<std::size_t>(in)];
         }
     };
     for (int pass = 0; pass < 3; ++pass) {
-        for (int y = 0; y < height; ++y) blur_line(&pixels[static_cast<std::size_t>(y) * width], width, 1);
-        for (int x = 0; x < width; ++x) blur_line(&pixels[static_cast<std::size_t>(x)], height, width);
+        for (int y = 0; y < height; ++y) blur_line(data + static_cast<std::ptrdiff_t>(y) * stride, width, 1);
+        for (int x = 0; x < width; ++x) blur_line(data + x, height, stride);
     }
 }
 
-// The body's soft drop shadow, in cairo's coordinates: the body's shape blurred as a shadow of
-// that blur radius would be (a Gaussian of half the radius), moved down, in the shadow colour.
-void fill_shadow(cairo_t* cr, double x, double y, double w, double h, double r) {
-    const int radius = static_cast<int>(kShadowBlur / 2);
-    const int pad = 3 * radius;
-    const int mw = static_cast<int>(std::ceil(w)) + 2 * pad;
-    const int mh = static_cast<int>(std::ceil(h)) + 2 * pad;
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> mask(
-        cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh), cairo_surface_destroy);
+using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+
+// The body's shape blurred as a shadow of that blur radius would be (a Gaussian of half the
+// radius), laid down under the body, `pad` points wider on every side.
+void fill_shadow(cairo_t* cr, double x, double y, double w, double h, double r, double scale) {
+    const double pad = 3 * kShadowBlur / 2;  // three box passes reach about this far
+    const int mw = static_cast<int>(std::ceil((w + 2 * pad) * scale));
+    const int mh = static_cast<int>(std::ceil((h + 2 * pad) * scale));
+    Surface mask(cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh), cairo_surface_destroy);
     if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) return;
-    {
-        cairo_t* m = cairo_create(mask.get());
-        rounded_rect(m, pad, pad, w, h, r);
-        cairo_set_source_rgba(m, 0, 0, 0, 1);
-        cairo_fill(m);
-        cairo_destroy(m);
-    }
+    cairo_t* m = cairo_create(mask.get());
+    cairo_scale(m, scale, scale);
+    rounded_rect(m, pad, pad, w, h, r);
+    cairo_fill(m);
+    cairo_destroy(m);
     cairo_surface_flush(mask.get());
-    unsigned char* data = cairo_image_surface_get_data(mask.get());
-    const int stride = cairo_image_surface_get_stride(mask.get());
-    std::vector<float> pixels(static_cast<std::size_t>(mw) * mh);
-    for (int j = 0; j < mh; ++j) {
-        for (int i = 0; i < mw; ++i) pixels[static_cast<std::size_t>(j) * mw + i] = data[j * stride + i];
-    }
-    box_blur(pixels, mw, mh, radius);
-    for (int j = 0; j < mh; ++j) {
-        for (int i = 0; i < mw; ++i) {
-            data[j * stride + i] =
-                static_cast<unsigned char>(std::lround(std::clamp(pixels[static_cast<std::size_t>(j) * mw + i], 0.0f, 255.0f)));
-        }
-    }
+    const int radius = static_cast<int>(std::lround(kShadowBlur / 2 * scale));
+    box_blur(cairo_image_surface_get_data(mask.get()), mw, mh, cairo_image_surface_get_stride(mask.get()), radius);
     cairo_surface_mark_dirty(mask.get());
+    cairo_surface_set_device_scale(mask.get(), scale, scale);
     set_colour(cr, kShadow);
     cairo_mask_surface(cr, mask.get(), x - pad, y - pad + kShadowDrop);
+}
+
+// The shadow, the body and its outline: the same for every frame of a pill of one width, and
+// most of a frame's work, so the last one made is kept, at the target's pixel density so that it
+// is laid on without scaling.
+cairo_surface_t* pill_base(double body_width, double scale) {
+    struct Last {
+        double body_width = -1, scale = 0;
+        Surface base{nullptr, cairo_surface_destroy};
+    };
+    thread_local Last last;
+    if (last.base && last.body_width == body_width && last.scale == scale) return last.base.get();
+
+    const double width = body_width + 2 * kMargin;
+    Surface base(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(width * scale)),
+                                            static_cast<int>(std::ceil(kPillHeight * scale))),
+                 cairo_surface_destroy);
+    if (cairo_surface_status(base.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    cairo_surface_set_device_scale(base.get(), scale, scale);
+    cairo_t* cr = cairo_create(base.get());
+    // Only the fill casts the shadow; the outline goes over it.
+    fill_shadow(cr, kMargin, kPillHeight - kMargin - kBodyHeight, body_width, kBodyHeight, 24, scale);
+    flipped(cr);
+    rounded_rect(cr, kMargin, kMargin, body_width, kBodyHeight, 24);
+    set_colour(cr, kBody);
+    cairo_fill_preserve(cr);
+    set_colour(cr, kBorder);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    cairo_destroy(cr);
+    last = {body_width, scale, std::move(base)};
+    return last.base.get();
 }
 
 // One ear: a rounded bar standing on its bottom middle, leaning by `angle` degrees.
@@ -340,17 +359,14 @@ double pill_width(PillKind kind, double phrase_width) {
 void draw_pill(cairo_t* cr, PillKind kind, std::string_view text, float level, PillTimes times,
                double width) {
     cairo_save(cr);
-    const double body_width = std::max(width - 2 * kMargin, 48.0);
-
-    // Only the fill casts the shadow; the outline goes over it.
-    fill_shadow(cr, kMargin, kPillHeight - kMargin - kBodyHeight, body_width, kBodyHeight, 24);
+    double sx = 1;
+    double sy = 0;
+    cairo_user_to_device_distance(cr, &sx, &sy);
+    if (cairo_surface_t* base = pill_base(std::max(width - 2 * kMargin, 48.0), std::clamp(std::hypot(sx, sy), 1.0, 4.0))) {
+        cairo_set_source_surface(cr, base, 0, 0);
+        cairo_paint(cr);
+    }
     flipped(cr);
-    rounded_rect(cr, kMargin, kMargin, body_width, kBodyHeight, 24);
-    set_colour(cr, kBody);
-    cairo_fill_preserve(cr);
-    set_colour(cr, kBorder);
-    cairo_set_line_width(cr, 1);
-    cairo_stroke(cr);
 
     draw_mascot(cr, kind, mascot_pose(kind, times));
 
