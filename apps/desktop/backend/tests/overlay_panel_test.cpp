@@ -124,11 +124,11 @@ class Desktop {
 public:
     static constexpr Rgb kColour{60, 140, 230};
 
-    Desktop() {
+    explicit Desktop(int scale) {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
         gtk_window_move(GTK_WINDOW(window_), 0, 0);
-        gtk_window_set_default_size(GTK_WINDOW(window_), kScreenWidth, kScreenHeight);
+        gtk_window_set_default_size(GTK_WINDOW(window_), kScreenWidth / scale, kScreenHeight / scale);
         gtk_widget_set_app_paintable(window_, TRUE);
         gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK);
         g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
@@ -191,11 +191,54 @@ struct Shown {
     const char* phrase;
 };
 
+// The phrase's width, as the panel measures it.
+double text_width(const char* phrase) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(s);
+    const double w = overlay_view::phrase_width(cr, phrase);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    return w;
+}
+
+// Where a pill should be, in the screen's pixels. The controller puts the hidden web window,
+// 280 × 64 points, 72 points above the bottom of the screen, centred; the pill is centred on
+// it, 84 points high, its body 18 points in from every side.
+struct Place {
+    int x = 0, y = 0;  // the pill's window, in points
+    int left = 0, right = 0, top = 0, bottom = 0, middle = 0;  // its body, in pixels
+    int scale = 1;
+
+    Place(PillKind kind, const char* phrase, int s) : scale(s) {
+        const double frame_x = (kScreenWidth - 280 * s) / 2 / double(s);
+        const double frame_y = (kScreenHeight - 72 * s - 64 * s) / double(s);
+        const int width = static_cast<int>(std::ceil(overlay_view::pill_width(kind, text_width(phrase))));
+        x = static_cast<int>(std::lround(frame_x + (280 - width) / 2.0));
+        y = static_cast<int>(std::lround(frame_y + (64 - 84) / 2.0));
+        left = (x + 18) * s;
+        right = (x + width - 18) * s - 1;
+        top = (y + 18) * s;
+        bottom = (y + 66) * s - 1;
+        middle = (y + 42) * s;
+    }
+    // A point of the pill's window to screen pixels.
+    int px(double point_x) const { return static_cast<int>(std::lround((x + point_x) * scale)); }
+    int py(double point_y) const { return static_cast<int>(std::lround((y + point_y) * scale)); }
+};
+
 class PillOnScreen : public ::testing::Test {
 protected:
+    // Pixels per point; GTK takes it from GDK_SCALE when it starts.
+    virtual int scale() const { return 1; }
+
     void SetUp() override {
         NV_REQUIRE_SERVICE("x11");
+        setenv("GDK_SCALE", std::to_string(scale()).c_str(), 1);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK cannot open the display";
+        GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
+        if (gdk_monitor_get_scale_factor(monitor) != scale()) {
+            GTEST_SKIP() << "GTK started at another scale in this process: run each test alone (ctest does)";
+        }
         if (nv::testing::run_program({"import", "-version"}) != 0) {
             GTEST_SKIP() << "needs ImageMagick's import for screenshots: run scripts/setup";
         }
@@ -205,14 +248,14 @@ protected:
         overlay.height = 64;
         overlay.visible = false;
         ASSERT_TRUE(shell.create_window(overlay));
-        shell.set_monitors({{"screen", {0, 0}, {kScreenWidth, kScreenHeight}, 1.0}});
+        shell.set_monitors({{"screen", {0, 0}, {kScreenWidth, kScreenHeight}, double(scale())}});
         shell.set_pointer(os::PhysicalPosition{kScreenWidth / 2, kScreenHeight / 2});
         app.manage(testing::make_state());
         panel = std::make_shared<GtkPillPanel>(shell);
         auto stepped = std::make_unique<testing::SteppedTimer>();
         timer = stepped.get();
         controller = std::make_unique<overlay::Overlay>(app, panel, std::move(stepped));
-        desktop = std::make_unique<Desktop>();
+        desktop = std::make_unique<Desktop>(scale());
         ASSERT_TRUE(desktop->ready()) << "the desktop window never got the focus";
     }
 
@@ -221,16 +264,6 @@ protected:
         panel.reset();
         desktop.reset();
         pump_until([] { return !g_main_context_pending(nullptr); }, 1s);
-    }
-
-    // The phrase's width, as the panel measures it.
-    static double text_width(const char* phrase) {
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-        cairo_t* cr = cairo_create(s);
-        const double w = overlay_view::phrase_width(cr, phrase);
-        cairo_destroy(cr);
-        cairo_surface_destroy(s);
-        return w;
     }
 
     // Shows each kind, looks at the screen, clicks the pill and checks where the focus is.
@@ -243,18 +276,13 @@ protected:
              "Copied. Paste it anywhere"},
             {"oops", event::NoSpeech{}, PillKind::Oops, "Didn't catch that"},
         };
+        const int s = scale();
         const Window focus = Desktop::focused_window();
         ASSERT_EQ(focus, desktop->xid());
         for (const Shown& k : kinds) {
             SCOPED_TRACE(k.name);
             controller->on_event(k.event);
-            // The hidden web window sits 72 points above the bottom, centred: (500, 664), 280 × 64;
-            // the pill is centred on it, 84 high, its body 18 in from every side.
-            const int width = static_cast<int>(std::ceil(overlay_view::pill_width(k.kind, text_width(k.phrase))));
-            const int left = static_cast<int>(std::lround(500 + (280 - width) / 2.0)) + 18;
-            const int right = left + width - 36 - 1;
-            const int top = 654 + 18;
-            const int bottom = top + 48 - 1;
+            const Place at(k.kind, k.phrase, s);
             const auto file = std::filesystem::path(NV_SCREENSHOT_DIR) / ("pill-" + std::string(k.name) + suffix + ".png");
 
             std::optional<Screenshot> shot;
@@ -265,43 +293,42 @@ protected:
                     if (!shot) return false;
                     found_left = found_right = found_top = found_bottom = -1;
                     for (int x = 0; x < shot->width(); ++x) {
-                        if (dark(shot->at(x, 696))) {
+                        if (dark(shot->at(x, at.middle))) {
                             if (found_left < 0) found_left = x;
                             found_right = x;
                         }
                     }
-                    const int column = left + 24;
+                    const int column = at.left + 24 * s;
                     for (int y = 0; y < shot->height(); ++y) {
                         if (dark(shot->at(column, y))) {
                             if (found_top < 0) found_top = y;
                             found_bottom = y;
                         }
                     }
-                    return std::abs(found_left - left) <= 1 && std::abs(found_right - right) <= 1 &&
-                           std::abs(found_top - top) <= 1 && std::abs(found_bottom - bottom) <= 1;
+                    return std::abs(found_left - at.left) <= 1 && std::abs(found_right - at.right) <= 1 &&
+                           std::abs(found_top - at.top) <= 1 && std::abs(found_bottom - at.bottom) <= 1;
                 },
                 10s);
             EXPECT_TRUE(seen) << "body found at x " << found_left << ".." << found_right << ", y " << found_top
-                              << ".." << found_bottom << "; expected x " << left << ".." << right << ", y " << top
-                              << ".." << bottom << " (see " << file << ")";
+                              << ".." << found_bottom << "; expected x " << at.left << ".." << at.right << ", y "
+                              << at.top << ".." << at.bottom << " (see " << file << ")";
             if (!shot) continue;
 
             // The picture keeps moving while the pill is up: a level raises the bars, the tick
             // draws itself.
-            const int pill_x = left - 18;
             std::function<bool(const Screenshot&)> moved;
             if (k.kind == PillKind::Listening) {
                 controller->on_event(event::Level{0.8f});
                 // The middle bar grows to 0.8 × 18 + 5 points about the body's middle line.
-                moved = [&](const Screenshot& s) {
-                    return light(s.at(pill_x + 83, 696 - 8)) && light(s.at(pill_x + 83, 696 + 8));
+                moved = [&](const Screenshot& shown) {
+                    return light(shown.at(at.px(83), at.py(42 - 8))) && light(shown.at(at.px(83), at.py(42 + 8)));
                 };
             } else if (k.kind == PillKind::Done) {
-                const int tick_end = pill_x + static_cast<int>(std::lround(70 + text_width(k.phrase) + 8 + 13));
-                moved = [&, tick_end](const Screenshot& s) {
-                    for (int y = 690; y <= 696; ++y) {
-                        for (int x = tick_end - 3; x <= tick_end + 1; ++x) {
-                            if (light(s.at(x, y))) return true;
+                const double tick_end = 70 + text_width(k.phrase) + 8 + 13;
+                moved = [&, tick_end](const Screenshot& shown) {
+                    for (int y = at.py(36); y <= at.py(42); ++y) {
+                        for (int x = at.px(tick_end - 3); x <= at.px(tick_end + 1); ++x) {
+                            if (light(shown.at(x, y))) return true;
                         }
                     }
                     return false;
@@ -316,27 +343,28 @@ protected:
             }
 
             // Round corners: beside the body's top left corner lies the desktop.
-            const Rgb corner = shot->at(left + 2, top + 2);
-            EXPECT_FALSE(dark(corner));
+            EXPECT_FALSE(dark(shot->at(at.left + 2 * s, at.top + 2 * s)));
             // Under the body the desktop shows: through the shadow with a compositor, untouched
             // without one (the window is cut to the body's shape).
-            const Rgb under = shot->at((left + right) / 2, bottom + 4);
+            const Rgb under = shot->at((at.left + at.right) / 2, at.bottom + 4 * s);
             if (composited) {
                 EXPECT_LT(under.b, Desktop::kColour.b - 15) << "no shadow under the pill";
                 EXPECT_FALSE(dark(under));
             } else {
                 EXPECT_TRUE(near(under, Desktop::kColour, 2));
             }
-            EXPECT_TRUE(near(shot->at(left - 30, top - 30), Desktop::kColour, 2));
+            EXPECT_TRUE(near(shot->at(at.left - 30 * s, at.top - 30 * s), Desktop::kColour, 2));
 
             // A click on the pill reaches the window below; the focus stays where it was.
             const std::size_t clicks = desktop->clicks().size();
-            const std::string x = std::to_string((left + right) / 2);
-            EXPECT_EQ(nv::testing::run_program({"xdotool", "mousemove", x, "696", "click", "1"}), 0);
+            const int click_x = (at.left + at.right) / 2;
+            EXPECT_EQ(nv::testing::run_program(
+                          {"xdotool", "mousemove", std::to_string(click_x), std::to_string(at.middle), "click", "1"}),
+                      0);
             EXPECT_TRUE(pump_until([&] { return desktop->clicks().size() > clicks; }))
                 << "the click did not pass through";
             if (desktop->clicks().size() > clicks) {
-                EXPECT_EQ(desktop->clicks().back(), (std::pair<int, int>{(left + right) / 2, 696}));
+                EXPECT_EQ(desktop->clicks().back(), (std::pair<int, int>{click_x / s, at.middle / s}));
             }
             EXPECT_EQ(Desktop::focused_window(), focus);
         }
@@ -348,7 +376,7 @@ protected:
         XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()),
                              GDK_WINDOW_XID(gtk_widget_get_window(pill)), &attributes);
         EXPECT_TRUE(attributes.override_redirect);
-        EXPECT_EQ(attributes.height, 84);
+        EXPECT_EQ(attributes.height, 84 * s);
 
         // Idle: gone 900 ms later.
         controller->on_event(event::State{DictationState::Idle});
@@ -384,6 +412,32 @@ TEST_F(PillOnScreen, WithACompositorEachKindFloatsWithItsShadowAndLetsClicksThro
     show_every_kind("-composited", true);
     controller.reset();
     panel.reset();
+}
+
+TEST_F(PillOnScreen, WithoutAFrameToCentreOnThePillTakesTheMiddleOfTheScreen) {
+    ASSERT_TRUE(shell.set_window_size("overlay", 0, 0));
+    panel->show_panel(PillKind::Done, "Done");
+    GtkWidget* pill = pill_window();
+    ASSERT_NE(pill, nullptr);
+    const int width = static_cast<int>(std::ceil(overlay_view::pill_width(PillKind::Done, text_width("Done"))));
+    XWindowAttributes attributes{};
+    EXPECT_TRUE(pump_until([&] {
+        XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()),
+                             GDK_WINDOW_XID(gtk_widget_get_window(pill)), &attributes);
+        return attributes.map_state == IsViewable && attributes.x == (kScreenWidth - width) / 2 &&
+               attributes.y == (kScreenHeight - 84) / 2;
+    })) << "at " << attributes.x << ", " << attributes.y;
+}
+
+// Runs alone: GTK takes its scale once per process.
+class PillOnScreenAtTwoPixelsAPoint : public PillOnScreen {
+protected:
+    int scale() const override { return 2; }
+};
+
+TEST_F(PillOnScreenAtTwoPixelsAPoint, EachKindSitsAtItsPlaceInPixels) {
+    ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
+    show_every_kind("-2x", false);
 }
 
 }  // namespace
