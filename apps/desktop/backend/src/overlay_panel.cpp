@@ -55,6 +55,9 @@ PillTimes PillState::times(time_point now) const {
 
 struct GtkPillPanel::Impl {
     Impl(os::Shell& s, core::Clock& c) : shell(s), clock(c), owner(std::this_thread::get_id()) {}
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     bool on_owner_thread() const { return std::this_thread::get_id() == owner; }
     void create();
@@ -197,12 +200,24 @@ void GtkPillPanel::Impl::place() {
 GtkPillPanel::GtkPillPanel(os::Shell& shell, core::Clock& clock)
     : impl_(std::make_unique<Impl>(shell, clock)) {}
 
+GtkPillPanel::Impl::~Impl() {
+    if (timer != 0) g_source_remove(timer);
+    if (composited_handler != 0) g_signal_handler_disconnect(screen, composited_handler);
+    if (window) gtk_widget_destroy(window);
+    if (measure) cairo_destroy(measure);
+    if (measure_surface) cairo_surface_destroy(measure_surface);
+}
+
 GtkPillPanel::~GtkPillPanel() {
-    if (impl_->timer != 0) g_source_remove(impl_->timer);
-    if (impl_->composited_handler != 0) g_signal_handler_disconnect(impl_->screen, impl_->composited_handler);
-    if (impl_->window) gtk_widget_destroy(impl_->window);
-    if (impl_->measure) cairo_destroy(impl_->measure);
-    if (impl_->measure_surface) cairo_surface_destroy(impl_->measure_surface);
+    // The last holder may be another thread (queued tasks share the panel); the window and the
+    // callbacks that use this state then go on the main thread, whenever its loop runs again.
+    if (impl_->on_owner_thread() || !impl_->window) return;
+    g_idle_add(
+        [](gpointer impl) -> gboolean {
+            delete static_cast<Impl*>(impl);
+            return G_SOURCE_REMOVE;
+        },
+        impl_.release());
 }
 
 void GtkPillPanel::show_panel(PillKind kind, const std::string& text) {

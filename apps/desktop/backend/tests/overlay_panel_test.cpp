@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "desktop_testing.hpp"
 #include "nv/app/app.hpp"
@@ -427,6 +428,15 @@ TEST_F(PillOnScreen, WithoutAFrameToCentreOnThePillTakesTheMiddleOfTheScreen) {
         return attributes.map_state == IsViewable && attributes.x == (kScreenWidth - width) / 2 &&
                attributes.y == (kScreenHeight - 84) / 2;
     })) << "at " << attributes.x << ", " << attributes.y;
+}
+
+TEST_F(PillOnScreen, DroppedOnAnotherThreadItsWindowGoesOnTheMainThread) {
+    controller.reset();
+    panel->show_panel(PillKind::Listening, "Listening");
+    ASSERT_NE(pill_window(), nullptr);
+    std::thread([last = std::move(panel)]() mutable { last.reset(); }).join();
+    EXPECT_NE(pill_window(), nullptr);
+    EXPECT_TRUE(pump_until([] { return pill_window() == nullptr; }));
 }
 
 // Runs alone: GTK takes its scale once per process.
