@@ -79,9 +79,10 @@ public:
 // visual so that its rounded body and shadow float over the desktop when a compositor runs.
 // Without one, the window is cut to the body's shape instead.
 //
-// Made and destroyed on the main thread, whose calls are the only ones it acts on. The window is
-// created on the first show and kept until the panel goes; no GTK work happens before that, so
-// a panel can be made before the display is known.
+// Made on the main thread, whose calls are the only ones it acts on; it may be dropped on any
+// thread, its window then goes when the main loop runs next. The window is created on the first
+// show and kept until the panel goes; no GTK work happens before that, so a panel can be made
+// before the display is known.
 class GtkPillPanel final : public PillPanel {
 public:
     // `shell` gives the place of the "overlay" web window; `clock` drives the animations.
