@@ -17,8 +17,10 @@
 
 #include "desktop_testing.hpp"
 #include "nv/app/app.hpp"
+#include "nv/app/app_context.hpp"
 #include "nv/app/overlay.hpp"
 #include "nv/app/overlay_view.hpp"
+#include "nv/os/shell_gtk.hpp"
 #include "nv/os/sim/shell.hpp"
 #include "nv/testing/testing.hpp"
 #include "stepped_timer.hpp"
@@ -69,10 +71,15 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 // The whole X screen as `import` sees it, kept as a PNG in the build folder.
 class Screenshot {
 public:
-    // After GTK has done what it has to do and the X server has what it asked for.
+    // On GTK's thread: after GTK has done what it has to do and the X server has what it asked for.
     static std::optional<Screenshot> take(const std::filesystem::path& file) {
         while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
         gdk_display_sync(gdk_display_get_default());
+        return capture(file);
+    }
+
+    // On any thread.
+    static std::optional<Screenshot> capture(const std::filesystem::path& file) {
         std::filesystem::create_directories(file.parent_path());
         if (nv::testing::run_program({"import", "-window", "root", file.string()}) != 0) return std::nullopt;
         cairo_surface_t* s = cairo_image_surface_create_from_png(file.c_str());
@@ -227,6 +234,31 @@ struct Place {
     int py(double point_y) const { return static_cast<int>(std::lround((y + point_y) * scale)); }
 };
 
+// Whether the screen shows the pill's body at its place, to a pixel; what it found if not.
+bool body_at(const Screenshot& shot, const Place& at, std::string* found = nullptr) {
+    int left = -1, right = -1, top = -1, bottom = -1;
+    for (int x = 0; x < shot.width(); ++x) {
+        if (dark(shot.at(x, at.middle))) {
+            if (left < 0) left = x;
+            right = x;
+        }
+    }
+    const int column = at.left + 24 * at.scale;
+    for (int y = 0; y < shot.height(); ++y) {
+        if (dark(shot.at(column, y))) {
+            if (top < 0) top = y;
+            bottom = y;
+        }
+    }
+    if (found) {
+        *found = "body found at x " + std::to_string(left) + ".." + std::to_string(right) + ", y " +
+                 std::to_string(top) + ".." + std::to_string(bottom) + "; expected x " + std::to_string(at.left) +
+                 ".." + std::to_string(at.right) + ", y " + std::to_string(at.top) + ".." + std::to_string(at.bottom);
+    }
+    return std::abs(left - at.left) <= 1 && std::abs(right - at.right) <= 1 && std::abs(top - at.top) <= 1 &&
+           std::abs(bottom - at.bottom) <= 1;
+}
+
 class PillOnScreen : public ::testing::Test {
 protected:
     // Pixels per point; GTK takes it from GDK_SCALE when it starts.
@@ -287,32 +319,14 @@ protected:
             const auto file = std::filesystem::path(NV_SCREENSHOT_DIR) / ("pill-" + std::string(k.name) + suffix + ".png");
 
             std::optional<Screenshot> shot;
-            int found_left = -1, found_right = -1, found_top = -1, found_bottom = -1;
+            std::string found;
             const bool seen = pump_until(
                 [&] {
                     shot = Screenshot::take(file);
-                    if (!shot) return false;
-                    found_left = found_right = found_top = found_bottom = -1;
-                    for (int x = 0; x < shot->width(); ++x) {
-                        if (dark(shot->at(x, at.middle))) {
-                            if (found_left < 0) found_left = x;
-                            found_right = x;
-                        }
-                    }
-                    const int column = at.left + 24 * s;
-                    for (int y = 0; y < shot->height(); ++y) {
-                        if (dark(shot->at(column, y))) {
-                            if (found_top < 0) found_top = y;
-                            found_bottom = y;
-                        }
-                    }
-                    return std::abs(found_left - at.left) <= 1 && std::abs(found_right - at.right) <= 1 &&
-                           std::abs(found_top - at.top) <= 1 && std::abs(found_bottom - at.bottom) <= 1;
+                    return shot && body_at(*shot, at, &found);
                 },
                 10s);
-            EXPECT_TRUE(seen) << "body found at x " << found_left << ".." << found_right << ", y " << found_top
-                              << ".." << found_bottom << "; expected x " << at.left << ".." << at.right << ", y "
-                              << at.top << ".." << at.bottom << " (see " << file << ")";
+            EXPECT_TRUE(seen) << found << " (see " << file << ")";
             if (!shot) continue;
 
             // The picture keeps moving while the pill is up: a level raises the bars, the tick
@@ -448,6 +462,82 @@ protected:
 TEST_F(PillOnScreenAtTwoPixelsAPoint, EachKindSitsAtItsPlaceInPixels) {
     ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default()));
     show_every_kind("-2x", false);
+}
+
+// In the application: the shell's own windows and main loop, the controller called from a
+// thread of its own as the event bridge calls it, and its timer thread.
+TEST(PillInTheApplication, ABridgeThreadShowsThePillAndItHidesByItself) {
+    NV_REQUIRE_SERVICE("x11");
+    NV_REQUIRE_SERVICE("dbus");
+    setenv("GDK_SCALE", "1", 1);
+    if (nv::testing::run_program({"import", "-version"}) != 0) {
+        GTEST_SKIP() << "needs ImageMagick's import for screenshots: run scripts/setup";
+    }
+    const nv::testing::TempDir home;
+    const app_context::Context context = app_context::build();
+    os::GtkShellConfig config;
+    config.program_name = "nolvane-test";
+    config.display_name = "Nolvane";
+    config.windows = context.windows;
+    config.content_security_policy = context.content_security_policy;
+    config.permissions = context.permissions;
+    config.assets = [](std::string_view path) -> std::optional<os::Asset> { return app_context::resolve_asset(path); };
+    config.website_data_dir = home / "webview";
+    config.runtime_dir = home / "runtime";
+    auto shell = os::GtkShell::create(std::move(config));
+    ASSERT_TRUE(shell) << shell.error();
+    App app(**shell, {});
+    app.manage(testing::make_state());
+
+    std::unique_ptr<Desktop> desktop;
+    std::shared_ptr<GtkPillPanel> panel;
+    std::unique_ptr<overlay::Overlay> pill;
+    std::thread bridge;
+    struct Seen {
+        bool ok = false;
+        std::string found;
+    } listening, done, hidden;
+    const auto folder = std::filesystem::path(NV_SCREENSHOT_DIR);
+    const auto ended = (*shell)->run(
+        [&]() -> core::Result<void, std::string> {
+            desktop = std::make_unique<Desktop>(1);
+            panel = std::make_shared<GtkPillPanel>(app.shell());
+            pill = std::make_unique<overlay::Overlay>(app, panel);
+            bridge = std::thread([&] {
+                auto wait_for = [&](const std::string& name, const std::function<bool(const Screenshot&)>& seen) {
+                    const auto deadline = std::chrono::steady_clock::now() + 10s;
+                    while (std::chrono::steady_clock::now() < deadline) {
+                        const auto shot = Screenshot::capture(folder / ("app-" + name + ".png"));
+                        if (shot && seen(*shot)) return true;
+                    }
+                    return false;
+                };
+                const Place first(PillKind::Listening, "Listening", 1);
+                wait_for("desktop", [&](const Screenshot& s) { return near(s.at(10, 10), Desktop::kColour, 2); });
+                pill->on_event(event::State{DictationState::Recording});
+                listening.ok = wait_for("listening", [&](const Screenshot& s) { return body_at(s, first, &listening.found); });
+                pill->on_event(event::Level{0.9f});
+                pill->on_event(event::State{DictationState::Transcribing});
+                pill->on_event(event::Done{4, InsertOutcome::pasted(), 400});
+                const Place result(PillKind::Done, "Done", 1);
+                done.ok = wait_for("done", [&](const Screenshot& s) { return body_at(s, result, &done.found); });
+                pill->on_event(event::State{DictationState::Idle});
+                hidden.ok = wait_for("idle", [&](const Screenshot& s) {
+                    return near(s.at(result.left + 24, result.middle), Desktop::kColour, 2);
+                });
+                app.shell().request_exit(0);
+            });
+            return {};
+        },
+        [] { return true; });
+    if (bridge.joinable()) bridge.join();
+    pill.reset();
+    panel.reset();
+    desktop.reset();
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_TRUE(listening.ok) << listening.found;
+    EXPECT_TRUE(done.ok) << done.found;
+    EXPECT_TRUE(hidden.ok) << "the pill did not hide by itself";
 }
 
 }  // namespace
