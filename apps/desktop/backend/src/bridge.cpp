@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "nv/app/app.hpp"
@@ -18,14 +19,16 @@ constexpr std::string_view kTarget = "nolvane_lib::bridge";
 constexpr std::string_view kEventBridge = "nv-event-bridge";
 constexpr std::string_view kHotkeyBridge = "nv-hotkey-bridge";
 
-void start_detached(std::string_view name, std::function<void()> body) {
+// The system's reason when the thread cannot start (logged here).
+std::optional<std::string> start_detached(std::string_view name, std::function<void()> body) {
     auto thread = core::spawn_thread(std::string(name), std::move(body));
     if (!thread) {
         core::log(core::Level::Warn, kTarget, "cannot start bridge thread",
                   {{"error", thread.error()}, {"thread", name}});
-        return;
+        return std::move(thread).error();
     }
     thread->detach();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -63,7 +66,7 @@ void EventBridge::keep_books(const core::CoreEvent& event) {
 }
 
 void spawn(App& app, core::Receiver<core::CoreEvent> events, std::shared_ptr<PillController> pill) {
-    start_detached(kEventBridge, [&app, events = std::move(events), pill = std::move(pill)]() mutable {
+    (void)start_detached(kEventBridge, [&app, events = std::move(events), pill = std::move(pill)]() mutable {
         EventBridge bridge(app, std::move(pill));
         // Ends quietly once the worker has gone.
         while (auto event = events.recv()) bridge.handle(*event);
@@ -77,7 +80,7 @@ void forward_hotkey_events(App& app) {
         return hotkey ? std::optional(hotkey->events()) : std::nullopt;
     });
     if (!events) return;
-    start_detached(kHotkeyBridge, [&app, events = std::move(*events)] {
+    const auto failed = start_detached(kHotkeyBridge, [&app, events = std::move(*events)] {
         // Ends quietly once the hotkey has gone.
         while (auto event = events.recv()) {
             const auto current = app.state();
@@ -87,6 +90,14 @@ void forward_hotkey_events(App& app) {
             }
         }
     });
+    if (!failed) return;
+    // A tap whose events go nowhere would leave the chord dead for the rest of the run: it goes,
+    // and the permission status tells why, so that the hotkey can be started again.
+    std::optional<hotkey::MacHotkey> dropped = state->hotkey.with([&](std::optional<hotkey::MacHotkey>& hotkey) {
+        state->hotkey_error.set(core::CoreError::hotkey("cannot start the hotkey bridge: " + *failed).display());
+        return std::exchange(hotkey, std::nullopt);
+    });
+    dropped.reset();  // stops the tap outside the lock
 }
 
 }  // namespace nv::app::bridge

@@ -44,7 +44,8 @@ private:
 void spawn(App& app, core::Receiver<core::CoreEvent> events, std::shared_ptr<PillController> pill);
 
 // Starts the detached thread "nv-hotkey-bridge", which passes every event of the running
-// hotkey, unchanged and in order, to the worker. Nothing when no hotkey runs.
+// hotkey, unchanged and in order, to the worker. Nothing when no hotkey runs. When the thread
+// cannot start, the hotkey is stopped and the hotkey error says why.
 void forward_hotkey_events(App& app);
 
 }  // namespace bridge
