@@ -22,7 +22,8 @@ run: build
 
 bench: setup
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TESTS=OFF -DNV_BUILD_BENCH=ON >/dev/null
-	@cmake --build $(BENCH_DIR) -j $(JOBS) --target run-benchmarks
+	@cmake --build $(BENCH_DIR) -j $(JOBS)
+	@scripts/with-services cmake --build $(BENCH_DIR) --target run-benchmarks
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR)

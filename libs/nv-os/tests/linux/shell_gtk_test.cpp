@@ -222,6 +222,45 @@ TEST(GtkShell, MainThreadWorkFromOtherThreadsAndAfterTheLoop) {
     EXPECT_EQ(late_size, std::nullopt);
 }
 
+// Pages keep their display preferences in local storage, which lasts from one run to the next.
+TEST(GtkShell, LocalStorageLastsAcrossRuns) {
+    NV_REQUIRE_SERVICE("x11");
+    nv::testing::TempDir data;
+    const std::map<std::string, std::string, std::less<>> files = {
+        {"/index.html", "<!doctype html><script type=\"module\" src=\"/store.js\"></script>"},
+        {"/store.js", R"js(
+const before = localStorage.getItem("nv.test");
+localStorage.setItem("nv.test", "kept");
+await window.__nolvane.invoke("seen", { value: String(before) });
+)js"}};
+    std::vector<std::string> seen;
+    for (int run = 0; run < 2; ++run) {
+        GtkShellConfig config;
+        config.program_name = "nolvane-test";
+        config.display_name = "Nolvane test";
+        config.windows = {window("main", "index.html", false)};
+        config.content_security_policy = kPolicy;
+        config.assets = [&](std::string_view path) -> std::optional<Asset> {
+            const auto it = files.find(path);
+            if (it == files.end()) return std::nullopt;
+            return Asset{path.ends_with(".js") ? "text/javascript" : "text/html",
+                         {reinterpret_cast<const unsigned char*>(it->second.data()), it->second.size()}};
+        };
+        config.website_data_dir = data / "web";
+        config.runtime_dir = data / "run";
+        auto created = GtkShell::create(config);
+        ASSERT_TRUE(created) << created.error();
+        GtkShell& shell = **created;
+        shell.set_command_handler([&](const CommandCall& call) -> CommandReply {
+            seen.push_back(nlohmann::json::parse(call.args_json).at("value"));
+            shell.request_exit(0);
+            return std::string("null");
+        });
+        ASSERT_TRUE(shell.run([] { return core::Result<void, std::string>(); }, [] { return false; }));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"null", "kept"}));
+}
+
 TEST(GtkShell, ASetupFailureEndsTheLoopWithItsError) {
     NV_REQUIRE_SERVICE("x11");
     nv::testing::TempDir data;

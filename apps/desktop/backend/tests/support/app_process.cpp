@@ -116,7 +116,11 @@ bool eventually(const std::function<bool()>& test, std::chrono::milliseconds tim
 
 namespace {
 
+// Windows come and go while they are looked at; an error about one that just went is no failure.
+int ignore_errors(::Display*, XErrorEvent*) { return 0; }
+
 struct Display {
+    Display() { XSetErrorHandler(ignore_errors); }
     ::Display* display = XOpenDisplay(nullptr);
     ~Display() {
         if (display) XCloseDisplay(display);
