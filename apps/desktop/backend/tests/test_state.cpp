@@ -26,26 +26,9 @@ std::shared_ptr<AppState> make_state(core::Settings settings) {
         ADD_FAILURE() << "cannot start the worker: " << dictation.error().display();
         return nullptr;
     }
-    return std::shared_ptr<AppState>(new AppState{
-        .data_dir = {},
-        .db_path = {},
-        .models_dir = {},
-        .logs_dir = {},
-        .store = nullptr,
-        .settings = Guarded<core::Settings>(std::move(settings)),
-        .dictation = std::move(dictation).value(),
-        .hotkey = {},
-        .hotkey_error = {},
-        .shortcut_problems = {},
-        .text = nullptr,
-        .catalog = asr::Catalog({}),
-        .models = asr::ModelStore({}),
-        .plan = nullptr,
-        .api_key = {},
-        .downloads = {},
-        .recorder_position = {},
-        .meeting_activity = {},
-    });
+    return std::make_shared<AppState>(Paths{}, nullptr, std::move(settings), std::move(dictation).value(),
+                                      std::nullopt, std::nullopt, nullptr, asr::Catalog({}), nullptr, std::nullopt,
+                                      core::Clock::time_point{});
 }
 
 }  // namespace nv::app::testing
