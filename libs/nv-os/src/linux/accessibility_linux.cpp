@@ -9,6 +9,8 @@ public:
     bool is_process_trusted() override { return true; }
     bool is_secure_input_enabled() override { return false; }
     bool listen_event_access() override { return true; }
+    // Nothing to ask for: monitoring is always allowed.
+    void request_listen_event_access() override {}
 };
 
 }  // namespace

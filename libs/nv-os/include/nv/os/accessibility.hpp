@@ -13,6 +13,9 @@ public:
     virtual bool is_secure_input_enabled() = 0;
     // Whether keyboard monitoring is allowed now, asked without prompting the user.
     virtual bool listen_event_access() = 0;
+    // Asks the user to allow keyboard monitoring where the system asks (its own prompt);
+    // returns without the answer.
+    virtual void request_listen_event_access() = 0;
 };
 
 }  // namespace nv::os
