@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "nv/app/bootstrap.hpp"
 #include "nv/app/shortcuts.hpp"
 #include "nv/core/log.hpp"
 #include "state_fixture.hpp"
@@ -78,6 +79,14 @@ TEST(RegisterAll, AFailureToClearIsLoggedAndTheRegistrationGoesOn) {
     register_all(fixture.app, shortcuts);
     EXPECT_EQ(fixture.shortcuts->registered(), (std::vector<std::string>{"Control+Alt+M", "Control+Alt+S"}));
     EXPECT_TRUE(fixture.state->shortcut_problems.get().empty());
+}
+
+TEST(RegisterAll, TheSetupRegistersTheShortcutsOfTheSettingsInForce) {
+    core::Settings settings;
+    settings.shortcuts = three("Ctrl+Alt+M", "", "Win+Alt+S");
+    StateFixture fixture({.settings = settings});
+    ASSERT_TRUE(setup(fixture.app, Paths{}, {"nolvane"}, {}));
+    EXPECT_EQ(fixture.shortcuts->registered(), (std::vector<std::string>{"Control+Alt+M", "Alt+Super+S"}));
 }
 
 TEST(Handler, NoteAndSnippetShowTheMainWindowThenOpenTheirPage) {
