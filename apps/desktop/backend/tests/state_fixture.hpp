@@ -79,6 +79,8 @@ struct Options {
     // Store the state in the application handle (as the setup does).
     bool managed = true;
     core::Settings settings{};
+    // The global-shortcut service of the platform; the simulated one when none is given.
+    std::shared_ptr<os::GlobalShortcuts> global_shortcuts{};
 };
 
 class StateFixture {
