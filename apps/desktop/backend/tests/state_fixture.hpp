@@ -5,7 +5,6 @@
 // services, start at login as an XDG entry in the temporary folder, and optionally the keyboard
 // hotkey on the simulated keyboard.
 
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
