@@ -18,12 +18,12 @@ test: build
 	@scripts/with-services ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 run: build
-	@if [ -x $(APP) ]; then exec $(APP); \
-	else echo "The Nolvane application is not built yet: only its libraries and tests are."; fi
+	@exec $(APP)
 
 bench: setup
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TESTS=OFF -DNV_BUILD_BENCH=ON >/dev/null
-	@cmake --build $(BENCH_DIR) -j $(JOBS) --target run-benchmarks
+	@cmake --build $(BENCH_DIR) -j $(JOBS)
+	@scripts/with-services cmake --build $(BENCH_DIR) --target run-benchmarks
 
 clean:
 	rm -rf $(BUILD_DIR) $(BENCH_DIR)

@@ -3,8 +3,30 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "nv/app/app.hpp"
+#include "nv/app/app_context.hpp"
+#include "nv/app/bootstrap.hpp"
+#include "nv/app/commands/dispatch.hpp"
+#include "nv/app/logging.hpp"
+#include "nv/app/tray.hpp"
+#include "nv/core/log.hpp"
+#include "nv/os/accessibility_linux.hpp"
+#include "nv/os/audio_pulse.hpp"
+#include "nv/os/autostart_xdg.hpp"
+#include "nv/os/global_shortcuts_x11.hpp"
+#include "nv/os/handoffs_linux.hpp"
+#include "nv/os/keyboard_x11.hpp"
+#include "nv/os/pasteboard_x11.hpp"
+#include "nv/os/process_linux.hpp"
+#include "nv/os/shell_gtk.hpp"
+#include "nv/os/single_instance.hpp"
 
 namespace nv::app {
 
@@ -22,6 +44,8 @@ constexpr std::pair<const char*, const char*> kMigrations[] = {
     {"talvoren.db-wal", "nolvane.db-wal"},
     {"talvoren.db-shm", "nolvane.db-shm"},
 };
+
+constexpr std::string_view kTarget = "nolvane_lib";
 
 bool present(const fs::path& path) {
     std::error_code ec;
@@ -67,6 +91,114 @@ core::Result<Paths, std::string> prepare_data_folder(const fs::path& data_home) 
         if (ec) return core::fail(ec.message());
     }
     return paths;
+}
+
+namespace {
+
+int data_folder_failure(std::string_view error) {
+    std::fprintf(stderr, "Nolvane cannot create its data folder: %.*s\n", static_cast<int>(error.size()),
+                 error.data());
+    return 1;
+}
+
+// The Linux desktop's services. The keyboard, the clipboard and the global shortcuts need an X
+// display; without one (a Wayland session without X applications) they stay empty and the
+// features that need them say so.
+Platform linux_platform(const Paths& paths) {
+    Platform platform;
+    if (auto keyboard = os::x11_keyboard()) {
+        platform.keyboard = std::move(*keyboard);
+    } else {
+        core::log(core::Level::Warn, kTarget, "no X keyboard", {{"error", keyboard.error()}});
+    }
+    if (auto pasteboard = os::x11_pasteboard()) {
+        platform.pasteboard = std::move(*pasteboard);
+    } else {
+        core::log(core::Level::Warn, kTarget, "no X clipboard", {{"error", pasteboard.error()}});
+    }
+    if (auto shortcuts = os::x11_global_shortcuts()) {
+        platform.shortcuts = std::move(*shortcuts);
+    } else {
+        core::log(core::Level::Warn, kTarget, "no global shortcuts", {{"error", shortcuts.error()}});
+    }
+    platform.accessibility = os::linux_accessibility();
+    platform.audio = os::pulse_audio_system();
+    platform.processes = os::linux_process_runner();
+    platform.handoffs = os::linux_handoffs(platform.processes);
+    std::error_code ec;
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    platform.autostart = std::make_shared<os::XdgAutostart>(
+        os::XdgAutostart::config_home().value_or(paths.data_dir / "config"), "nolvane", std::string(kProductName),
+        ec ? fs::path("nolvane") : program, std::vector<std::string>{"--hidden"});
+    return platform;
+}
+
+[[noreturn]] void end_process(int code) {
+    // Threads still run (the worker, the bridges): the process ends at once, with its log
+    // written out, rather than tearing them down.
+    spdlog::default_logger_raw()->flush();
+    core::log(core::Level::Debug, kTarget, "exiting", {{"code", code}});
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    const auto home = user_data_home();
+    if (!home) return data_folder_failure(home.error());
+    migrate_legacy_data(*home);
+    const auto paths = prepare_data_folder(*home);
+    if (!paths) return data_folder_failure(paths.error());
+
+    if (auto logged = logging::init(paths->logs_dir); !logged) {
+        std::fprintf(stderr, "Nolvane: fatal error: cannot set up logging: %s\n", logged.error().c_str());
+        return 101;
+    }
+    core::log(core::Level::Info, kTarget, "starting Nolvane", {{"version", kVersion}});
+
+    // A second launch hands over to the running instance, which shows its window, and ends.
+    const fs::path runtime = os::SingleInstance::runtime_folder();
+    auto instance = os::SingleInstance::acquire(runtime, "nolvane");
+    if (instance && !*instance) {
+        core::log(core::Level::Info, kTarget, "handed over to the running instance");
+        end_process(0);
+    }
+    if (!instance) {
+        core::log(core::Level::Warn, kTarget, "cannot make sure only one instance runs",
+                  {{"error", instance.error()}});
+    }
+
+    app_context::Context context = app_context::build();
+    os::GtkShellConfig config;
+    config.program_name = std::string(kPackageName);
+    config.display_name = std::string(kProductName);
+    config.windows = context.windows;
+    config.content_security_policy = context.content_security_policy;
+    config.permissions = context.permissions;
+    config.assets = [](std::string_view path) -> std::optional<os::Asset> { return app_context::resolve_asset(path); };
+    config.window_icon_png = context.default_window_icon;
+    config.website_data_dir = paths->data_dir / "webview";
+    config.runtime_dir = runtime / std::string(kPackageName);
+    auto shell = os::GtkShell::create(std::move(config));
+    if (!shell) {
+        core::log(core::Level::Error, kTarget, "cannot build the application", {{"error", shell.error()}});
+        end_process(1);
+    }
+
+    App app(**shell, linux_platform(*paths));
+    (*shell)->set_command_handler([&app](const os::CommandCall& call) { return commands::dispatch(app, call); });
+    if (instance && *instance) {
+        (*instance)->on_launch([&app] { (void)app.shell().run_on_main([&app] { show_main_window(app); }); });
+    }
+
+    const std::vector<std::string> args(argv, argv + argc);
+    const auto ended = (*shell)->run(
+        [&] { return setup(app, *paths, args, context.default_window_icon); },
+        // Closing the last window asks without a code: the application stays in the tray.
+        [] { return false; });
+    if (!ended) logging::fail_fatally(ended.error());
+    end_process(*ended);
 }
 
 }  // namespace nv::app

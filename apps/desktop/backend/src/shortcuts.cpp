@@ -51,11 +51,23 @@ std::string accelerator_text(std::string_view chord_text) {
 }
 
 void register_all(App& app, const core::Shortcuts& shortcuts) {
-    os::GlobalShortcuts& facility = *app.platform().shortcuts;
+    std::vector<std::string> problems;
+    const std::shared_ptr<os::GlobalShortcuts> service = app.platform().shortcuts;
+    if (!service) {
+        // Without an X display there is nothing to register with.
+        for (const std::string* chord : {&shortcuts.meeting, &shortcuts.note, &shortcuts.snippet}) {
+            if (!chord->empty()) {
+                problems.push_back(fmt::format("\"{}\" is not a usable shortcut (global shortcuts need an X display)",
+                                               *chord));
+            }
+        }
+        if (const auto state = app.state()) state->shortcut_problems.set(std::move(problems));
+        return;
+    }
+    os::GlobalShortcuts& facility = *service;
     if (auto cleared = facility.unregister_all(); !cleared) {
         core::log(core::Level::Warn, kTarget, "cannot clear the old shortcuts", {{"error", cleared.error()}});
     }
-    std::vector<std::string> problems;
     std::vector<os::Accelerator> taken;
     const std::array<std::pair<Action, const std::string*>, 3> entries{{
         {Action::Meeting, &shortcuts.meeting},

@@ -80,6 +80,8 @@ struct Options {
     core::Settings settings{};
     // The global-shortcut service of the platform; the simulated one when none is given.
     std::shared_ptr<os::GlobalShortcuts> global_shortcuts{};
+    // A desktop without an X display and without a keychain: no keyboard, no global shortcuts.
+    bool bare_desktop = false;
 };
 
 class StateFixture {

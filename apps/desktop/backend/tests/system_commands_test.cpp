@@ -204,6 +204,25 @@ TEST(OpenWeb, OpensTheSitesPagesAndNothingElse) {
     EXPECT_EQ(reply_text(fixture.call("open_web", R"({"page": "home"})")), "cannot open the browser: Operation not supported");
 }
 
+TEST(BareDesktop, WithoutAnXDisplayOrAKeychainTheCommandsSayWhatIsMissing) {
+    core::Settings settings;
+    settings.theme = core::Theme::Dark;
+    StateFixture fixture({.settings = settings, .bare_desktop = true});
+    const auto status = nlohmann::json::parse(fixture.call("retry_hotkey").value());
+    EXPECT_EQ(status["hotkey_ready"], false);
+    EXPECT_EQ(status["hotkey_error"], "hotkey problem: no X display to watch the keyboard on");
+
+    EXPECT_EQ(reply_text(fixture.call("shortcut_capture", R"({"active": true})")), "ok null");
+    EXPECT_EQ(reply_text(fixture.call("shortcut_capture", R"({"active": false})")), "ok null");
+    EXPECT_EQ(nlohmann::json::parse(fixture.call("shortcut_problems").value()),
+              nlohmann::json({"\"Ctrl+Shift+M\" is not a usable shortcut (global shortcuts need an X display)",
+                              "\"Ctrl+Shift+N\" is not a usable shortcut (global shortcuts need an X display)",
+                              "\"Ctrl+Shift+S\" is not a usable shortcut (global shortcuts need an X display)"}));
+
+    // No keychain holds no key: erasing goes through.
+    EXPECT_EQ(fixture.call("wipe_all_data").value(), core::Settings{}.serialize());
+}
+
 class WipeAllData : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -52,8 +52,9 @@ os::CommandReply wipe_all_data(App& app, const SharedState& s) {
     if (auto wiped = s->store->wipe_all(); !wiped) return core::fail(wiped.error().display());
     // Dictation stops applying the erased dictionary and snippets at once.
     s->text->replace(text::TextPipeline({}, {}));
-    if (auto deleted = secrets::delete_api_key(*app.platform().keychain); !deleted) {
-        return core::fail(std::move(deleted).error());
+    // Without a keychain no key was ever stored.
+    if (const auto& keychain = app.platform().keychain) {
+        if (auto deleted = secrets::delete_api_key(*keychain); !deleted) return core::fail(std::move(deleted).error());
     }
     s->api_key.set(std::nullopt);
     auto applied = settings_service::apply(app, *s, core::Settings{});
@@ -80,7 +81,10 @@ os::CommandReply retry_hotkey(App& app, const SharedState& s) {
     const bool running = s->hotkey.with([](const std::optional<hotkey::MacHotkey>& h) { return h.has_value(); });
     if (!running) {
         const core::Chord chord = s->settings.with([](const core::Settings& settings) { return settings.hotkey; });
-        auto started = hotkey::MacHotkey::start(chord, app.platform().keyboard);
+        auto started = app.platform().keyboard
+                           ? hotkey::MacHotkey::start(chord, app.platform().keyboard)
+                           : core::CoreResult<hotkey::MacHotkey>(
+                                 core::fail(core::CoreError::hotkey("no X display to watch the keyboard on")));
         if (started) {
             core::log(core::Level::Info, kTarget, "global hotkey started");
             // Two retries at once keep the first hotkey that was stored.
@@ -104,7 +108,8 @@ os::CommandReply shortcut_capture(App& app, const SharedState& s, bool active) {
     const core::Settings settings = s->settings.get();
     core::Chord chord = settings.hotkey;
     if (active) {
-        if (auto cleared = app.platform().shortcuts->unregister_all(); !cleared) {
+        const auto& service = app.platform().shortcuts;
+        if (auto cleared = service ? service->unregister_all() : core::Result<void, std::string>(); !cleared) {
             core::log(core::Level::Warn, kTarget, "cannot pause the shortcuts", {{"error", cleared.error()}});
         }
         chord = pause_chord();

@@ -1,0 +1,108 @@
+// The application as its user meets it: the real program on a real (virtual) display.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "app_process.hpp"
+#include "tray_host.hpp"
+
+namespace nv::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool has_service(std::string_view name) {
+    const char* services = std::getenv("NOLVANE_TEST_SERVICES");
+    if (!services) return false;
+    const std::string list = std::string(" ") + services + " ";
+    return list.find(" " + std::string(name) + " ") != std::string::npos;
+}
+
+#define REQUIRE_DESKTOP()                                              \
+    if (!has_service("x11") || !has_service("dbus"))                   \
+    GTEST_SKIP() << "needs an X display and a session bus: run it under scripts/with-services"
+
+fs::path artefact(const std::string& name) {
+    const fs::path folder = fs::path(NV_ARTEFACTS);
+    fs::create_directories(folder);
+    return folder / name;
+}
+
+TEST(Application, ShowsItsPageHidesOnCloseAndComesForwardOnASecondLaunch) {
+    REQUIRE_DESKTOP();
+    AppHome home;
+    AppProcess app(application(), {}, home.environment());
+    std::optional<WindowId> main;
+    ASSERT_TRUE(eventually([&] { return (main = find_window(app.pid(), "main")) && viewable(*main); }, 30s))
+        << app.error_output();
+
+    // The page is drawn from the embedded files: more than the blank background.
+    std::optional<Capture> shot;
+    ASSERT_TRUE(eventually([&] { return (shot = capture(*main)) && shot->distinct_colours() > 2; }, 30s));
+    shot->save(artefact("main-window.png"));
+    EXPECT_EQ(shot->width, 1120);
+    EXPECT_EQ(shot->height, 780);
+    EXPECT_NE(home.log_text().find("info nolvane_lib: starting Nolvane version=0.4.0"), std::string::npos)
+        << home.log_text();
+
+    request_close(*main);
+    ASSERT_TRUE(eventually([&] { return !viewable(*main); }, 10s)) << "closing hides the window";
+    EXPECT_TRUE(app.running()) << "the application stays in the tray";
+
+    AppProcess second(application(), {"--hidden"}, home.environment());
+    EXPECT_EQ(second.wait(15s), 0) << second.error_output();
+    EXPECT_TRUE(eventually([&] { return viewable(*main); }, 10s)) << "the running instance comes forward";
+    EXPECT_TRUE(app.running());
+}
+
+TEST(Application, TheTrayNamesItselfAndQuitEndsTheApplication) {
+    REQUIRE_DESKTOP();
+    auto host = TrayHost::start();
+    if (!host) GTEST_SKIP() << "another tray host owns the watcher's name on this bus";
+    AppHome home;
+    AppProcess app(application(), {}, home.environment());
+    const auto item = host->wait_for_item(30s);
+    ASSERT_TRUE(item) << app.error_output();
+    EXPECT_EQ(item->id, "main-tray");
+    EXPECT_EQ(item->title, "Nolvane");
+    EXPECT_EQ(item->status, "Active");
+    EXPECT_EQ(item->menu, (std::vector<std::string>{"Open Nolvane", "", "Quit"}));
+
+    std::optional<WindowId> main;
+    ASSERT_TRUE(eventually([&] { return (main = find_window(app.pid(), "main")) && viewable(*main); }, 30s));
+    request_close(*main);
+    ASSERT_TRUE(eventually([&] { return !viewable(*main); }, 10s));
+    ASSERT_TRUE(host->click("Open Nolvane"));
+    EXPECT_TRUE(eventually([&] { return viewable(*main); }, 10s));
+
+    ASSERT_TRUE(host->click("Quit"));
+    EXPECT_EQ(app.wait(15s), 0);
+}
+
+TEST(Application, EndsWithAFailureStatusWhenItCannotStart) {
+    REQUIRE_DESKTOP();
+    {
+        AppHome home;
+        nv::testing::write_file(home.root() / "not-a-folder", "");
+        auto env = home.environment();
+        env["XDG_DATA_HOME"] = (home.root() / "not-a-folder").string();
+        AppProcess app(application(), {}, env);
+        EXPECT_EQ(app.wait(15s), 1);
+        EXPECT_EQ(app.error_output(), "Nolvane cannot create its data folder: Not a directory\n");
+    }
+    {
+        AppHome home;
+        auto env = home.environment();
+        env.erase("DISPLAY");
+        AppProcess app(application(), {}, env);
+        EXPECT_EQ(app.wait(15s), 1);
+        EXPECT_NE(home.log_text().find("error nolvane_lib: cannot build the application error="), std::string::npos)
+            << home.log_text();
+    }
+}
+
+}  // namespace
+}  // namespace nv::app::testing

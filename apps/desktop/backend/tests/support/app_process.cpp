@@ -1,0 +1,238 @@
+#include "app_process.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <set>
+#include <thread>
+
+extern char** environ;
+
+namespace nv::app::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+AppHome::AppHome() {
+    for (const char* sub : {"home", "data", "config", "runtime"}) fs::create_directories(dir_ / sub);
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+}
+
+std::map<std::string, std::string> AppHome::environment() const {
+    std::map<std::string, std::string> env{
+        {"HOME", (dir_ / "home").string()},
+        {"XDG_DATA_HOME", (dir_ / "data").string()},
+        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+        {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
+        {"NO_AT_BRIDGE", "1"},
+        {"PATH", "/usr/bin:/bin"},
+    };
+    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "NOLVANE_LOG"}) {
+        if (const char* value = std::getenv(name)) env[name] = value;
+    }
+    // The sound server is found in the services' own runtime folder.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+        env["PULSE_SERVER"] = std::string("unix:") + runtime + "/pulse/native";
+    }
+    return env;
+}
+
+std::string AppHome::log_text() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data_dir() / "logs", ec)) {
+        text += nv::testing::read_file(entry.path());
+    }
+    return text;
+}
+
+AppProcess::AppProcess(const fs::path& program, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& environment) {
+    std::vector<std::string> argv_text{program.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : environment) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (output_ / "stdout").string();
+    const std::string err = (output_ / "stderr").string();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+AppProcess::~AppProcess() {
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+std::optional<int> AppProcess::wait(std::chrono::milliseconds timeout) {
+    if (status_ || pid_ <= 0) return status_;
+    eventually(
+        [&] {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        },
+        timeout);
+    return status_;
+}
+
+bool AppProcess::running() { return pid_ > 0 && !wait(0ms); }
+
+std::string AppProcess::error_output() const { return nv::testing::read_file(output_ / "stderr"); }
+
+fs::path application() { return NV_APPLICATION; }
+
+bool eventually(const std::function<bool()>& test, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (test()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+namespace {
+
+// Windows come and go while they are looked at; an error about one that just went is no failure.
+int ignore_errors(::Display*, XErrorEvent*) { return 0; }
+
+struct Display {
+    Display() { XSetErrorHandler(ignore_errors); }
+    ::Display* display = XOpenDisplay(nullptr);
+    ~Display() {
+        if (display) XCloseDisplay(display);
+    }
+};
+
+std::optional<long> cardinal(::Display* d, Window w, const char* name) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::optional<long> value;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success && data && count == 1) {
+        value = *reinterpret_cast<long*>(data);
+    }
+    if (data) XFree(data);
+    return value;
+}
+
+std::string role_of(::Display* d, Window w) {
+    XTextProperty property{};
+    std::string role;
+    if (XGetTextProperty(d, w, &property, XInternAtom(d, "WM_WINDOW_ROLE", False)) && property.value) {
+        role.assign(reinterpret_cast<const char*>(property.value), property.nitems);
+    }
+    if (property.value) XFree(property.value);
+    return role;
+}
+
+void collect(::Display* d, Window w, std::vector<Window>& out) {
+    Window root, parent;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
+    for (unsigned int i = 0; i < count; ++i) {
+        out.push_back(children[i]);
+        collect(d, children[i], out);
+    }
+    if (children) XFree(children);
+}
+
+}  // namespace
+
+std::optional<WindowId> find_window(pid_t pid, const std::string& label) {
+    Display x;
+    if (!x.display) return std::nullopt;
+    std::vector<Window> all;
+    collect(x.display, DefaultRootWindow(x.display), all);
+    for (Window w : all) {
+        if (cardinal(x.display, w, "_NET_WM_PID") == pid && role_of(x.display, w) == label) return w;
+    }
+    return std::nullopt;
+}
+
+bool viewable(WindowId window) {
+    Display x;
+    XWindowAttributes attributes;
+    return x.display && XGetWindowAttributes(x.display, window, &attributes) &&
+           attributes.map_state == IsViewable;
+}
+
+void request_close(WindowId window) {
+    Display x;
+    if (!x.display) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x.display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x.display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.display, window, False, NoEventMask, &event);
+    XFlush(x.display);
+}
+
+std::optional<Capture> capture(WindowId window) {
+    Display x;
+    XWindowAttributes attributes;
+    if (!x.display || !XGetWindowAttributes(x.display, window, &attributes) || attributes.map_state != IsViewable) {
+        return std::nullopt;
+    }
+    XImage* image = XGetImage(x.display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    Capture shot{attributes.width, attributes.height, {}};
+    shot.pixels.reserve(static_cast<std::size_t>(attributes.width) * attributes.height);
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x_ = 0; x_ < attributes.width; ++x_) shot.pixels.push_back(XGetPixel(image, x_, y) & 0xFFFFFF);
+    }
+    XDestroyImage(image);
+    return shot;
+}
+
+std::size_t Capture::distinct_colours() const {
+    return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size();
+}
+
+void Capture::save(const fs::path& path) const {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guchar* data = gdk_pixbuf_get_pixels(pixbuf);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = pixels[static_cast<std::size_t>(y) * width + x];
+            guchar* at = data + y * stride + x * 3;
+            at[0] = static_cast<guchar>(p >> 16);
+            at[1] = static_cast<guchar>(p >> 8);
+            at[2] = static_cast<guchar>(p);
+        }
+    }
+    gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+}
+
+}  // namespace nv::app::testing

@@ -1,0 +1,82 @@
+#pragma once
+
+// Runs the real application for tests: in folders of its own, on the display and session bus
+// of scripts/with-services, and looks at its windows as the X server sees them.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nv/testing/testing.hpp"
+
+namespace nv::app::testing {
+
+// A home of its own: data, configuration and runtime folders under one temporary folder.
+class AppHome {
+public:
+    AppHome();
+    const std::filesystem::path& root() const { return dir_.path(); }
+    std::filesystem::path data_dir() const { return dir_ / "data" / "Nolvane"; }
+    std::filesystem::path config_dir() const { return dir_ / "config"; }
+    // The environment the application runs in: these folders plus the desktop services.
+    std::map<std::string, std::string> environment() const;
+    // Today's log file's text.
+    std::string log_text() const;
+
+private:
+    nv::testing::TempDir dir_;
+};
+
+class AppProcess {
+public:
+    // Starts the program with exactly this environment; its output goes to files.
+    AppProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& environment);
+    // Kills the process when it still runs.
+    ~AppProcess();
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The exit status, once the process has ended within the time.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    bool running();
+    std::string error_output() const;
+
+private:
+    nv::testing::TempDir output_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// The program under test (the build's `nolvane`).
+std::filesystem::path application();
+
+// Waits until `test` holds, checking every few milliseconds, at most the timeout.
+bool eventually(const std::function<bool()>& test, std::chrono::milliseconds timeout);
+
+// X windows of a process.
+using WindowId = unsigned long;
+// The process's window of this label (the shell gives each window its label as its role).
+std::optional<WindowId> find_window(pid_t pid, const std::string& label);
+bool viewable(WindowId window);
+// Asks the window to close, as a window manager's close button does.
+void request_close(WindowId window);
+
+struct Capture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;  // 0xRRGGBB
+    std::size_t distinct_colours() const;
+    // Saves it as a PNG to look at.
+    void save(const std::filesystem::path& path) const;
+};
+std::optional<Capture> capture(WindowId window);
+
+}  // namespace nv::app::testing

@@ -1,0 +1,216 @@
+#include "tray_host.hpp"
+
+#include <gio/gio.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace nv::app::testing {
+
+namespace {
+
+constexpr const char* kIntrospection = R"xml(
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>)xml";
+
+}  // namespace
+
+struct TrayHost::State {
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    GDBusConnection* bus = nullptr;
+    GDBusNodeInfo* node = nullptr;
+    guint registration = 0;
+    guint name = 0;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool owned = false;
+    bool lost = false;
+    // The registered item: its bus name and object path.
+    std::optional<std::pair<std::string, std::string>> item;
+
+    ~State() {
+        if (name) g_bus_unown_name(name);
+        if (registration) g_dbus_connection_unregister_object(bus, registration);
+        g_main_loop_quit(loop);
+        if (thread.joinable()) thread.join();
+        if (node) g_dbus_node_info_unref(node);
+        if (bus) g_object_unref(bus);
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+};
+
+namespace {
+
+void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* state = static_cast<TrayHost::State*>(data);
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+        const gchar* service = nullptr;
+        g_variant_get(parameters, "(&s)", &service);
+        // An item names either its object path (on the caller's connection) or a bus name.
+        std::string path = service && service[0] == '/' ? service : "/StatusNotifierItem";
+        std::string name = service && service[0] == '/' ? sender : service;
+        {
+            std::lock_guard guard(state->mutex);
+            state->item = std::make_pair(name, path);
+        }
+        state->cv.notify_all();
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+                      gpointer) {
+    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+    return g_variant_new_strv(nullptr, 0);
+}
+
+const GDBusInterfaceVTable kVTable = {on_call, on_property, nullptr, {}};
+
+GVariant* call(GDBusConnection* bus, const std::string& name, const std::string& path, const char* interface,
+               const char* method, GVariant* args, const char* reply_type) {
+    return g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface, method, args,
+                                       reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                       5000, nullptr, nullptr);
+}
+
+std::string string_property(GDBusConnection* bus, const std::string& name, const std::string& path,
+                            const char* property) {
+    GVariant* reply = call(bus, name, path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", property), "(v)");
+    if (!reply) return {};
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::string text;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
+        text = g_variant_get_string(value, nullptr);
+    }
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return text;
+}
+
+// The top-level entries of a dbusmenu layout: (id, label), separators with an empty label.
+std::vector<std::pair<int, std::string>> menu_entries(GDBusConnection* bus, const std::string& name,
+                                                      const std::string& menu) {
+    std::vector<std::pair<int, std::string>> entries;
+    const gchar* none[] = {nullptr};
+    GVariant* reply = call(bus, name, menu, "com.canonical.dbusmenu", "GetLayout",
+                           g_variant_new("(ii^as)", 0, -1, none), "(u(ia{sv}av))");
+    if (!reply) return entries;
+    GVariant* layout = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        gint32 id = 0;
+        GVariant* props = nullptr;
+        GVariant* grandchildren = nullptr;
+        g_variant_get(child, "(i@a{sv}@av)", &id, &props, &grandchildren);
+        const gchar* label = nullptr;
+        std::string text;
+        if (g_variant_lookup(props, "label", "&s", &label) && label) text = label;
+        entries.emplace_back(id, text);
+        g_variant_unref(props);
+        g_variant_unref(grandchildren);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(reply);
+    return entries;
+}
+
+}  // namespace
+
+TrayHost::TrayHost(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TrayHost::~TrayHost() = default;
+
+std::unique_ptr<TrayHost> TrayHost::start() {
+    auto state = std::make_unique<State>();
+    state->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!state->bus) return nullptr;
+    state->node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    State* raw = state.get();
+    g_main_context_push_thread_default(state->context);
+    state->registration = g_dbus_connection_register_object(state->bus, "/StatusNotifierWatcher",
+                                                            state->node->interfaces[0], &kVTable, raw, nullptr, nullptr);
+    state->name = g_bus_own_name_on_connection(
+        state->bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+        [](GDBusConnection*, const gchar*, gpointer data) {
+            auto* s = static_cast<State*>(data);
+            std::lock_guard guard(s->mutex);
+            s->owned = true;
+            s->cv.notify_all();
+        },
+        [](GDBusConnection*, const gchar*, gpointer data) {
+            auto* s = static_cast<State*>(data);
+            std::lock_guard guard(s->mutex);
+            s->lost = true;
+            s->cv.notify_all();
+        },
+        raw, nullptr);
+    g_main_context_pop_thread_default(state->context);
+    state->thread = std::thread([raw] {
+        g_main_context_push_thread_default(raw->context);
+        g_main_loop_run(raw->loop);
+        g_main_context_pop_thread_default(raw->context);
+    });
+    std::unique_lock lock(state->mutex);
+    state->cv.wait_for(lock, std::chrono::seconds(5), [&] { return state->owned || state->lost; });
+    if (!state->owned) return nullptr;
+    lock.unlock();
+    return std::unique_ptr<TrayHost>(new TrayHost(std::move(state)));
+}
+
+std::optional<TrayHost::Item> TrayHost::wait_for_item(std::chrono::milliseconds timeout) {
+    std::pair<std::string, std::string> where;
+    {
+        std::unique_lock lock(state_->mutex);
+        if (!state_->cv.wait_for(lock, timeout, [&] { return state_->item.has_value(); })) return std::nullopt;
+        where = *state_->item;
+    }
+    Item item;
+    item.id = string_property(state_->bus, where.first, where.second, "Id");
+    item.title = string_property(state_->bus, where.first, where.second, "Title");
+    item.status = string_property(state_->bus, where.first, where.second, "Status");
+    const std::string menu = string_property(state_->bus, where.first, where.second, "Menu");
+    for (const auto& [id, label] : menu_entries(state_->bus, where.first, menu)) item.menu.push_back(label);
+    return item;
+}
+
+bool TrayHost::click(const std::string& label) {
+    std::pair<std::string, std::string> where;
+    {
+        std::lock_guard guard(state_->mutex);
+        if (!state_->item) return false;
+        where = *state_->item;
+    }
+    const std::string menu = string_property(state_->bus, where.first, where.second, "Menu");
+    for (const auto& [id, text] : menu_entries(state_->bus, where.first, menu)) {
+        if (text != label) continue;
+        GVariant* reply = call(state_->bus, where.first, menu, "com.canonical.dbusmenu", "Event",
+                               g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr);
+        if (reply) g_variant_unref(reply);
+        return reply != nullptr;
+    }
+    return false;
+}
+
+}  // namespace nv::app::testing

@@ -1,0 +1,41 @@
+#pragma once
+
+// A tray host for tests: the StatusNotifierWatcher that indicator icons register with, on the
+// session bus, with what a tray would read of a registered icon and its menu, and a click on
+// one of its menu items.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nv::app::testing {
+
+class TrayHost {
+public:
+    // Nothing when there is no session bus or the watcher's name is taken.
+    static std::unique_ptr<TrayHost> start();
+    ~TrayHost();
+    TrayHost(const TrayHost&) = delete;
+    TrayHost& operator=(const TrayHost&) = delete;
+
+    struct Item {
+        std::string id;
+        std::string title;
+        std::string status;
+        std::vector<std::string> menu;  // labels in order; "" for a separator
+    };
+    // The first icon that registers, as the host reads it.
+    std::optional<Item> wait_for_item(std::chrono::milliseconds timeout);
+    // Clicks the menu item with this label; false when there is none.
+    bool click(const std::string& label);
+
+    struct State;
+
+private:
+    explicit TrayHost(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace nv::app::testing

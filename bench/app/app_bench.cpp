@@ -1,0 +1,201 @@
+// The application as a whole on a virtual display: from start to its window, a command's round
+// trip from a page, and what it costs while it waits in the tray.
+
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <glib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app_process.hpp"
+#include "bench_support.hpp"
+#include "nv/os/shell_gtk.hpp"
+#include "nv/testing/testing.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nv::app::testing::AppHome;
+using nv::app::testing::AppProcess;
+
+bool desktop() { return std::getenv("DISPLAY") != nullptr; }
+
+// Seconds from the start of the program until its window "main" is on screen.
+double start_to_window(const std::filesystem::path& program) {
+    AppHome home;
+    const auto start = std::chrono::steady_clock::now();
+    AppProcess process(program, {}, home.environment());
+    std::optional<nv::app::testing::WindowId> window;
+    const bool shown = nv::app::testing::eventually(
+        [&] { return (window = nv::app::testing::find_window(process.pid(), "main")) && nv::app::testing::viewable(*window); },
+        30s);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return shown ? seconds : -1;
+}
+
+void BM_StartToMainWindow(benchmark::State& state) {
+    if (!desktop()) return state.SkipWithError("needs an X display (make bench runs it under scripts/with-services)");
+    std::vector<double> app, bare;
+    for (auto _ : state) {
+        // Alternated, so that a busy moment of the machine falls on both sides.
+        for (int round = 0; round < 5; ++round) {
+            bare.push_back(start_to_window(BARE_WEBVIEW));
+            app.push_back(start_to_window(nv::app::testing::application()));
+        }
+    }
+    const double a = nv::bench::median(app);
+    const double b = nv::bench::median(bare);
+    state.counters["app_s"] = a;
+    state.counters["bare_webview_s"] = b;
+    state.counters["ratio"] = b > 0 ? a / b : 0;
+}
+BENCHMARK(BM_StartToMainWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+constexpr std::string_view kPingPage = "<!doctype html><script type=\"module\" src=\"/ping.js\"></script>";
+constexpr std::string_view kPingScript = R"js(
+const shell = window.__nolvane;
+const times = [];
+for (let i = 0; i < 300; ++i) {
+  const start = performance.now();
+  await shell.invoke("ping", { i });
+  times.push(performance.now() - start);
+}
+times.sort((a, b) => a - b);
+await shell.invoke("result", { median_ms: times[150], p95_ms: times[285] });
+)js";
+
+void BM_CommandRoundTrip(benchmark::State& state) {
+    if (!desktop()) return state.SkipWithError("needs an X display (make bench runs it under scripts/with-services)");
+    nv::testing::TempDir data;
+    nv::os::GtkShellConfig config;
+    config.program_name = "nolvane-bench";
+    config.display_name = "Nolvane bench";
+    nv::os::WindowOptions window;
+    window.label = "main";
+    window.page = "index.html";
+    window.width = 200;
+    window.height = 100;
+    config.windows = {window};
+    config.content_security_policy = "default-src 'self'";
+    config.assets = [](std::string_view path) -> std::optional<nv::os::Asset> {
+        const std::string_view text = path == "/ping.js" ? kPingScript : kPingPage;
+        const std::string_view mime = path == "/ping.js" ? "text/javascript" : "text/html";
+        return nv::os::Asset{mime, {reinterpret_cast<const unsigned char*>(text.data()), text.size()}};
+    };
+    config.website_data_dir = data / "web";
+    config.runtime_dir = data / "run";
+    auto shell = nv::os::GtkShell::create(config);
+    if (!shell) return state.SkipWithError(shell.error().c_str());
+    nlohmann::json result;
+    (*shell)->set_command_handler([&](const nv::os::CommandCall& call) -> nv::os::CommandReply {
+        if (call.name == "result") {
+            result = nlohmann::json::parse(call.args_json);
+            (*shell)->request_exit(0);
+        }
+        return std::string("null");
+    });
+    for (auto _ : state) {
+        g_timeout_add_seconds(60, [](gpointer s) -> gboolean {
+            static_cast<nv::os::GtkShell*>(s)->request_exit(1);
+            return G_SOURCE_REMOVE;
+        }, shell->get());
+        (void)(*shell)->run([] { return nv::core::Result<void, std::string>(); }, [] { return false; });
+    }
+    if (!result.is_object()) return state.SkipWithError("the page did not report");
+    state.counters["median_ms"] = result.value("median_ms", 0.0);
+    state.counters["p95_ms"] = result.value("p95_ms", 0.0);
+}
+BENCHMARK(BM_CommandRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The process and everything it started.
+std::set<pid_t> tree(pid_t root) {
+    std::map<pid_t, pid_t> parent;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* entry = readdir(proc)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (pid <= 0) continue;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(line.substr(close + 2));
+            char state_char;
+            pid_t ppid = 0;
+            rest >> state_char >> ppid;
+            parent[pid] = ppid;
+        }
+        closedir(proc);
+    }
+    std::set<pid_t> members{root};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, ppid] : parent) {
+            if (members.contains(ppid) && members.insert(pid).second) grew = true;
+        }
+    }
+    return members;
+}
+
+// CPU seconds used so far by the processes, and their resident memory in bytes.
+std::pair<double, double> usage(const std::set<pid_t>& pids) {
+    double cpu = 0, rss = 0;
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double page = static_cast<double>(sysconf(_SC_PAGESIZE));
+    for (pid_t pid : pids) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
+        // Fields after the name: utime and stime are the 12th and 13th, rss the 22nd.
+        if (fields.size() < 22) continue;
+        cpu += (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
+        rss += std::stod(fields[21]) * page;
+    }
+    return {cpu, rss};
+}
+
+void BM_IdleInTheTray(benchmark::State& state) {
+    if (!desktop()) return state.SkipWithError("needs an X display (make bench runs it under scripts/with-services)");
+    AppHome home;
+    AppProcess process(nv::app::testing::application(), {}, home.environment());
+    std::optional<nv::app::testing::WindowId> window;
+    if (!nv::app::testing::eventually(
+            [&] { return (window = nv::app::testing::find_window(process.pid(), "main")) && nv::app::testing::viewable(*window); },
+            30s)) {
+        return state.SkipWithError("the window did not show");
+    }
+    nv::app::testing::request_close(*window);
+    std::this_thread::sleep_for(3s);  // let start-up work settle before measuring
+    double cpu_share = 0, rss = 0;
+    std::size_t processes = 0;
+    for (auto _ : state) {
+        const auto pids = tree(process.pid());
+        const auto before = usage(pids);
+        std::this_thread::sleep_for(10s);
+        const auto after = usage(pids);
+        cpu_share = (after.first - before.first) / 10.0;
+        rss = after.second;
+        processes = pids.size();
+    }
+    state.counters["cpu_percent_of_core"] = cpu_share * 100;
+    state.counters["rss_MiB"] = rss / (1024.0 * 1024.0);
+    state.counters["processes"] = static_cast<double>(processes);
+}
+BENCHMARK(BM_IdleInTheTray)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,97 @@
+#pragma once
+
+// The webview shell on a Linux desktop: GTK 3 windows holding WebKitGTK views. Pages are served
+// from the application's own scheme ("nolvane://app/<path>") out of the embedded files, with the
+// content-security policy on every document; a page can show nothing else. Pages call commands
+// and listen to events through a script that the shell puts into every page before its own
+// scripts run; the tray icon is an indicator of the desktop's tray host.
+//
+// Everything is created on the thread that calls `create`, which must then call `run`: that is
+// the main thread, where all GTK work happens.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nv/core/result.hpp"
+#include "nv/os/shell.hpp"
+
+namespace nv::os {
+
+struct GtkShellConfig {
+    // The program's name for the window system ("nolvane") and its display name ("Nolvane").
+    std::string program_name;
+    std::string display_name;
+    // The windows created at start, in order, each hidden unless it says otherwise.
+    std::vector<WindowOptions> windows;
+    std::string content_security_policy;
+    PagePermissions permissions;
+    AssetResolver assets;
+    // A PNG for the windows' icon.
+    std::vector<unsigned char> window_icon_png;
+    // Where the web views keep their data (local storage) between runs.
+    std::filesystem::path website_data_dir;
+    // Where the tray icon's image is written for the tray host to read.
+    std::filesystem::path runtime_dir;
+};
+
+class GtkShell final : public Shell {
+public:
+    // Connects to the display and builds the configured windows. Fails with the reason when
+    // there is no display or the web views cannot be made.
+    static core::Result<std::unique_ptr<GtkShell>, std::string> create(GtkShellConfig config);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    // Where the pages' commands go; set before `run`.
+    void set_command_handler(CommandHandler handler);
+
+    // Decides on an exit request without an exit code (true lets the application end).
+    using ExitRequestHandler = std::function<bool()>;
+
+    // Runs the event loop. `on_ready` runs first, on the main thread, once the loop runs; its
+    // error ends the loop and is returned. Otherwise the loop runs until an exit request with a
+    // code, which is returned.
+    core::Result<int, std::string> run(std::function<core::Result<void, std::string>()> on_ready,
+                                       ExitRequestHandler on_exit_request);
+
+    core::Result<void, std::string> create_window(const WindowOptions& options) override;
+    bool has_window(std::string_view label) override;
+    core::Result<void, std::string> show_window(std::string_view label) override;
+    core::Result<void, std::string> hide_window(std::string_view label) override;
+    core::Result<void, std::string> unminimize_window(std::string_view label) override;
+    core::Result<void, std::string> focus_window(std::string_view label) override;
+    core::Result<void, std::string> destroy_window(std::string_view label) override;
+    core::Result<void, std::string> set_window_position(std::string_view label,
+                                                        PhysicalPosition position) override;
+    core::Result<void, std::string> set_window_size(std::string_view label, double width,
+                                                    double height) override;
+    std::optional<PhysicalSize> window_outer_size(std::string_view label) override;
+    std::optional<PhysicalPosition> window_outer_position(std::string_view label) override;
+    core::Result<void, std::string> set_window_event_handler(std::string_view label,
+                                                             WindowEventHandler handler) override;
+    std::optional<PhysicalPosition> pointer_position() override;
+    std::vector<Monitor> monitors() override;
+    std::optional<Monitor> primary_monitor() override;
+    core::Result<void, std::string> emit(std::string_view event,
+                                         std::string_view payload_json) override;
+    core::Result<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                            std::string_view payload_json) override;
+    core::Result<void, std::string> run_on_main(std::function<void()> task) override;
+    core::Result<void, std::string> create_tray(const TrayOptions& options,
+                                                std::function<void(std::string_view)> on_menu,
+                                                std::function<void(const TrayEvent&)> on_event) override;
+    void request_exit(std::optional<int> code) override;
+
+    struct Impl;
+
+private:
+    explicit GtkShell(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace nv::os

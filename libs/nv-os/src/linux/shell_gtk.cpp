@@ -1,0 +1,938 @@
+#include "nv/os/shell_gtk.hpp"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "command_pool.hpp"
+#include "main_queue.hpp"
+#include "nv/core/log.hpp"
+#include "page_script.hpp"
+
+namespace nv::os {
+
+using core::fail;
+using core::Result;
+using linux_shell::CommandPool;
+using linux_shell::MainQueue;
+
+namespace {
+
+constexpr std::string_view kTarget = "nv_os::shell";
+constexpr std::string_view kScheme = "nolvane";
+constexpr std::string_view kOrigin = "nolvane://app/";
+constexpr std::size_t kCommandThreads = 4;
+// Width of the invisible strips along the edges of a frameless window that resize it.
+constexpr int kResizeBorder = 6;
+
+template <class T>
+struct GObjectDeleter {
+    void operator()(T* object) const {
+        if (object) g_object_unref(object);
+    }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+Result<void, std::string> no_window(std::string_view label) {
+    return fail(fmt::format("no window is labelled {}", label));
+}
+
+std::string reply_ok(std::string_view json) { return fmt::format("{{\"ok\":{}}}", json); }
+
+std::string reply_error(std::string_view text) {
+    return nlohmann::json{{"err", std::string(text)}}.dump();
+}
+
+GdkPixbuf* pixbuf_from_png(const std::vector<unsigned char>& png) {
+    if (png.empty()) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return nullptr;
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf) g_object_ref(pixbuf);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+}  // namespace
+
+// One web window: a GTK window holding the web view of one page.
+struct View {
+    GtkShell::Impl* shell = nullptr;
+    WindowOptions options;
+    GtkWidget* window = nullptr;
+    WebKitWebView* webview = nullptr;
+    WindowEventHandler handler;
+    // Events the page listens to, with the number of its listeners.
+    std::map<std::string, int, std::less<>> listening;
+    std::optional<PhysicalPosition> last_position;
+    // The last press of a mouse button on the page, from which a window drag starts.
+    std::optional<GdkEventButton> last_press;
+};
+
+struct GtkShell::Impl {
+    GtkShellConfig config;
+    std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+    WebKitWebContext* context = nullptr;
+    std::map<std::string, std::unique_ptr<View>, std::less<>> views;
+    CommandHandler commands;
+    std::unique_ptr<CommandPool> pool = std::make_unique<CommandPool>(kCommandThreads);
+    AppIndicator* indicator = nullptr;
+    GtkWidget* tray_menu = nullptr;
+    std::function<void(std::string_view)> on_menu;
+    std::function<void(const TrayEvent&)> on_tray_event;
+    ExitRequestHandler on_exit_request;
+    std::optional<int> exit_code;
+    bool loop_running = false;
+
+    ~Impl() {
+        pool.reset();
+        queue->close();
+        for (auto& [label, view] : views) {
+            if (view->window) gtk_widget_destroy(view->window);
+        }
+        views.clear();
+        if (tray_menu) gtk_widget_destroy(tray_menu);
+        if (indicator) g_object_unref(indicator);
+        if (context) g_object_unref(context);
+    }
+
+    View* find(std::string_view label) {
+        auto it = views.find(label);
+        return it == views.end() ? nullptr : it->second.get();
+    }
+
+    View* find(WebKitWebView* webview) {
+        for (auto& [label, view] : views) {
+            if (view->webview == webview) return view.get();
+        }
+        return nullptr;
+    }
+
+    int scale() const {
+        GdkScreen* screen = gdk_screen_get_default();
+        GdkWindow* root = screen ? gdk_screen_get_root_window(screen) : nullptr;
+        return root ? gdk_window_get_scale_factor(root) : 1;
+    }
+
+    bool granted(const View& view, std::string_view operation) const {
+        auto it = config.permissions.find(view.options.label);
+        return it != config.permissions.end() && it->second.contains(std::string(operation));
+    }
+
+    // A window's close request: its handler decides, else it goes.
+    void request_close(View& view) {
+        if (view.handler &&
+            view.handler({WindowEventKind::close_requested, {}}) == EventResponse::prevent_default) {
+            return;
+        }
+        destroy(view.options.label);
+    }
+
+    void destroy(std::string_view label) {
+        auto it = views.find(label);
+        if (it == views.end()) return;
+        std::unique_ptr<View> view = std::move(it->second);
+        views.erase(it);
+        gtk_widget_destroy(view->window);
+    }
+
+    void deliver(View& view, std::string_view event, std::string_view payload) {
+        if (!view.listening.contains(event)) return;
+        const std::string script = linux_shell::event_script(event, payload);
+        webkit_web_view_evaluate_javascript(view.webview, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    Result<void, std::string> build_window(const WindowOptions& options);
+    void on_script_message(View& view, JSCValue* value, WebKitScriptMessageReply* reply);
+    void window_operation(View& view, std::string_view operation);
+    void serve(WebKitURISchemeRequest* request);
+};
+
+namespace {
+
+// --- The application's scheme -------------------------------------------------------------
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<GtkShell::Impl*>(data)->serve(request);
+}
+
+}  // namespace
+
+void GtkShell::Impl::serve(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+    const char* host = parsed ? g_uri_get_host(parsed) : nullptr;
+    const bool ours = host && std::string_view(host) == "app";
+    const std::string path = parsed ? g_uri_get_path(parsed) : "";
+    if (parsed) g_uri_unref(parsed);
+    if (!ours) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    // The resolver answers from the embedded files only; nothing is read from disk.
+    const std::optional<Asset> asset = config.assets(path);
+    if (!asset) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    const std::string mime(asset->mime_type);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    // Module scripts load in CORS mode, even from the page's own origin on a custom scheme.
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "nolvane://app");
+    if (mime == "text/html") {
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    config.content_security_policy.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// --- Messages from pages ------------------------------------------------------------------
+
+namespace {
+
+// An answer owed to a page: its reply handle and the script context it came from. Answered on
+// the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+
+    void send(const std::string& text) {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+        webkit_script_message_reply_return_value(reply, value.get());
+    }
+};
+
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* view = static_cast<View*>(data);
+    view->shell->on_script_message(*view, value, reply);
+    return TRUE;
+}
+
+}  // namespace
+
+void GtkShell::Impl::on_script_message(View& view, JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    // Only pages of the application's own scheme may talk to the shell.
+    const char* uri = webkit_web_view_get_uri(view.webview);
+    if (!uri || !std::string_view(uri).starts_with(kOrigin)) {
+        core::log(core::Level::Warn, kTarget, "refused a message from a foreign page",
+                  {{"window", view.options.label}});
+        pending->send(reply_error("this page may not use the application"));
+        return;
+    }
+    nlohmann::json message;
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        message = nlohmann::json::parse(text, nullptr, false);
+        g_free(text);
+    }
+    const auto field = [&](const char* key) -> std::string {
+        const auto it = message.is_object() ? message.find(key) : message.end();
+        return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string kind = field("kind");
+    if (kind == "invoke") {
+        const auto args = message.find("args");
+        CommandCall call{view.options.label, field("name"),
+                         args != message.end() ? args->dump() : std::string("{}")};
+        if (!commands) {
+            pending->send(reply_error(fmt::format("Command {} not found", call.name)));
+            return;
+        }
+        pool->submit([handler = commands, call = std::move(call), pending, queue = queue] {
+            CommandReply result = fail(std::string("the command failed unexpectedly"));
+            try {
+                result = handler(call);
+            } catch (const std::exception& e) {
+                core::log(core::Level::Error, kTarget, "command failed unexpectedly",
+                          {{"command", call.name}, {"error", e.what()}});
+            }
+            std::string text = result ? reply_ok(*result) : reply_error(result.error());
+            (void)queue->post([pending, text = std::move(text)] { pending->send(text); });
+        });
+        return;
+    }
+    if (kind == "listen" || kind == "unlisten") {
+        if (!granted(view, "event:listen")) {
+            pending->send(reply_error(fmt::format("the window {} may not listen to events", view.options.label)));
+            return;
+        }
+        const std::string event = field("event");
+        if (kind == "listen") {
+            ++view.listening[event];
+        } else if (auto it = view.listening.find(event); it != view.listening.end() && --it->second <= 0) {
+            view.listening.erase(it);
+        }
+        pending->send(reply_ok("null"));
+        return;
+    }
+    if (kind == "window") {
+        const std::string operation = field("operation");
+        if (!granted(view, "window:" + operation)) {
+            pending->send(reply_error(fmt::format("the window {} may not {}", view.options.label, operation)));
+            return;
+        }
+        // Answered first: a close may take the page away.
+        pending->send(reply_ok("null"));
+        window_operation(view, operation);
+        return;
+    }
+    pending->send(reply_error("unknown message"));
+}
+
+void GtkShell::Impl::window_operation(View& view, std::string_view operation) {
+    GtkWindow* window = GTK_WINDOW(view.window);
+    if (operation == "minimize") {
+        gtk_window_iconify(window);
+    } else if (operation == "toggle_maximize") {
+        if (gtk_window_is_maximized(window)) {
+            gtk_window_unmaximize(window);
+        } else if (view.options.resizable && view.options.maximizable) {
+            gtk_window_maximize(window);
+        }
+    } else if (operation == "close") {
+        request_close(view);
+    } else if (operation == "hide") {
+        gtk_widget_hide(view.window);
+    } else if (operation == "show") {
+        gtk_widget_show(view.window);
+    } else if (operation == "set_focus") {
+        gtk_window_present(window);
+    } else if (operation == "start_dragging" && view.last_press) {
+        const GdkEventButton& press = *view.last_press;
+        gtk_window_begin_move_drag(window, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
+                                   static_cast<gint>(press.y_root), press.time);
+    }
+}
+
+// --- Windows ------------------------------------------------------------------------------
+
+namespace {
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    view->shell->request_close(*view);
+    return TRUE;  // the shell destroys the window itself when the close goes ahead
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!gdk) return FALSE;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    const int scale = gdk_window_get_scale_factor(gdk);
+    const PhysicalPosition position{frame.x * scale, frame.y * scale};
+    if (view->last_position != position) {
+        view->last_position = position;
+        if (view->handler) view->handler({WindowEventKind::moved, position});
+    }
+    return FALSE;
+}
+
+gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    static_cast<View*>(data)->last_press = *event;
+    return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool ours = uri && std::string_view(uri).starts_with(kOrigin);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ours) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // Pages never leave the application, nor open windows of their own; web links go through
+    // the application's commands.
+    core::log(core::Level::Warn, kTarget, "refused a navigation",
+              {{"window", static_cast<View*>(data)->options.label}, {"uri", uri ? uri : ""}});
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // A new document starts with no listeners.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<View*>(data)->listening.clear();
+}
+
+void on_web_process_terminated(WebKitWebView* webview, WebKitWebProcessTerminationReason reason, gpointer data) {
+    core::log(core::Level::Warn, kTarget, "the page's process ended; reloading",
+              {{"window", static_cast<View*>(data)->options.label},
+               {"reason", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory"}});
+    webkit_web_view_reload(webview);
+}
+
+// Only editing actions: a page has nothing to reload, go back to or inspect.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* it = items; it; it = it->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+        switch (webkit_context_menu_item_get_stock_action(item)) {
+            case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+            case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+            case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+            case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+            case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+            case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+            case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+            case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+            case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+            case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+            case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+            case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+                break;
+            default:
+                webkit_context_menu_remove(menu, item);
+        }
+    }
+    g_list_free(items);
+    return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+struct ResizeEdge {
+    GdkWindowEdge edge;
+    GtkAlign halign;
+    GtkAlign valign;
+    const char* cursor;
+};
+
+constexpr ResizeEdge kEdges[] = {
+    {GDK_WINDOW_EDGE_NORTH, GTK_ALIGN_FILL, GTK_ALIGN_START, "n-resize"},
+    {GDK_WINDOW_EDGE_SOUTH, GTK_ALIGN_FILL, GTK_ALIGN_END, "s-resize"},
+    {GDK_WINDOW_EDGE_WEST, GTK_ALIGN_START, GTK_ALIGN_FILL, "w-resize"},
+    {GDK_WINDOW_EDGE_EAST, GTK_ALIGN_END, GTK_ALIGN_FILL, "e-resize"},
+    {GDK_WINDOW_EDGE_NORTH_WEST, GTK_ALIGN_START, GTK_ALIGN_START, "nw-resize"},
+    {GDK_WINDOW_EDGE_NORTH_EAST, GTK_ALIGN_END, GTK_ALIGN_START, "ne-resize"},
+    {GDK_WINDOW_EDGE_SOUTH_WEST, GTK_ALIGN_START, GTK_ALIGN_END, "sw-resize"},
+    {GDK_WINDOW_EDGE_SOUTH_EAST, GTK_ALIGN_END, GTK_ALIGN_END, "se-resize"},
+};
+
+gboolean on_edge_press(GtkWidget* strip, GdkEventButton* event, gpointer data) {
+    if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(strip));
+    if (gtk_window_is_maximized(window)) return FALSE;
+    const auto* edge = static_cast<const ResizeEdge*>(data);
+    gtk_window_begin_resize_drag(window, edge->edge, static_cast<gint>(event->button),
+                                 static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+    return TRUE;
+}
+
+void on_edge_realize(GtkWidget* strip, gpointer data) {
+    const auto* edge = static_cast<const ResizeEdge*>(data);
+    GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(strip), edge->cursor);
+    if (cursor) {
+        gdk_window_set_cursor(gtk_widget_get_window(strip), cursor);
+        g_object_unref(cursor);
+    }
+}
+
+// Invisible strips along the edges and corners of a frameless window, from which the user
+// resizes it as from a frame.
+void add_resize_edges(GtkOverlay* overlay) {
+    for (const ResizeEdge& edge : kEdges) {
+        GtkWidget* strip = gtk_event_box_new();
+        gtk_event_box_set_visible_window(GTK_EVENT_BOX(strip), FALSE);
+        gtk_event_box_set_above_child(GTK_EVENT_BOX(strip), TRUE);
+        const bool corner_or_vertical = edge.halign != GTK_ALIGN_FILL;
+        const bool corner_or_horizontal = edge.valign != GTK_ALIGN_FILL;
+        gtk_widget_set_size_request(strip, corner_or_vertical ? kResizeBorder * (corner_or_horizontal ? 2 : 1) : -1,
+                                    corner_or_horizontal ? kResizeBorder * (corner_or_vertical ? 2 : 1) : -1);
+        gtk_widget_set_halign(strip, edge.halign);
+        gtk_widget_set_valign(strip, edge.valign);
+        gtk_widget_add_events(strip, GDK_BUTTON_PRESS_MASK);
+        g_signal_connect(strip, "button-press-event", G_CALLBACK(on_edge_press), const_cast<ResizeEdge*>(&edge));
+        g_signal_connect(strip, "realize", G_CALLBACK(on_edge_realize), const_cast<ResizeEdge*>(&edge));
+        gtk_overlay_add_overlay(overlay, strip);
+    }
+}
+
+}  // namespace
+
+Result<void, std::string> GtkShell::Impl::build_window(const WindowOptions& options) {
+    if (views.contains(options.label)) return fail(fmt::format("a window labelled {} exists already", options.label));
+    auto view = std::make_unique<View>();
+    view->shell = this;
+    view->options = options;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string script = linux_shell::page_script(options.label);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "nolvane", nullptr)) {
+        g_object_unref(content);
+        return fail(std::string("cannot register the page channel"));
+    }
+    g_signal_connect(content, "script-message-with-reply-received::nolvane", G_CALLBACK(on_page_message),
+                     view.get());
+
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+        "javascript-can-access-clipboard", TRUE, "enable-back-forward-navigation-gestures", FALSE,
+        "enable-write-console-messages-to-stdout", FALSE, nullptr);
+    auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                 "user-content-manager", content, "settings", settings,
+                                                 nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);  // the view holds it
+    view->webview = webview;
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    view->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+    gtk_window_set_role(GTK_WINDOW(window), options.label.c_str());
+    gtk_window_set_decorated(GTK_WINDOW(window), options.decorated);
+    gtk_window_set_keep_above(GTK_WINDOW(window), options.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), options.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), options.skip_taskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), options.focusable);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), options.focusable && options.focus_when_shown);
+    if (options.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (options.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(window);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(webview, &clear);
+    }
+    const int width = static_cast<int>(std::lround(options.width));
+    const int height = static_cast<int>(std::lround(options.height));
+    if (options.resizable) {
+        gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+        if (options.min_width || options.min_height) {
+            GdkGeometry hints{};
+            hints.min_width = static_cast<int>(std::lround(options.min_width.value_or(0)));
+            hints.min_height = static_cast<int>(std::lround(options.min_height.value_or(0)));
+            gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+    } else {
+        gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+        gtk_widget_set_size_request(GTK_WIDGET(webview), width, height);
+    }
+
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(webview));
+    if (!options.decorated && options.resizable) add_resize_edges(GTK_OVERLAY(overlay));
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    gtk_widget_show_all(overlay);
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), view.get());
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), view.get());
+    g_signal_connect(webview, "button-press-event", G_CALLBACK(on_press), view.get());
+    g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), view.get());
+    g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), view.get());
+    g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), view.get());
+    g_signal_connect(webview, "context-menu", G_CALLBACK(on_context_menu), view.get());
+
+    // Realised now, so that its size and place can be read and set before it is first shown.
+    gtk_widget_realize(window);
+    const std::string uri = std::string(kOrigin) + options.page;
+    webkit_web_view_load_uri(webview, uri.c_str());
+    if (options.visible) gtk_widget_show(window);
+    views.emplace(options.label, std::move(view));
+    return {};
+}
+
+// --- The shell ----------------------------------------------------------------------------
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkShell::~GtkShell() = default;
+
+Result<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellConfig config) {
+    g_set_prgname(config.program_name.c_str());
+    g_set_application_name(config.display_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return fail(fmt::format("cannot open the display {}", display ? display : "(DISPLAY is not set)"));
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->config = std::move(config);
+
+    const std::string data = (impl->config.website_data_dir / "data").string();
+    const std::string cache = (impl->config.website_data_dir / "cache").string();
+    GObjectPtr<WebKitWebsiteDataManager> data_manager(
+        webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                        cache.c_str(), nullptr));
+    impl->context = webkit_web_context_new_with_website_data_manager(data_manager.get());
+    webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(impl->context, std::string(kScheme).c_str(), serve_request,
+                                           impl.get(), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_local(security, std::string(kScheme).c_str());
+
+    if (GdkPixbuf* icon = pixbuf_from_png(impl->config.window_icon_png)) {
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
+    for (const WindowOptions& options : impl->config.windows) {
+        if (auto built = impl->build_window(options); !built) return fail(std::move(built).error());
+    }
+    return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+void GtkShell::set_command_handler(CommandHandler handler) { impl_->commands = std::move(handler); }
+
+Result<int, std::string> GtkShell::run(std::function<Result<void, std::string>()> on_ready,
+                                       ExitRequestHandler on_exit_request) {
+    impl_->on_exit_request = std::move(on_exit_request);
+    struct Start {
+        std::function<Result<void, std::string>()> on_ready;
+        std::optional<std::string> error;
+    } start{std::move(on_ready), std::nullopt};
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<Start*>(data);
+            if (auto ready = s->on_ready(); !ready) {
+                s->error = std::move(ready).error();
+                gtk_main_quit();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &start, nullptr);
+    impl_->loop_running = true;
+    gtk_main();
+    impl_->loop_running = false;
+    impl_->queue->close();
+    if (start.error) return fail(std::move(*start.error));
+    return impl_->exit_code.value_or(0);
+}
+
+Result<void, std::string> GtkShell::create_window(const WindowOptions& options) {
+    return impl_->queue->call([&] { return impl_->build_window(options); })
+        .value_or(fail(std::string("the event loop has ended")));
+}
+
+bool GtkShell::has_window(std::string_view label) {
+    return impl_->queue->call([&] { return impl_->find(label) != nullptr; }).value_or(false);
+}
+
+namespace {
+
+// Runs a change on a window on the main thread.
+template <class F>
+Result<void, std::string> on_window(GtkShell::Impl& impl, std::string_view label, F&& change) {
+    return impl.queue
+        ->call([&]() -> Result<void, std::string> {
+            View* view = impl.find(label);
+            if (!view) return no_window(label);
+            change(*view);
+            return {};
+        })
+        .value_or(fail(std::string("the event loop has ended")));
+}
+
+}  // namespace
+
+Result<void, std::string> GtkShell::show_window(std::string_view label) {
+    return on_window(*impl_, label, [](View& v) { gtk_widget_show(v.window); });
+}
+
+Result<void, std::string> GtkShell::hide_window(std::string_view label) {
+    return on_window(*impl_, label, [](View& v) { gtk_widget_hide(v.window); });
+}
+
+Result<void, std::string> GtkShell::unminimize_window(std::string_view label) {
+    return on_window(*impl_, label, [](View& v) { gtk_window_deiconify(GTK_WINDOW(v.window)); });
+}
+
+Result<void, std::string> GtkShell::focus_window(std::string_view label) {
+    return on_window(*impl_, label, [](View& v) {
+        if (v.options.focusable) gtk_window_present(GTK_WINDOW(v.window));
+    });
+}
+
+Result<void, std::string> GtkShell::destroy_window(std::string_view label) {
+    return impl_->queue
+        ->call([&]() -> Result<void, std::string> {
+            if (!impl_->find(label)) return no_window(label);
+            impl_->destroy(label);
+            return {};
+        })
+        .value_or(fail(std::string("the event loop has ended")));
+}
+
+Result<void, std::string> GtkShell::set_window_position(std::string_view label, PhysicalPosition position) {
+    return on_window(*impl_, label, [&](View& v) {
+        const int scale = std::max(1, gtk_widget_get_scale_factor(v.window));
+        gtk_window_move(GTK_WINDOW(v.window), position.x / scale, position.y / scale);
+    });
+}
+
+Result<void, std::string> GtkShell::set_window_size(std::string_view label, double width, double height) {
+    return on_window(*impl_, label, [&](View& v) {
+        const int w = static_cast<int>(std::lround(width));
+        const int h = static_cast<int>(std::lround(height));
+        if (v.options.resizable) {
+            gtk_window_resize(GTK_WINDOW(v.window), w, h);
+        } else {
+            gtk_widget_set_size_request(GTK_WIDGET(v.webview), w, h);
+            gtk_window_resize(GTK_WINDOW(v.window), w, h);
+        }
+    });
+}
+
+std::optional<PhysicalSize> GtkShell::window_outer_size(std::string_view label) {
+    return impl_->queue
+        ->call([&]() -> std::optional<PhysicalSize> {
+            View* view = impl_->find(label);
+            if (!view) return std::nullopt;
+            const int scale = gtk_widget_get_scale_factor(view->window);
+            int width = 0;
+            int height = 0;
+            GdkWindow* gdk = gtk_widget_get_window(view->window);
+            if (gdk && gtk_widget_get_mapped(view->window)) {
+                GdkRectangle frame;
+                gdk_window_get_frame_extents(gdk, &frame);
+                width = frame.width;
+                height = frame.height;
+            } else {
+                gtk_window_get_size(GTK_WINDOW(view->window), &width, &height);
+            }
+            return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
+                                static_cast<std::uint32_t>(std::max(0, height * scale))};
+        })
+        .value_or(std::nullopt);
+}
+
+std::optional<PhysicalPosition> GtkShell::window_outer_position(std::string_view label) {
+    return impl_->queue
+        ->call([&]() -> std::optional<PhysicalPosition> {
+            View* view = impl_->find(label);
+            if (!view) return std::nullopt;
+            const int scale = gtk_widget_get_scale_factor(view->window);
+            int x = 0;
+            int y = 0;
+            GdkWindow* gdk = gtk_widget_get_window(view->window);
+            if (gdk && gtk_widget_get_mapped(view->window)) {
+                GdkRectangle frame;
+                gdk_window_get_frame_extents(gdk, &frame);
+                x = frame.x;
+                y = frame.y;
+            } else {
+                gtk_window_get_position(GTK_WINDOW(view->window), &x, &y);
+            }
+            return PhysicalPosition{x * scale, y * scale};
+        })
+        .value_or(std::nullopt);
+}
+
+Result<void, std::string> GtkShell::set_window_event_handler(std::string_view label, WindowEventHandler handler) {
+    return on_window(*impl_, label, [&](View& v) { v.handler = std::move(handler); });
+}
+
+std::optional<PhysicalPosition> GtkShell::pointer_position() {
+    return impl_->queue
+        ->call([&]() -> std::optional<PhysicalPosition> {
+            GdkDisplay* display = gdk_display_get_default();
+            GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (!pointer) return std::nullopt;
+            int x = 0;
+            int y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            const int scale = impl_->scale();
+            return PhysicalPosition{x * scale, y * scale};
+        })
+        .value_or(std::nullopt);
+}
+
+namespace {
+
+Monitor describe(GdkMonitor* monitor) {
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return Monitor{model ? model : "", {area.x * scale, area.y * scale},
+                   {static_cast<std::uint32_t>(area.width * scale), static_cast<std::uint32_t>(area.height * scale)},
+                   static_cast<double>(scale)};
+}
+
+}  // namespace
+
+std::vector<Monitor> GtkShell::monitors() {
+    return impl_->queue
+        ->call([] {
+            std::vector<Monitor> all;
+            GdkDisplay* display = gdk_display_get_default();
+            const int count = display ? gdk_display_get_n_monitors(display) : 0;
+            for (int i = 0; i < count; ++i) {
+                if (GdkMonitor* m = gdk_display_get_monitor(display, i)) all.push_back(describe(m));
+            }
+            return all;
+        })
+        .value_or(std::vector<Monitor>{});
+}
+
+std::optional<Monitor> GtkShell::primary_monitor() {
+    return impl_->queue
+        ->call([]() -> std::optional<Monitor> {
+            GdkDisplay* display = gdk_display_get_default();
+            if (!display) return std::nullopt;
+            GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+            // X servers without a primary output (a bare X server) have their first one.
+            if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+            if (!monitor) return std::nullopt;
+            return describe(monitor);
+        })
+        .value_or(std::nullopt);
+}
+
+Result<void, std::string> GtkShell::emit(std::string_view event, std::string_view payload_json) {
+    return impl_->queue->post([impl = impl_.get(), event = std::string(event), payload = std::string(payload_json)] {
+        for (auto& [label, view] : impl->views) impl->deliver(*view, event, payload);
+    });
+}
+
+Result<void, std::string> GtkShell::emit_to(std::string_view label, std::string_view event,
+                                            std::string_view payload_json) {
+    return impl_->queue->post([impl = impl_.get(), label = std::string(label), event = std::string(event),
+                               payload = std::string(payload_json)] {
+        if (View* view = impl->find(label)) impl->deliver(*view, event, payload);
+    });
+}
+
+Result<void, std::string> GtkShell::run_on_main(std::function<void()> task) {
+    return impl_->queue->post(std::move(task));
+}
+
+// --- Tray ---------------------------------------------------------------------------------
+
+namespace {
+
+void on_tray_item(GtkMenuItem* item, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "nv-id"));
+    if (impl->on_menu && id) impl->on_menu(id);
+}
+
+}  // namespace
+
+Result<void, std::string> GtkShell::create_tray(const TrayOptions& options,
+                                                std::function<void(std::string_view)> on_menu,
+                                                std::function<void(const TrayEvent&)> on_event) {
+    return impl_->queue
+        ->call([&]() -> Result<void, std::string> {
+            Impl& impl = *impl_;
+            if (impl.indicator) return fail(std::string("the tray icon exists already"));
+            impl.on_menu = std::move(on_menu);
+            // Indicator hosts deliver no clicks on the icon itself; its menu opens on any click.
+            impl.on_tray_event = std::move(on_event);
+
+            // The tray host reads the icon from a file.
+            std::string icon_name;
+            std::string icon_folder;
+            if (!options.icon_png.empty()) {
+                std::error_code ec;
+                const std::filesystem::path folder = impl.config.runtime_dir / "icons";
+                std::filesystem::create_directories(folder, ec);
+                icon_name = options.id + "-icon";
+                std::ofstream out(folder / (icon_name + ".png"), std::ios::binary | std::ios::trunc);
+                out.write(reinterpret_cast<const char*>(options.icon_png.data()),
+                          static_cast<std::streamsize>(options.icon_png.size()));
+                if (ec || !out.flush()) {
+                    core::log(core::Level::Warn, kTarget, "cannot write the tray icon",
+                              {{"folder", folder.string()}});
+                    icon_name.clear();
+                } else {
+                    icon_folder = folder.string();
+                }
+            }
+            GtkWidget* menu = gtk_menu_new();
+            GtkWidget* activate = nullptr;
+            for (const TrayMenuItem& entry : options.menu) {
+                GtkWidget* item = entry.is_separator() ? gtk_separator_menu_item_new()
+                                                       : gtk_menu_item_new_with_label(entry.text.c_str());
+                if (!entry.is_separator()) {
+                    g_object_set_data_full(G_OBJECT(item), "nv-id", g_strdup(entry.id.c_str()), g_free);
+                    g_signal_connect(item, "activate", G_CALLBACK(on_tray_item), &impl);
+                    if (entry.id == options.activate_item) activate = item;
+                }
+                gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+            }
+            gtk_widget_show_all(menu);
+            AppIndicator* indicator = app_indicator_new(options.id.c_str(), icon_name.c_str(),
+                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+            if (!indicator) {
+                gtk_widget_destroy(menu);
+                return fail(std::string("cannot create the tray icon"));
+            }
+            if (!icon_folder.empty()) app_indicator_set_icon_theme_path(indicator, icon_folder.c_str());
+            if (!icon_name.empty()) app_indicator_set_icon_full(indicator, icon_name.c_str(), options.tooltip.c_str());
+            app_indicator_set_title(indicator, options.tooltip.c_str());
+            app_indicator_set_menu(indicator, GTK_MENU(menu));
+            if (activate) app_indicator_set_secondary_activate_target(indicator, activate);
+            app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+            impl.indicator = indicator;
+            impl.tray_menu = menu;
+            return {};
+        })
+        .value_or(fail(std::string("the event loop has ended")));
+}
+
+void GtkShell::request_exit(std::optional<int> code) {
+    (void)impl_->queue->post([impl = impl_.get(), code] {
+        if (!code) {
+            if (!impl->on_exit_request || !impl->on_exit_request()) return;
+        }
+        impl->exit_code = code.value_or(0);
+        if (impl->loop_running) gtk_main_quit();
+    });
+}
+
+}  // namespace nv::os

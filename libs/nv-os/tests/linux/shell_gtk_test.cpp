@@ -1,0 +1,283 @@
+// The GTK shell on a real X display: pages served from the application's scheme under the
+// content-security policy, commands and events between pages and the shell, and what a page may
+// and may not do with its window.
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop_testing.hpp"
+#include "nv/os/shell_gtk.hpp"
+#include "nv/testing/testing.hpp"
+
+namespace nv::os {
+namespace {
+
+constexpr const char* kPolicy =
+    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+    "connect-src 'self'";
+
+// The pages of the test: each reports what it saw through the "report" command.
+const std::map<std::string, std::string, std::less<>> kFiles = {
+    {"/index.html",
+     "<!doctype html><html><body><p>main</p>"
+     "<script>window.__nolvane.invoke('report', {name: 'inline', value: 'ran'});</script>"
+     "<script type=\"module\" src=\"/main.js\"></script></body></html>"},
+    {"/main.js", R"js(
+const shell = window.__nolvane;
+const report = (name, value) => shell.invoke("report", { name, value: String(value) });
+await report("label", shell.label);
+await report("echo", JSON.stringify(await shell.invoke("echo", { text: "hi", n: 2 })));
+try { await shell.invoke("fail"); } catch (error) { await report("fail", typeof error + ":" + error); }
+await shell.listen("ping", (payload) => {
+  report("ping", JSON.stringify(payload));
+  location.href = "https://example.invalid/";
+  setTimeout(() => report("still-here", location.href), 300);
+});
+await report("listening", "main");
+)js"},
+    {"/overlay.html", "<!doctype html><html><body><script type=\"module\" src=\"/overlay.js\"></script></body></html>"},
+    {"/overlay.js", R"js(
+const shell = window.__nolvane;
+const report = (name, value) => shell.invoke("report", { name, value: String(value) });
+try { await shell.window("hide"); await report("overlay-hide", "allowed"); }
+catch (error) { await report("overlay-hide", error); }
+await report("listen-granted", await shell.listen("ping", () => {}).then(() => "yes", (e) => e));
+)js"},
+    {"/stranger.html", "<!doctype html><html><body><script type=\"module\" src=\"/stranger.js\"></script></body></html>"},
+    {"/stranger.js", R"js(
+const shell = window.__nolvane;
+await shell.invoke("report", { name: "stranger-listen",
+  value: String(await shell.listen("ping", () => {}).then(() => "yes", (e) => e)) });
+)js"},
+};
+
+std::optional<Asset> resolve(std::string_view path) {
+    const auto it = kFiles.find(path);
+    if (it == kFiles.end()) return std::nullopt;
+    const std::string_view mime = path.ends_with(".js") ? "text/javascript" : "text/html";
+    return Asset{mime, {reinterpret_cast<const unsigned char*>(it->second.data()), it->second.size()}};
+}
+
+WindowOptions window(std::string label, std::string page, bool visible) {
+    WindowOptions w;
+    w.label = std::move(label);
+    w.page = std::move(page);
+    w.title = "test " + w.label;
+    w.width = 320;
+    w.height = 200;
+    w.visible = visible;
+    return w;
+}
+
+class Reports {
+public:
+    void add(const std::string& name, const std::string& value) {
+        std::lock_guard guard(mutex_);
+        values_[name] = value;
+    }
+    std::optional<std::string> get(const std::string& name) const {
+        std::lock_guard guard(mutex_);
+        const auto it = values_.find(name);
+        return it == values_.end() ? std::nullopt : std::optional(it->second);
+    }
+    bool has_all(const std::set<std::string>& names) const {
+        std::lock_guard guard(mutex_);
+        for (const auto& name : names) {
+            if (!values_.contains(name)) return false;
+        }
+        return true;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> values_;
+};
+
+TEST(GtkShell, PagesTalkToTheShellWithinTheirPermissions) {
+    NV_REQUIRE_SERVICE("x11");
+    nv::testing::TempDir data;
+    GtkShellConfig config;
+    config.program_name = "nolvane-test";
+    config.display_name = "Nolvane test";
+    config.windows = {window("main", "index.html", true), window("overlay", "overlay.html", false)};
+    config.content_security_policy = kPolicy;
+    config.permissions = {{"main", {"event:listen", "window:hide"}}, {"overlay", {"event:listen"}}};
+    config.assets = resolve;
+    config.website_data_dir = data / "web";
+    config.runtime_dir = data / "run";
+    auto created = GtkShell::create(config);
+    ASSERT_TRUE(created) << created.error();
+    GtkShell& shell = **created;
+
+    Reports reports;
+    const std::set<std::string> expected = {"label",        "echo",           "fail",           "ping",
+                                            "still-here",   "overlay-hide",   "listen-granted", "stranger-listen"};
+    std::set<std::string> threads_seen;
+    std::mutex threads_mutex;
+    shell.set_command_handler([&](const CommandCall& call) -> CommandReply {
+        {
+            std::lock_guard guard(threads_mutex);
+            threads_seen.insert(call.window);
+        }
+        if (call.name == "echo") return call.args_json;
+        if (call.name == "fail") return core::fail(std::string("it failed"));
+        if (call.name != "report") return core::fail("Command " + call.name + " not found");
+        const auto args = nlohmann::json::parse(call.args_json);
+        const std::string name = args.at("name");
+        reports.add(name, args.at("value"));
+        if (name == "listening") (void)shell.emit("ping", R"({"n":1,"text":"a \"quoted\" word"})");
+        if (reports.has_all(expected)) shell.request_exit(0);
+        return std::string("null");
+    });
+    const auto ran = shell.run(
+        [&]() -> core::Result<void, std::string> {
+            // A window whose label the permissions do not name.
+            auto stranger = shell.create_window(window("stranger", "stranger.html", false));
+            if (!stranger) return stranger;
+            g_timeout_add_seconds(30, [](gpointer s) -> gboolean {
+                static_cast<GtkShell*>(s)->request_exit(3);
+                return G_SOURCE_REMOVE;
+            }, &shell);
+            return {};
+        },
+        [] { return false; });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(*ran, 0) << "timed out waiting for the pages";
+
+    EXPECT_EQ(reports.get("label"), "main");
+    EXPECT_EQ(reports.get("echo"), R"({"n":2,"text":"hi"})");
+    EXPECT_EQ(reports.get("fail"), "string:it failed") << "a failed command rejects with its plain text";
+    EXPECT_EQ(reports.get("ping"), R"({"n":1,"text":"a \"quoted\" word"})");
+    EXPECT_EQ(reports.get("still-here"), "nolvane://app/index.html") << "navigation away is refused";
+    EXPECT_EQ(reports.get("inline"), std::nullopt) << "the policy blocks inline scripts";
+    EXPECT_EQ(reports.get("overlay-hide"), "the window overlay may not hide");
+    EXPECT_EQ(reports.get("listen-granted"), "yes");
+    EXPECT_EQ(reports.get("stranger-listen"), "the window stranger may not listen to events");
+}
+
+TEST(GtkShell, MainThreadWorkFromOtherThreadsAndAfterTheLoop) {
+    NV_REQUIRE_SERVICE("x11");
+    nv::testing::TempDir data;
+    GtkShellConfig config;
+    config.program_name = "nolvane-test";
+    config.display_name = "Nolvane test";
+    config.windows = {window("main", "index.html", false)};
+    config.content_security_policy = kPolicy;
+    config.assets = resolve;
+    config.website_data_dir = data / "web";
+    config.runtime_dir = data / "run";
+    auto created = GtkShell::create(config);
+    ASSERT_TRUE(created) << created.error();
+    GtkShell& shell = **created;
+
+    std::optional<PhysicalSize> size;
+    std::optional<PhysicalPosition> moved;
+    bool shown = false;
+    bool unknown = true;
+    std::vector<Monitor> monitors;
+    std::thread worker;
+    const auto ran = shell.run(
+        [&]() -> core::Result<void, std::string> {
+            worker = std::thread([&] {
+                // Each of these waits for the main thread's answer.
+                (void)shell.set_window_position("main", {40, 30});
+                size = shell.window_outer_size("main");
+                moved = shell.window_outer_position("main");
+                shown = shell.show_window("main").has_value() && shell.has_window("main");
+                monitors = shell.monitors();
+                unknown = shell.show_window("nothing").has_value();
+                shell.request_exit(7);
+            });
+            return {};
+        },
+        [] { return false; });
+    worker.join();
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(*ran, 7);
+    EXPECT_EQ(size, (PhysicalSize{320, 200}));
+    EXPECT_EQ(moved, (PhysicalPosition{40, 30}));
+    EXPECT_TRUE(shown);
+    ASSERT_FALSE(monitors.empty());
+    EXPECT_EQ(monitors[0].size, (PhysicalSize{1280, 800}));
+    EXPECT_FALSE(unknown);
+
+    // After the loop, work for the main thread is refused instead of waiting forever.
+    std::optional<core::Result<void, std::string>> queued;
+    std::optional<PhysicalSize> late_size{PhysicalSize{}};
+    std::thread([&] {
+        queued = shell.run_on_main([] {});
+        late_size = shell.window_outer_size("main");
+    }).join();
+    ASSERT_TRUE(queued);
+    EXPECT_FALSE(*queued);
+    EXPECT_EQ(late_size, std::nullopt);
+}
+
+// Pages keep their display preferences in local storage, which lasts from one run to the next.
+TEST(GtkShell, LocalStorageLastsAcrossRuns) {
+    NV_REQUIRE_SERVICE("x11");
+    nv::testing::TempDir data;
+    const std::map<std::string, std::string, std::less<>> files = {
+        {"/index.html", "<!doctype html><script type=\"module\" src=\"/store.js\"></script>"},
+        {"/store.js", R"js(
+const before = localStorage.getItem("nv.test");
+localStorage.setItem("nv.test", "kept");
+await window.__nolvane.invoke("seen", { value: String(before) });
+)js"}};
+    std::vector<std::string> seen;
+    for (int run = 0; run < 2; ++run) {
+        GtkShellConfig config;
+        config.program_name = "nolvane-test";
+        config.display_name = "Nolvane test";
+        config.windows = {window("main", "index.html", false)};
+        config.content_security_policy = kPolicy;
+        config.assets = [&](std::string_view path) -> std::optional<Asset> {
+            const auto it = files.find(path);
+            if (it == files.end()) return std::nullopt;
+            return Asset{path.ends_with(".js") ? "text/javascript" : "text/html",
+                         {reinterpret_cast<const unsigned char*>(it->second.data()), it->second.size()}};
+        };
+        config.website_data_dir = data / "web";
+        config.runtime_dir = data / "run";
+        auto created = GtkShell::create(config);
+        ASSERT_TRUE(created) << created.error();
+        GtkShell& shell = **created;
+        shell.set_command_handler([&](const CommandCall& call) -> CommandReply {
+            seen.push_back(nlohmann::json::parse(call.args_json).at("value"));
+            shell.request_exit(0);
+            return std::string("null");
+        });
+        ASSERT_TRUE(shell.run([] { return core::Result<void, std::string>(); }, [] { return false; }));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"null", "kept"}));
+}
+
+TEST(GtkShell, ASetupFailureEndsTheLoopWithItsError) {
+    NV_REQUIRE_SERVICE("x11");
+    nv::testing::TempDir data;
+    GtkShellConfig config;
+    config.program_name = "nolvane-test";
+    config.display_name = "Nolvane test";
+    config.content_security_policy = kPolicy;
+    config.assets = resolve;
+    config.website_data_dir = data / "web";
+    config.runtime_dir = data / "run";
+    auto created = GtkShell::create(config);
+    ASSERT_TRUE(created) << created.error();
+    const auto ran = (*created)->run([]() -> core::Result<void, std::string> { return core::fail(std::string("no store")); },
+                                     [] { return false; });
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error(), "no store");
+}
+
+}  // namespace
+}  // namespace nv::os
