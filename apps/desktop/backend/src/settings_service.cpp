@@ -148,7 +148,7 @@ core::Result<core::Settings, std::string> apply(App& app, AppState& state, core:
 
     if (auto handed = state.dictation.update_settings(record); !handed) return stop_with(handed.error());
 
-    if (record.processing != old.processing || record.cloud != old.cloud) refresh_cloud_plan(state);
+    if (record.processing != old.processing || record.cloud != old.cloud) state.refresh_cloud_plan();
 
     if (record.hotkey != old.hotkey) {
         auto set = state.hotkey.with([&](std::optional<hotkey::MacHotkey>& hotkey) -> core::CoreResult<void> {

@@ -91,26 +91,10 @@ StateFixture::StateFixture(Options options)
     std::optional<hotkey::MacHotkey> hotkey;
     if (options.hotkey) hotkey.emplace(must(hotkey::MacHotkey::start(options.settings.hotkey, keyboard), "hotkey"));
 
-    state = std::shared_ptr<AppState>(new AppState{
-        .data_dir = data_dir,
-        .db_path = data_dir / "nolvane.db",
-        .models_dir = data_dir / "models",
-        .logs_dir = data_dir / "logs",
-        .store = store,
-        .settings = Guarded<core::Settings>(options.settings),
-        .dictation = std::move(dictation),
-        .hotkey = Guarded<std::optional<hotkey::MacHotkey>>(std::move(hotkey)),
-        .hotkey_error = {},
-        .shortcut_problems = {},
-        .text = pipeline,
-        .catalog = asr::Catalog::bundled(),
-        .models = asr::ModelStore(data_dir / "models"),
-        .plan = std::make_shared<cloud::SharedPlan>(),
-        .api_key = {},
-        .downloads = {},
-        .recorder_position = {},
-        .meeting_activity = Guarded(std::chrono::steady_clock::now()),
-    });
+    state = std::make_shared<AppState>(Paths{data_dir, data_dir / "nolvane.db", data_dir / "models", data_dir / "logs"},
+                                       store, options.settings, std::move(dictation), std::move(hotkey), std::nullopt,
+                                       pipeline, asr::Catalog::bundled(), std::make_shared<cloud::SharedPlan>(),
+                                       std::nullopt, std::chrono::steady_clock::now());
     if (options.managed) manage();
 }
 

@@ -236,7 +236,7 @@ protected:
         ASSERT_TRUE(store.add_history({"hello", 900, "moonshine-base-en-int8"}));
         ASSERT_TRUE(store.create_note("Groceries", "milk"));
         fixture_->state->text->replace(text::TextPipeline(store.dictionary().value(), store.snippets().value()));
-        fixture_->keychain->put(std::string(kIdentifier), std::string(secrets::kApiKeyAccount), "sk-test");
+        fixture_->keychain->set_entry(std::string(kIdentifier), std::string(secrets::kAccount), "sk-test");
         fixture_->state->api_key.set("sk-test");
     }
 
@@ -257,7 +257,7 @@ TEST_F(WipeAllData, ErasesTheDataTheKeyAndTheSettings) {
     EXPECT_EQ(fixture_->call("get_settings").value(), core::Settings{}.serialize());
     EXPECT_EQ(cleaned("kay eight s"), "kay eight s");
     EXPECT_EQ(cleaned("my address"), "my address");
-    EXPECT_FALSE(fixture_->keychain->contains(kIdentifier, secrets::kApiKeyAccount));
+    EXPECT_EQ(fixture_->keychain->entry(kIdentifier, secrets::kAccount), std::nullopt);
     EXPECT_EQ(fixture_->state->api_key.get(), std::nullopt);
     EXPECT_EQ(fixture_->emitted("settings-changed"), std::vector<std::string>{core::Settings{}.serialize()});
 
@@ -267,7 +267,7 @@ TEST_F(WipeAllData, ErasesTheDataTheKeyAndTheSettings) {
 }
 
 TEST_F(WipeAllData, AKeychainFailureLeavesTheKeyAndTheSettingsInForce) {
-    fixture_->keychain->fail_with("the keyring is locked");
+    fixture_->keychain->fail("remove", "the keyring is locked");
     EXPECT_EQ(fixture_->call("wipe_all_data").error(), "cannot remove the stored key: the keyring is locked");
     // The store is erased and the pipeline empty already.
     EXPECT_TRUE(fixture_->state->store->dictionary().value().empty());

@@ -13,8 +13,8 @@ public:
     virtual bool is_secure_input_enabled() = 0;
     // Whether keyboard monitoring is allowed now, asked without prompting the user.
     virtual bool listen_event_access() = 0;
-    // Asks the user to allow keyboard monitoring where the system asks (its own prompt);
-    // returns without the answer.
+    // Asks for keyboard monitoring: the system may ask the user. Returns at once; the answer
+    // shows in later calls of listen_event_access.
     virtual void request_listen_event_access() = 0;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The glue between the application state and the online service: the client built from the
-// settings and the key in force, the sink that stores its privacy receipts, and the plan the
-// hybrid speech engine follows.
+// settings and the key in force, and the receipt sink that keeps every privacy receipt in the
+// store. (The plan and the clean-up rules are rebuilt by AppState::refresh_cloud_plan and
+// AppState::rebuild_text_pipeline, which live here too.)
 
 #include <memory>
 #include <optional>
@@ -15,8 +16,7 @@ namespace nv::app {
 
 struct AppState;
 
-// Stores every receipt of the online client; a receipt that cannot be stored is logged and
-// never fails the request it describes.
+// Stores each receipt; a receipt that cannot be stored is logged and never fails the request.
 class StoreReceipts final : public core::ReceiptSink {
 public:
     explicit StoreReceipts(std::shared_ptr<store::Store> store) : store_(std::move(store)) {}
@@ -28,15 +28,9 @@ private:
 
 namespace cloud_service {
 
-// The online client for the key and the service settings in force; nothing without a key (an
-// empty key counts as none).
+// A client of the service address, key and model names in force, or nothing without a key (an
+// empty key counts as none). Holds copies: later changes need a new client.
 std::optional<cloud::CloudClient> client(AppState& state);
 
 }  // namespace cloud_service
-
-// Rebuilds the plan of the hybrid engine from the settings, the dictionary and the key in
-// force: the dictionary's written forms as hints when the settings send them, the client, the
-// processing mode. Never fails.
-void refresh_cloud_plan(AppState& state);
-
 }  // namespace nv::app
