@@ -58,7 +58,8 @@ StateFixture::StateFixture(Options options)
     : autostart(std::make_shared<os::XdgAutostart>(folder / "config", "nolvane", "Nolvane", "/usr/bin/nolvane",
                                                    std::vector<std::string>{"--hidden"})),
       app_owner(std::make_unique<App>(
-          shell, options.bare_desktop
+          options.shell ? *options.shell : shell,
+          options.bare_desktop
                      ? Platform{nullptr, nullptr, accessibility, nullptr, nullptr, autostart, nullptr, handoffs, nullptr}
                      : Platform{keyboard, nullptr, accessibility, nullptr, nullptr, autostart,
                                 options.global_shortcuts ? options.global_shortcuts : shortcuts, handoffs,

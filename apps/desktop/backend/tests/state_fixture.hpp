@@ -82,6 +82,8 @@ struct Options {
     std::shared_ptr<os::GlobalShortcuts> global_shortcuts{};
     // A desktop without an X display and without a keychain: no keyboard, no global shortcuts.
     bool bare_desktop = false;
+    // The webview shell the application works through; the simulated one when none is given.
+    os::Shell* shell = nullptr;
 };
 
 class StateFixture {
