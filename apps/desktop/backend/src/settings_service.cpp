@@ -98,22 +98,24 @@ core::Result<std::string, std::string> service_address(std::string_view text) {
     return std::string(address);
 }
 
-core::Result<core::Settings, std::string> validate(core::Settings settings, const asr::Catalog& catalog) {
+core::Result<core::Settings, CommandError> validate(core::Settings settings, const asr::Catalog& catalog) {
     const asr::ModelEntry* speech = catalog.get(settings.model_id);
-    if (!speech || !is_speech(speech->kind)) return core::fail("'" + settings.model_id + "' is not a speech model");
+    if (!speech || !is_speech(speech->kind)) {
+        return core::fail(CommandError("'" + settings.model_id + "' is not a speech model"));
+    }
     const asr::ModelEntry* writing = catalog.get(settings.writing_model_id);
     if (!writing || writing->kind != asr::ModelKind::Llm) {
-        return core::fail("'" + settings.writing_model_id + "' is not a writing model");
+        return core::fail(CommandError("'" + settings.writing_model_id + "' is not a writing model"));
     }
 
     auto address = service_address(settings.cloud.base_url);
-    if (!address) return core::fail(std::move(address).error());
+    if (!address) return core::fail(CommandError(std::move(address).error()));
     settings.cloud.base_url = std::move(*address);
 
     settings.cloud.asr_model = std::string(core::trim(settings.cloud.asr_model));
     settings.cloud.llm_model = std::string(core::trim(settings.cloud.llm_model));
     if (settings.cloud.asr_model.empty() || settings.cloud.llm_model.empty()) {
-        return core::fail(std::string("the online model names cannot be empty"));
+        return core::fail(CommandError("the online model names cannot be empty"));
     }
 
     if (settings.language) {
@@ -121,7 +123,7 @@ core::Result<core::Settings, std::string> validate(core::Settings settings, cons
         settings.language = language.empty() ? std::nullopt : std::optional(std::move(language));
     }
 
-    if (auto problem = settings.shortcuts.sanitize(settings.hotkey)) return core::fail(std::move(*problem));
+    if (auto problem = settings.shortcuts.sanitize(settings.hotkey)) return core::fail(CommandError(std::move(*problem)));
 
     settings.min_recording_ms = std::clamp<std::uint64_t>(settings.min_recording_ms, 100, 2000);
     settings.max_recording_secs = std::clamp<std::uint64_t>(settings.max_recording_secs, 5, 1800);
@@ -129,7 +131,7 @@ core::Result<core::Settings, std::string> validate(core::Settings settings, cons
     return settings;
 }
 
-core::Result<core::Settings, std::string> apply(App& app, AppState& state, core::Settings settings) {
+core::Result<core::Settings, CommandError> apply(App& app, AppState& state, core::Settings settings) {
     auto validated = validate(std::move(settings), state.catalog);
     if (!validated) return validated;
     core::Settings record = std::move(*validated);
@@ -137,13 +139,13 @@ core::Result<core::Settings, std::string> apply(App& app, AppState& state, core:
     const core::Settings old = state.settings.get();
     if (record == old) return record;
 
-    if (auto saved = state.store->save_settings(record); !saved) return core::fail(saved.error().display());
+    if (auto saved = state.store->save_settings(record); !saved) return core::fail(CommandError::from(saved.error()));
     state.settings.set(record);
 
     // The record is in force from here on: a step that fails still lets the pages know it.
-    const auto stop_with = [&](const core::CoreError& error) -> core::Result<core::Settings, std::string> {
+    const auto stop_with = [&](const core::CoreError& error) -> core::Result<core::Settings, CommandError> {
         announce(app, record);
-        return core::fail(error.display());
+        return core::fail(CommandError::from(error));
     };
 
     if (auto handed = state.dictation.update_settings(record); !handed) return stop_with(handed.error());

@@ -63,7 +63,7 @@ TEST(Validate, ChecksInOrderAndNormalises) {
         core::Settings settings;
         change(settings);
         auto validated = validate(settings, catalog);
-        return validated ? std::string("accepted") : validated.error();
+        return validated ? std::string("accepted") : validated.error().message();
     };
     EXPECT_EQ(problem([](auto& s) { s.model_id = "speaker-wespeaker-en"; }), "'speaker-wespeaker-en' is not a speech model");
     EXPECT_EQ(problem([](auto& s) { s.model_id = "qwen2.5-1.5b-instruct-q4"; }),
@@ -122,7 +122,7 @@ TEST(Apply, ARecordEqualToTheOneInForceIsNeitherStoredNorAnnounced) {
     same.language = " EN";
     same.cloud.base_url = std::string(core::kDefaultCloudBaseUrl) + "/";
     const auto applied = apply(fixture.app, *fixture.state, same);
-    ASSERT_TRUE(applied) << applied.error();
+    ASSERT_TRUE(applied) << applied.error().message();
     EXPECT_EQ(*applied, core::Settings{});
     EXPECT_EQ(fixture.state->store->load_settings().value(), marker);
     EXPECT_TRUE(fixture.emitted("settings-changed").empty());
@@ -139,7 +139,7 @@ TEST(Apply, OnlyTheChangedPartsAreApplied) {
     core::Settings settings;
     settings.theme = core::Theme::Light;
     auto applied = apply(fixture.app, *fixture.state, settings);
-    ASSERT_TRUE(applied) << applied.error();
+    ASSERT_TRUE(applied) << applied.error().message();
     EXPECT_EQ(fixture.state->settings.get(), settings);
     EXPECT_EQ(fixture.state->store->load_settings().value(), settings);
     EXPECT_EQ(fixture.emitted("settings-changed"), std::vector<std::string>{settings.serialize()});
@@ -203,7 +203,7 @@ TEST(Apply, StartAtLoginWritesAndRemovesTheAutostartEntry) {
     core::LogCapture logs;
     settings.start_with_windows = true;
     const auto applied = apply(fixture.app, *fixture.state, settings);
-    ASSERT_TRUE(applied) << applied.error();
+    ASSERT_TRUE(applied) << applied.error().message();
     const auto warnings = logs.find("cannot change start-with-Windows");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].level, core::Level::Warn);
@@ -227,7 +227,7 @@ TEST(Apply, ARecordStoredBeforeALaterStepFailsIsStillAnnounced) {
     settings.theme = core::Theme::Dark;
     const auto applied = apply(fixture.app, *fixture.state, settings);
     ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error(), "dictation engine is not running");
+    EXPECT_EQ(applied.error().message(), "dictation engine is not running");
     EXPECT_EQ(fixture.state->store->load_settings().value(), settings);
     EXPECT_EQ(fixture.state->settings.get(), settings);
     EXPECT_EQ(fixture.emitted("settings-changed"), std::vector<std::string>{settings.serialize()});
@@ -238,7 +238,7 @@ TEST(Apply, ARefusedRecordChangesNothing) {
     core::Settings settings;
     settings.theme = core::Theme::Dark;
     settings.cloud.base_url = "http://api.example.com";
-    EXPECT_EQ(apply(fixture.app, *fixture.state, settings).error(), kPlainHttp);
+    EXPECT_EQ(apply(fixture.app, *fixture.state, settings).error().message(), kPlainHttp);
     EXPECT_EQ(fixture.state->settings.get(), core::Settings{});
     EXPECT_EQ(fixture.state->store->load_settings().value(), core::Settings{});
     EXPECT_TRUE(fixture.emitted("settings-changed").empty());

@@ -14,7 +14,7 @@ void add_settings_commands(Table& table) {
     table.add("save_settings", params(state, record<core::Settings>("settings", &core::Settings::from_value)),
               [](App& app, const std::shared_ptr<AppState>& s, core::Settings settings) -> os::CommandReply {
                   auto applied = settings_service::apply(app, *s, std::move(settings));
-                  if (!applied) return core::fail(std::move(applied).error());
+                  if (!applied) return core::fail(applied.error().message());
                   return applied->serialize();
               });
 }

@@ -58,7 +58,7 @@ os::CommandReply wipe_all_data(App& app, const SharedState& s) {
     }
     s->api_key.set(std::nullopt);
     auto applied = settings_service::apply(app, *s, core::Settings{});
-    if (!applied) return core::fail(std::move(applied).error());
+    if (!applied) return core::fail(applied.error().message());
     return applied->serialize();
 }
 

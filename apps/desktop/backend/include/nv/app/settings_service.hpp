@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "nv/app/error.hpp"
 #include "nv/asr/manifest.hpp"
 #include "nv/core/result.hpp"
 #include "nv/core/settings.hpp"
@@ -27,11 +28,11 @@ core::Result<std::string, std::string> service_address(std::string_view text);
 
 // The checks and normalisations of a record, without applying anything: the record as it
 // would be stored, or the first problem's message.
-core::Result<core::Settings, std::string> validate(core::Settings settings, const asr::Catalog& catalog);
+core::Result<core::Settings, CommandError> validate(core::Settings settings, const asr::Catalog& catalog);
 
 // Applies the record; returns it as validated, normalised and (when it changed) stored. Once
 // the record is stored it is in force and announced, even when a later step fails with its
 // error's text.
-core::Result<core::Settings, std::string> apply(App& app, AppState& state, core::Settings settings);
+core::Result<core::Settings, CommandError> apply(App& app, AppState& state, core::Settings settings);
 
 }  // namespace nv::app::settings_service
