@@ -37,7 +37,7 @@ TEST(Application, ShowsItsPageHidesOnCloseAndComesForwardOnASecondLaunch) {
     AppProcess app(application(), {}, home.environment());
     std::optional<WindowId> main;
     ASSERT_TRUE(eventually([&] { return (main = find_window(app.pid(), "main")) && viewable(*main); }, 30s))
-        << app.error_output();
+        << app.error_output() << home.log_text() << " found=" << main.has_value();
 
     // The page is drawn from the embedded files: more than the blank background.
     std::optional<Capture> shot;

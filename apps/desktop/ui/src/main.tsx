@@ -1,3 +1,9 @@
-import { createRoot } from "react-dom/client";
+import { App } from "./main/App";
+import { modelsStore } from "./main/stores/models";
+import { settingsStore } from "./main/stores/settings";
+import { mountPage } from "./runtime/mount";
 
-createRoot(document.getElementById("root")!).render(<p>Nolvane</p>);
+// Asked for before the first drawing, so that the backend's answer and the drawing overlap.
+void settingsStore.getState().load();
+void modelsStore.getState().refresh();
+mountPage(<App />);

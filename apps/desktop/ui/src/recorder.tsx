@@ -1,3 +1,4 @@
-import { createRoot } from "react-dom/client";
+import { mountPage } from "./runtime/mount";
 
-createRoot(document.getElementById("root")!).render(<p>Nolvane</p>);
+// The page's content comes with its own change; until then the transparent window stays empty.
+mountPage(null);

@@ -1,0 +1,29 @@
+// The main window: the title strip over the splash, the onboarding or the settings shell.
+import { useStore } from "zustand";
+import { Onboarding } from "./onboarding/Onboarding";
+import { Shell } from "./Shell";
+import { Splash } from "./Splash";
+import { settingsStore } from "./stores/settings";
+import { TitleBar } from "./TitleBar";
+import { useBackendEvents, useSidebarShortcut, useTextSize, useTheme } from "./wiring";
+
+function Body() {
+  const settings = useStore(settingsStore, (s) => s.settings);
+  if (!settings) return <Splash />;
+  if (!settings.onboarding_done) return <Onboarding />;
+  return <Shell />;
+}
+
+export function App() {
+  useBackendEvents();
+  useTheme();
+  useTextSize();
+  useSidebarShortcut();
+
+  return (
+    <>
+      <TitleBar />
+      <Body />
+    </>
+  );
+}

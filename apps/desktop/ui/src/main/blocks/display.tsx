@@ -1,0 +1,55 @@
+// Blocks that only show something.
+import type { ReactNode } from "react";
+import logoDark from "../../assets/logo-dark.svg";
+import logoLight from "../../assets/logo-light.svg";
+import { keyLabel } from "../platform";
+import { cls } from "./cls";
+
+/** A chord such as "Ctrl+Alt" as one key cap per key. */
+export function KeyCaps({ chord }: { chord: string }) {
+  return (
+    <span className="keys" role="group" aria-label={chord}>
+      {chord.split("+").map((key, i) => (
+        <kbd key={i} className="keycap">
+          {keyLabel(key)}
+        </kbd>
+      ))}
+    </span>
+  );
+}
+
+export function Badge({ ready, children }: { ready?: boolean; children: ReactNode }) {
+  return <span className={cls("badge", ready && "ready")}>{children}</span>;
+}
+
+/** The percentage of a fraction, whole, within 0 to 100; a fraction that cannot be computed is 0. */
+export function percentage(fraction: number): number {
+  if (!Number.isFinite(fraction)) return 0;
+  return Math.min(100, Math.max(0, Math.round(fraction * 100)));
+}
+
+export function ProgressBar({ fraction, label }: { fraction: number; label: string }) {
+  const pct = percentage(fraction);
+  return (
+    <div
+      className="progress"
+      role="progressbar"
+      aria-label={label}
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={pct}
+    >
+      <div style={{ width: `${pct}%` }} />
+    </div>
+  );
+}
+
+/** Both variants of the logo; the stylesheet shows the one of the current theme. */
+export function Logo({ width }: { width: number }) {
+  return (
+    <>
+      <img className="logo-light" src={logoLight} alt="Nolvane" width={width} />
+      <img className="logo-dark" src={logoDark} alt="" aria-hidden="true" width={width} />
+    </>
+  );
+}

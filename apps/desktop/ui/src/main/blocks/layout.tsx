@@ -1,0 +1,50 @@
+// Blocks that arrange a page.
+import type { ReactNode } from "react";
+import { cls } from "./cls";
+
+export function PageHeader({ title, subtitle }: { title: string; subtitle?: ReactNode }) {
+  return (
+    <header className="page-header">
+      <h1>{title}</h1>
+      {subtitle && <p>{subtitle}</p>}
+    </header>
+  );
+}
+
+export interface CardProps {
+  title?: ReactNode;
+  soft?: boolean;
+  list?: boolean;
+  className?: string;
+  children?: ReactNode;
+}
+
+export function Card({ title, soft, list, className, children }: CardProps) {
+  return (
+    <section className={cls("card", soft && "soft", list && "list", className)}>
+      {title && <h3>{title}</h3>}
+      {children}
+    </section>
+  );
+}
+
+/** One setting: its label (and hint) on the left, its control on the right. */
+export function Row({ label, hint, children }: { label: ReactNode; hint?: ReactNode; children?: ReactNode }) {
+  return (
+    <div className="row">
+      <div className="label">
+        <span>{label}</span>
+        {hint && <span className="hint">{hint}</span>}
+      </div>
+      {children}
+    </div>
+  );
+}
+
+export function Notice({ error, children }: { error?: boolean; children: ReactNode }) {
+  return (
+    <div className={cls("notice", error && "error")} role={error ? "alert" : "status"}>
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,9 @@
+import { PageHeader } from "../blocks";
+
+export default function DictationPage() {
+  return (
+    <div className="page">
+      <PageHeader title="Dictation" />
+    </div>
+  );
+}

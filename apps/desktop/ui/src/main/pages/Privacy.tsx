@@ -1,0 +1,9 @@
+import { PageHeader } from "../blocks";
+
+export default function PrivacyPage() {
+  return (
+    <div className="page">
+      <PageHeader title="Privacy" />
+    </div>
+  );
+}

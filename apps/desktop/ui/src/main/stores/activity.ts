@@ -1,0 +1,71 @@
+// What the dictation worker last reported, fed only by "core-event".
+import { createStore } from "zustand/vanilla";
+import type { CoreEvent, DictationState, InsertOutcome } from "../../runtime/types";
+
+export interface RunningMeeting {
+  id: number;
+  segments: number;
+  elapsedMs: number;
+}
+
+export interface ActivityState {
+  session: DictationState;
+  lastResult: string | null;
+  dictations: number;
+  meeting: RunningMeeting | null;
+  apply(event: CoreEvent): void;
+}
+
+function outcomeText(outcome: InsertOutcome, chars: number, latencyMs: number): string {
+  switch (outcome.kind) {
+    case "pasted":
+    case "typed":
+      return `Wrote ${chars} characters in ${(latencyMs / 1000).toFixed(1)} s`;
+    case "clipboard_only":
+      return "Copied to the clipboard";
+    case "blocked":
+      return outcome.detail;
+  }
+}
+
+export function createActivityStore() {
+  return createStore<ActivityState>()((set) => ({
+    session: "idle",
+    lastResult: null,
+    dictations: 0,
+    meeting: null,
+
+    apply(event) {
+      switch (event.type) {
+        case "state":
+          set({ session: event.state });
+          break;
+        case "done":
+          set((s) => ({
+            lastResult: outcomeText(event.outcome, event.chars, event.latency_ms),
+            dictations: s.dictations + 1,
+          }));
+          break;
+        case "no_speech":
+          set({ lastResult: "Didn't catch anything" });
+          break;
+        case "error":
+          set({ lastResult: event.message });
+          break;
+        case "meeting_progress":
+          set({
+            meeting: { id: event.meeting_id, segments: event.segments, elapsedMs: event.elapsed_ms },
+          });
+          break;
+        case "meeting_ended":
+          set({ meeting: null, lastResult: "Meeting saved" });
+          break;
+        default:
+          // "level" and types this page does not know change nothing.
+          break;
+      }
+    },
+  }));
+}
+
+export const activityStore = createActivityStore();

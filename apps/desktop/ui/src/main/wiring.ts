@@ -1,0 +1,67 @@
+// What the main window sets up once for its whole life: the backend's events feeding the stores,
+// the theme, the text size and the sidebar shortcut.
+import { useEffect, useLayoutEffect } from "react";
+import { useStore } from "zustand";
+import { EVENTS, useEvent } from "../runtime/events";
+import { activityStore } from "./stores/activity";
+import { modelsStore } from "./stores/models";
+import { isPageId, navStore } from "./stores/nav";
+import { settingsStore } from "./stores/settings";
+import { uiStore, ZOOM } from "./stores/ui";
+
+export function useBackendEvents(): void {
+  useEvent(EVENTS.core, (event) => activityStore.getState().apply(event));
+  useEvent(EVENTS.settingsChanged, (settings) => settingsStore.getState().replace(settings));
+  useEvent(EVENTS.openPage, ({ page, intent }) => {
+    // The backend names only pages of the sidebar; anything else would leave the content empty.
+    if (isPageId(page)) navStore.getState().open(page, intent);
+  });
+  useEvent(EVENTS.modelProgress, (progress) => modelsStore.getState().onProgress(progress));
+  useEvent(EVENTS.modelFinished, (finished) => modelsStore.getState().onFinished(finished));
+}
+
+const DARK_QUERY = "(prefers-color-scheme: dark)";
+
+/** Sets data-theme from the setting, following the desktop's colour scheme for "system". */
+export function useTheme(): void {
+  const theme = useStore(settingsStore, (s) => s.settings?.theme);
+  // Before the first paint, so that a dark desktop never sees a light frame.
+  useLayoutEffect(() => {
+    const root = document.documentElement;
+    if (theme === "light" || theme === "dark") {
+      root.dataset.theme = theme;
+      return;
+    }
+    const query = window.matchMedia(DARK_QUERY);
+    const follow = () => {
+      root.dataset.theme = query.matches ? "dark" : "light";
+    };
+    follow();
+    query.addEventListener("change", follow);
+    return () => query.removeEventListener("change", follow);
+  }, [theme]);
+}
+
+export function useTextSize(): void {
+  const textSize = useStore(uiStore, (s) => s.textSize);
+  useLayoutEffect(() => {
+    document.documentElement.style.setProperty("--ui-zoom", String(ZOOM[textSize]));
+  }, [textSize]);
+}
+
+/** Ctrl+B (Command+B on a Mac) toggles the sidebar on every screen. */
+export function isSidebarShortcut(e: KeyboardEvent): boolean {
+  return (e.ctrlKey || e.metaKey) && !e.shiftKey && !e.altKey && e.key.toLowerCase() === "b";
+}
+
+export function useSidebarShortcut(): void {
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (!isSidebarShortcut(e)) return;
+      e.preventDefault();
+      uiStore.getState().toggleSidebar();
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, []);
+}

@@ -1,0 +1,109 @@
+// The JSON records that the backend sends to the pages and takes from them.
+
+export type Theme = "system" | "light" | "dark";
+
+export interface CleanupOptions {
+  remove_fillers: boolean;
+  auto_capitalize: boolean;
+  spoken_punctuation: boolean;
+  trailing_space: boolean;
+}
+
+export interface CloudSettings {
+  base_url: string;
+  asr_model: string;
+  llm_model: string;
+  send_dictionary_hints: boolean;
+  summaries: boolean;
+}
+
+export interface Shortcuts {
+  meeting: string;
+  note: string;
+  snippet: string;
+}
+
+export interface Settings {
+  hotkey: string;
+  hotkey_mode: "hold" | "toggle";
+  input_device: string | null;
+  meeting_device: string | null;
+  meeting_computer_audio: boolean;
+  meeting_detect: boolean;
+  meeting_auto_start: boolean;
+  language: string | null;
+  model_id: string;
+  writing_model_id: string;
+  cleanup: CleanupOptions;
+  history_enabled: boolean;
+  model_idle_unload_secs: number;
+  min_recording_ms: number;
+  max_recording_secs: number;
+  theme: Theme;
+  start_with_windows: boolean;
+  show_overlay: boolean;
+  onboarding_done: boolean;
+  live_transcribe: boolean;
+  boost_quiet_speech: boolean;
+  processing: "local" | "hybrid";
+  cloud: CloudSettings;
+  shortcuts: Shortcuts;
+}
+
+export interface ModelRow {
+  id: string;
+  name: string;
+  kind: "speech" | "writing" | "speaker";
+  multilingual: boolean;
+  languages: string[];
+  size_mb: number;
+  speed: string;
+  quality: string;
+  license: string;
+  note: string;
+  status: "missing" | "incomplete" | "ready";
+  downloading: boolean;
+}
+
+export interface ModelProgress {
+  model_id: string;
+  bytes_done: number;
+  bytes_total: number;
+}
+
+export interface ModelFinished {
+  model_id: string;
+  error: string | null;
+}
+
+export interface OpenPage {
+  page: string;
+  intent: string | null;
+}
+
+export type DictationState = "idle" | "recording" | "transcribing" | "inserting" | "meeting";
+
+export type InsertOutcome =
+  | { kind: "pasted" }
+  | { kind: "typed" }
+  | { kind: "clipboard_only" }
+  | { kind: "blocked"; detail: string };
+
+export type CoreEvent =
+  | { type: "state"; state: DictationState }
+  | { type: "level"; level: number | null }
+  | { type: "done"; chars: number; outcome: InsertOutcome; latency_ms: number }
+  | { type: "meeting_progress"; meeting_id: number; segments: number; elapsed_ms: number }
+  | { type: "meeting_ended"; meeting_id: number; segments: number; duration_ms: number }
+  | { type: "no_speech" }
+  | { type: "error"; message: string };
+
+export interface DictionaryEntry {
+  heard: string;
+  written: string;
+}
+
+export interface Snippet {
+  trigger: string;
+  body: string;
+}

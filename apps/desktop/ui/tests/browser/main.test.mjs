@@ -1,0 +1,338 @@
+// @ts-check
+// The built main window in Debian's chromium, with a fake bridge in place of the shell.
+//   node tests/browser/main.test.mjs DIST [SCREENSHOTS]
+// Exits with 77 (skipped) when /usr/bin/chromium is absent.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { CHROMIUM, chromiumPresent, launchChromium, LINUX_AGENT, MAC_AGENT } from "../support/chromium.mjs";
+import { installFakeBridge } from "../support/fake-bridge.mjs";
+import { servePages } from "../support/serve.mjs";
+
+const dist = resolve(process.argv[2] ?? "dist");
+const shots = resolve(process.argv[3] ?? join(dist, "..", "screenshots"));
+
+if (!chromiumPresent()) {
+  console.log(`skipped: ${CHROMIUM} is absent (scripts/setup installs Debian's chromium)`);
+  process.exit(77);
+}
+mkdirSync(shots, { recursive: true });
+
+/** @typedef {import("playwright-core").Page} Page */
+/** @typedef {import("../support/fake-bridge.mjs").FakeBridgeOptions} FakeBridgeOptions */
+
+/** @type {import("playwright-core").Browser} */
+let browser;
+/** @type {{ origin: string, close(): Promise<void> }} */
+let server;
+
+before(async () => {
+  server = await servePages(dist);
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+/**
+ * Opens the main document in a fresh browser profile.
+ * @param {{ bridge?: FakeBridgeOptions, agent?: string, colorScheme?: "light" | "dark" }} [options]
+ */
+async function openMain({ bridge = {}, agent = LINUX_AGENT, colorScheme = "light" } = {}) {
+  const context = await browser.newContext({
+    userAgent: agent,
+    viewport: { width: 1120, height: 780 },
+    colorScheme,
+  });
+  await context.addInitScript(installFakeBridge, bridge);
+  const page = await context.newPage();
+  /** @type {string[]} */
+  const problems = [];
+  page.on("console", (m) => {
+    if (m.type() === "error") problems.push(m.text());
+  });
+  page.on("pageerror", (e) => problems.push(String(e)));
+  await page.goto(`${server.origin}/index.html`);
+  return {
+    page,
+    problems,
+    close: async () => {
+      // Nothing the page did may have been refused by the policy or thrown.
+      assert.deepEqual(problems, []);
+      await context.close();
+    },
+  };
+}
+
+/**
+ * Runs a function on the page's fake bridge.
+ * @template T
+ * @param {Page} page
+ * @param {(fake: import("../support/fake-bridge.mjs").FakeBridge, arg: any) => T} fn
+ * @param {unknown} [arg]
+ */
+function onFake(page, fn, arg) {
+  return page.evaluate(
+    ([source, a]) => {
+      const f = new Function(`return (${source})`)();
+      return f(/** @type {any} */ (window).__fakeBridge, a);
+    },
+    [fn.toString(), arg],
+  );
+}
+
+/** @param {Page} page @param {string} name */
+function shoot(page, name) {
+  return page.screenshot({ path: join(shots, `${name}.png`), animations: "disabled" });
+}
+
+/** @param {Page} page @param {string} title */
+function heading(page, title) {
+  return page.getByRole("heading", { level: 1, name: title, exact: true }).waitFor();
+}
+
+const LABELS = [
+  "General", "Dictation", "Meetings", "Notes", "Models", "Online mode", "Dictionary", "Snippets",
+  "History", "Privacy", "About",
+];
+
+const READY = { settings: { onboarding_done: true } };
+
+describe("main window", () => {
+  it("shows the splash while loading, then the onboarding, then the shell once finished", async () => {
+    const { page, close } = await openMain({ bridge: { hold: ["get_settings"] } });
+    await page.locator(".splash").getByText("Starting…").waitFor();
+    await shoot(page, "splash");
+
+    await onFake(page, (fake) => fake.release("get_settings"));
+    await page.locator(".onboarding").waitFor();
+    assert.equal(await page.locator(".titlebar-toggle").count(), 0);
+    // A shortcut's request during the onboarding is kept for after it.
+    await onFake(page, (fake) => fake.emit("open-page", { page: "notes", intent: "new-note" }));
+    await shoot(page, "onboarding");
+
+    await page.getByRole("button", { name: "Finish" }).click();
+    await heading(page, "Notes");
+    await page.locator(".titlebar-toggle").waitFor();
+    const saved = await onFake(page, (fake) => fake.argsOf("save_settings"));
+    assert.equal(saved.length, 1);
+    assert.equal(/** @type {any} */ (saved[0].settings).onboarding_done, true);
+    await close();
+  });
+
+  it("keeps a failed start's text on the splash until another try succeeds", async () => {
+    const failure = "storage problem: database is locked";
+    const { page, close } = await openMain({
+      bridge: { ...READY, replies: { get_settings: [{ error: failure }] } },
+    });
+    await page.locator(".splash").getByText(failure).waitFor();
+    await shoot(page, "splash-error");
+
+    await onFake(page, (fake) => fake.hold("get_settings"));
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.waitForFunction(() => /** @type {any} */ (window).__fakeBridge.calls.length >= 3);
+    assert.equal(await page.locator(".splash").getByText(failure).count(), 1);
+
+    await onFake(page, (fake) => fake.release("get_settings"));
+    await heading(page, "General");
+    await close();
+  });
+
+  it("reaches all eleven pages from the sidebar", async () => {
+    const { page, close } = await openMain({ bridge: READY });
+    const nav = page.getByRole("navigation", { name: "Settings" });
+    assert.deepEqual(await nav.getByRole("button").allInnerTexts(), LABELS);
+    for (const label of LABELS) {
+      await nav.getByRole("button", { name: label, exact: true }).click();
+      await heading(page, label);
+      assert.deepEqual(await nav.locator('[aria-current="page"]').allInnerTexts(), [label]);
+    }
+    await nav.getByRole("button", { name: "General", exact: true }).click();
+    await heading(page, "General");
+    await shoot(page, "shell-light");
+
+    await page.getByRole("button", { name: "Send feedback" }).click();
+    await page.waitForFunction(() =>
+      /** @type {any} */ (window).__fakeBridge.calls.some(
+        (/** @type {any} */ c) => c.command === "open_web" && c.args.page === "feedback",
+      ),
+    );
+    await close();
+  });
+
+  it("toggles the sidebar with Ctrl+B and the title strip, and remembers it", async () => {
+    const { page, close } = await openMain({ bridge: READY });
+    const shell = page.locator(".shell");
+    await heading(page, "General");
+
+    await page.keyboard.press("Control+Shift+B");
+    await page.keyboard.press("Control+Alt+b");
+    assert.equal(await shell.getAttribute("class"), "shell");
+
+    await page.keyboard.press("Control+b");
+    await page.locator(".shell.collapsed").waitFor();
+    await page.getByRole("button", { name: "Show the sidebar" }).waitFor();
+    assert.equal(await page.locator(".sidebar").getAttribute("aria-hidden"), "true");
+    await page.waitForFunction(() =>
+      getComputedStyle(/** @type {Element} */ (document.querySelector(".shell"))).gridTemplateColumns.startsWith("0px "),
+    );
+    await shoot(page, "shell-collapsed");
+
+    await page.reload();
+    await page.locator(".shell.collapsed").waitFor();
+    await page.getByRole("button", { name: "Show the sidebar" }).click();
+    await page.locator(".shell:not(.collapsed)").waitFor();
+    assert.equal(await page.evaluate(() => localStorage.getItem("nv.sidebar")), "open");
+    await close();
+  });
+
+  it("follows the theme setting, and the desktop's colour scheme for system", async () => {
+    const { page, close } = await openMain({
+      bridge: { settings: { onboarding_done: true, theme: "system" }, persist: true },
+    });
+    const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
+    /** @param {string} value */
+    const themeIs = (value) =>
+      page.waitForFunction((v) => document.documentElement.dataset.theme === v, value);
+    /** The one logo shown, by its alternative text. */
+    const logo = () => page.locator(".brand img:visible").evaluateAll((l) => l.map((i) => i.getAttribute("alt")));
+    await heading(page, "General");
+    assert.equal(await theme(), "light");
+    assert.deepEqual(await logo(), ["Nolvane"]);
+
+    await page.emulateMedia({ colorScheme: "dark" });
+    await themeIs("dark");
+    assert.deepEqual(await logo(), [""]);
+    assert.equal(
+      await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
+      "rgb(26, 26, 26)",
+    );
+    await shoot(page, "shell-dark");
+
+    // The backend applies "light": a dark desktop no longer matters, also after a reload.
+    await onFake(page, (fake) => fake.applySettings({ theme: "light" }));
+    await themeIs("light");
+    await page.reload();
+    await heading(page, "General");
+    assert.equal(await theme(), "light");
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.emulateMedia({ colorScheme: "dark" });
+    assert.equal(await theme(), "light");
+
+    await onFake(page, (fake) => fake.applySettings({ theme: "dark" }));
+    await themeIs("dark");
+    await close();
+  });
+
+  it("zooms the body by the stored text size, never the title strip", async () => {
+    const { page, close } = await openMain({ bridge: READY });
+    const measure = () =>
+      page.evaluate(() => ({
+        zoom: document.documentElement.style.getPropertyValue("--ui-zoom"),
+        sidebar: document.querySelector(".sidebar")?.getBoundingClientRect().width,
+        titlebar: document.querySelector(".titlebar")?.getBoundingClientRect().height,
+      }));
+    await heading(page, "General");
+    const compact = await measure();
+    assert.equal(compact.zoom, "0.9");
+    assert.ok(Math.abs((compact.sidebar ?? 0) - 232 * 0.9) < 0.5, `sidebar ${compact.sidebar}`);
+    assert.equal(compact.titlebar, 36);
+
+    for (const [stored, zoom] of [["large", "1.12"], ["standard", "1"], ["Large", "0.9"]]) {
+      await page.evaluate((v) => localStorage.setItem("nv.textsize", v), stored);
+      await page.reload();
+      await heading(page, "General");
+      const now = await measure();
+      assert.equal(now.zoom, zoom, `stored ${stored}`);
+      assert.ok(Math.abs((now.sidebar ?? 0) - 232 * Number(zoom)) < 0.5, `sidebar ${now.sidebar}`);
+      assert.equal(now.titlebar, 36);
+      if (stored === "large") await shoot(page, "shell-large");
+    }
+    await close();
+  });
+
+  it("turns motion down to a single 1 ms run when the desktop asks for less", async () => {
+    const { page, close } = await openMain({ bridge: READY });
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await heading(page, "General");
+    const motion = await page.evaluate(() => {
+      const header = getComputedStyle(/** @type {Element} */ (document.querySelector(".page > *")));
+      return {
+        duration: getComputedStyle(document.documentElement).getPropertyValue("--duration").trim(),
+        animation: header.animationDuration,
+        runs: header.animationIterationCount,
+      };
+    });
+    assert.deepEqual(motion, { duration: "1ms", animation: "0.001s", runs: "1" });
+    await close();
+  });
+});
+
+describe("platforms", () => {
+  it("off the Mac draws its own window buttons, acting on the real window", async () => {
+    const { page, close } = await openMain({ bridge: READY, agent: LINUX_AGENT });
+    await heading(page, "General");
+    const strip = page.locator(".titlebar");
+    assert.equal(await strip.getAttribute("class"), "titlebar");
+    assert.equal(await strip.getAttribute("data-nv-drag-region"), "");
+    assert.equal(await page.locator(".titlebar-fill").getAttribute("data-nv-drag-region"), "");
+    assert.equal(
+      await page.locator(".titlebar-toggle").getAttribute("title"),
+      "Hide the sidebar (Ctrl+B)",
+    );
+
+    for (const name of ["Minimise", "Maximise", "Close to tray"]) {
+      await page.locator(".titlebar-buttons").getByRole("button", { name }).click();
+    }
+    await page.waitForFunction(() => /** @type {any} */ (window).__fakeBridge.windowOps.length === 3);
+    assert.deepEqual(await onFake(page, (fake) => fake.windowOps), ["minimize", "toggle_maximize", "close"]);
+    assert.doesNotMatch(await page.locator("body").innerText(), /Windows/);
+    await shoot(page, "linux");
+    await close();
+  });
+
+  it("on a Mac leaves room for the system's buttons and draws none of its own", async () => {
+    const { page, close } = await openMain({ bridge: READY, agent: MAC_AGENT });
+    await heading(page, "General");
+    await page.locator(".titlebar.mac").waitFor();
+    assert.equal(await page.locator(".titlebar-buttons").count(), 0);
+    assert.equal(
+      await page.locator(".titlebar-toggle").getAttribute("title"),
+      "Hide the sidebar (⌘B)",
+    );
+    await page.keyboard.press("Meta+b");
+    await page.locator(".shell.collapsed").waitFor();
+    await page.keyboard.press("Meta+b");
+    await page.locator(".shell:not(.collapsed)").waitFor();
+    await shoot(page, "mac");
+    await close();
+  });
+});
+
+describe("small windows", () => {
+  for (const path of ["/overlay.html", "/recorder.html", "/prompt.html?app=Zoom"]) {
+    it(`${path} loads with the shared style on a see-through page`, async () => {
+      const context = await browser.newContext({ userAgent: LINUX_AGENT });
+      const label = path.slice(1).split(".")[0];
+      await context.addInitScript(installFakeBridge, { label });
+      const page = await context.newPage();
+      /** @type {string[]} */
+      const problems = [];
+      page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
+      page.on("pageerror", (e) => problems.push(String(e)));
+      await page.goto(`${server.origin}${path}`);
+      await page.waitForFunction(() =>
+        getComputedStyle(document.documentElement).getPropertyValue("--nv-ink").trim() === "#1a1a1a",
+      );
+      assert.equal(
+        await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
+        "rgba(0, 0, 0, 0)",
+      );
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+  }
+});
