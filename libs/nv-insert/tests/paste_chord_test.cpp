@@ -54,7 +54,9 @@ TEST(PasteChord, TerminalsGetShiftAndEverythingElseThePlainKeystroke) {
     for (const auto& c : cases) {
         const std::string name = c.focused ? c.focused->instance + " / " + c.focused->name : "(none)";
         EXPECT_EQ(paste_flags(c.focused), c.flags) << name;
-        if (c.focused) EXPECT_EQ(is_terminal(*c.focused), c.flags == kTerminal) << name;
+        if (c.focused) {
+            EXPECT_EQ(is_terminal(*c.focused), c.flags == kTerminal) << name;
+        }
     }
 }
 
