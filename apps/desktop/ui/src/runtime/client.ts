@@ -1,7 +1,16 @@
 // The command client: one method per backend command, each waiting out the start-up moment when
 // the backend cannot answer yet.
 import { invoke } from "./bridge";
-import type { DictionaryEntry, ModelRow, Settings, Snippet } from "./types";
+import type {
+  CloudStatus,
+  DictionaryEntry,
+  InputDevice,
+  Language,
+  ModelRow,
+  PermissionStatus,
+  Settings,
+  Snippet,
+} from "./types";
 
 /** Marker of the backend's refusal while its state is not stored yet. */
 const NOT_MANAGED = "not managed";
@@ -49,8 +58,8 @@ export const api = {
   downloadModel: (modelId: string) => call<null>("download_model_cmd", { modelId }),
   cancelDownload: (modelId: string) => call<null>("cancel_download", { modelId }),
   removeModel: (modelId: string) => call<null>("remove_model", { modelId }),
-  listLanguages: () => call<unknown>("list_languages"),
-  listInputDevices: () => call<unknown>("list_input_devices"),
+  listLanguages: () => call<Language[]>("list_languages"),
+  listInputDevices: () => call<InputDevice[]>("list_input_devices"),
 
   getDictionary: () => call<DictionaryEntry[]>("get_dictionary"),
   upsertDictionary: (entry: DictionaryEntry) =>
@@ -74,9 +83,9 @@ export const api = {
 
   appInfo: () => call<unknown>("app_info"),
   wipeAllData: () => call<Settings>("wipe_all_data"),
-  permissionStatus: () => call<unknown>("permission_status"),
+  permissionStatus: () => call<PermissionStatus>("permission_status"),
   openPermissionSettings: (pane: string) => call<null>("open_permission_settings", { pane }),
-  retryHotkey: () => call<unknown>("retry_hotkey"),
+  retryHotkey: () => call<PermissionStatus>("retry_hotkey"),
   shortcutProblems: () => call<string[]>("shortcut_problems"),
   shortcutCapture: (active: boolean) => call<null>("shortcut_capture", { active }),
   revealPath: (path: string) => call<null>("reveal_path", { path }),
@@ -98,9 +107,9 @@ export const api = {
   meetingPromptDismiss: () => call<null>("meeting_prompt_dismiss"),
   recorderResize: (expanded: boolean) => call<null>("recorder_resize", { expanded }),
 
-  cloudStatus: () => call<unknown>("cloud_status"),
-  setCloudKey: (key: string) => call<unknown>("set_cloud_key", { key }),
-  clearCloudKey: () => call<unknown>("clear_cloud_key"),
+  cloudStatus: () => call<CloudStatus>("cloud_status"),
+  setCloudKey: (key: string) => call<CloudStatus>("set_cloud_key", { key }),
+  clearCloudKey: () => call<CloudStatus>("clear_cloud_key"),
   testCloudConnection: () => call<null>("test_cloud_connection"),
   listReceipts: () => call<unknown>("list_receipts", { limit: 200 }),
   clearReceipts: () => call<null>("clear_receipts"),
