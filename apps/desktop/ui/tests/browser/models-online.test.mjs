@@ -222,9 +222,12 @@ describe("online mode page", () => {
     assert.equal((await storedSettings(page)).processing, "hybrid");
     await shoot(page, "online-hybrid");
 
+    // Choosing it again asks nothing, now or after online processing is off.
+    await page.getByRole("radio", { name: "Online when available" }).click();
     await button(page, "Remove key").click();
     await result(page, "Key removed. Online mode is off.", false);
     assert.equal(await processing(page), "This computer only");
+    assert.equal(await button(page, "Yes, send my audio").count(), 0);
     assert.equal((await storedSettings(page)).processing, "local");
     assert.equal(await button(page, "Remove key").count(), 0);
     await close();

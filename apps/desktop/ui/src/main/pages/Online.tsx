@@ -131,7 +131,9 @@ export default function OnlinePage() {
 
   const choose = (processing: Settings["processing"]) => {
     if (processing === "hybrid") {
-      setConfirming(true);
+      // Already sending: there is nothing to confirm, and a confirmation left open would show
+      // up later, out of context, once online processing is turned off.
+      if (settings.processing !== "hybrid") setConfirming(true);
       return;
     }
     setConfirming(false);
