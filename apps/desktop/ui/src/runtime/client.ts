@@ -1,16 +1,8 @@
 // The command client: one method per backend command, each waiting out the start-up moment when
 // the backend cannot answer yet.
+import type { CloudStatus, PermissionStatus } from "./types";
 import { invoke } from "./bridge";
-import type {
-  CloudStatus,
-  DictionaryEntry,
-  InputDevice,
-  Language,
-  ModelRow,
-  PermissionStatus,
-  Settings,
-  Snippet,
-} from "./types";
+import type { DictionaryEntry, ModelRow, Settings, Snippet } from "./types";
 
 /** Marker of the backend's refusal while its state is not stored yet. */
 const NOT_MANAGED = "not managed";
@@ -58,8 +50,8 @@ export const api = {
   downloadModel: (modelId: string) => call<null>("download_model_cmd", { modelId }),
   cancelDownload: (modelId: string) => call<null>("cancel_download", { modelId }),
   removeModel: (modelId: string) => call<null>("remove_model", { modelId }),
-  listLanguages: () => call<Language[]>("list_languages"),
-  listInputDevices: () => call<InputDevice[]>("list_input_devices"),
+  listLanguages: () => call<unknown>("list_languages"),
+  listInputDevices: () => call<unknown>("list_input_devices"),
 
   getDictionary: () => call<DictionaryEntry[]>("get_dictionary"),
   upsertDictionary: (entry: DictionaryEntry) =>

@@ -20,7 +20,7 @@ export function useInputDevices(): InputDevice[] {
   useEffect(() => {
     let live = true;
     api.listInputDevices().then(
-      (list) => live && setDevices(list),
+      (list) => live && setDevices(list as InputDevice[]),
       () => {},
     );
     return () => {

@@ -48,7 +48,7 @@ function useLanguages(): Language[] {
   useEffect(() => {
     let live = true;
     api.listLanguages().then(
-      (list) => live && setLanguages(list),
+      (list) => live && setLanguages(list as Language[]),
       () => {},
     );
     return () => {
