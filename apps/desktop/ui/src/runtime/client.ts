@@ -1,5 +1,6 @@
 // The command client: one method per backend command, each waiting out the start-up moment when
 // the backend cannot answer yet.
+import type { CloudStatus, PermissionStatus } from "./types";
 import { invoke } from "./bridge";
 import type { DictionaryEntry, ModelRow, Settings, Snippet } from "./types";
 
@@ -74,9 +75,9 @@ export const api = {
 
   appInfo: () => call<unknown>("app_info"),
   wipeAllData: () => call<Settings>("wipe_all_data"),
-  permissionStatus: () => call<unknown>("permission_status"),
+  permissionStatus: () => call<PermissionStatus>("permission_status"),
   openPermissionSettings: (pane: string) => call<null>("open_permission_settings", { pane }),
-  retryHotkey: () => call<unknown>("retry_hotkey"),
+  retryHotkey: () => call<PermissionStatus>("retry_hotkey"),
   shortcutProblems: () => call<string[]>("shortcut_problems"),
   shortcutCapture: (active: boolean) => call<null>("shortcut_capture", { active }),
   revealPath: (path: string) => call<null>("reveal_path", { path }),
@@ -98,9 +99,9 @@ export const api = {
   meetingPromptDismiss: () => call<null>("meeting_prompt_dismiss"),
   recorderResize: (expanded: boolean) => call<null>("recorder_resize", { expanded }),
 
-  cloudStatus: () => call<unknown>("cloud_status"),
-  setCloudKey: (key: string) => call<unknown>("set_cloud_key", { key }),
-  clearCloudKey: () => call<unknown>("clear_cloud_key"),
+  cloudStatus: () => call<CloudStatus>("cloud_status"),
+  setCloudKey: (key: string) => call<CloudStatus>("set_cloud_key", { key }),
+  clearCloudKey: () => call<CloudStatus>("clear_cloud_key"),
   testCloudConnection: () => call<null>("test_cloud_connection"),
   listReceipts: () => call<unknown>("list_receipts", { limit: 200 }),
   clearReceipts: () => call<null>("clear_receipts"),

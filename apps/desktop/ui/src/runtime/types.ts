@@ -107,3 +107,33 @@ export interface Snippet {
   trigger: string;
   body: string;
 }
+
+/** A microphone, as `list_input_devices` lists it. */
+export interface InputDevice {
+  id: string;
+  name: string;
+  is_default: boolean;
+}
+
+/** A dictation language, as `list_languages` lists it. */
+export interface Language {
+  code: string;
+  name: string;
+  native: string;
+}
+
+/** Reply of `permission_status` and `retry_hotkey`. */
+export interface PermissionStatus {
+  platform: string;
+  accessibility: boolean;
+  input_monitoring: boolean;
+  hotkey_ready: boolean;
+  hotkey_error: string | null;
+}
+
+/** Reply of `cloud_status`, `set_cloud_key` and `clear_cloud_key`. */
+export interface CloudStatus {
+  has_key: boolean;
+  destination: string;
+  receipts: number;
+}
