@@ -60,10 +60,11 @@ StateFixture::StateFixture(Options options)
       app_owner(std::make_unique<App>(
           options.shell ? *options.shell : shell,
           options.bare_desktop
-                     ? Platform{nullptr, nullptr, accessibility, nullptr, nullptr, autostart, nullptr, handoffs, nullptr}
-                     : Platform{keyboard, nullptr, accessibility, nullptr, nullptr, autostart,
-                                options.global_shortcuts ? options.global_shortcuts : shortcuts, handoffs,
-                                keychain})),
+                     ? Platform{nullptr, nullptr, accessibility, options.audio ? options.audio : audio, nullptr,
+                                autostart, nullptr, handoffs, nullptr}
+                     : Platform{keyboard, nullptr, accessibility, options.audio ? options.audio : audio, nullptr,
+                                autostart, options.global_shortcuts ? options.global_shortcuts : shortcuts, handoffs,
+                                options.keychain ? options.keychain : keychain})),
       app(*app_owner) {
     os::WindowOptions main;
     main.label = "main";
@@ -94,7 +95,8 @@ StateFixture::StateFixture(Options options)
 
     state = std::make_shared<AppState>(Paths{data_dir, data_dir / "nolvane.db", data_dir / "models", data_dir / "logs"},
                                        store, options.settings, std::move(dictation), std::move(hotkey), std::nullopt,
-                                       pipeline, asr::Catalog::bundled(), std::make_shared<cloud::SharedPlan>(),
+                                       pipeline, options.catalog ? std::move(*options.catalog) : asr::Catalog::bundled(),
+                                       std::make_shared<cloud::SharedPlan>(),
                                        std::nullopt, std::chrono::steady_clock::now());
     if (options.managed) manage();
 }

@@ -17,6 +17,8 @@
 #include "nv/app/app.hpp"
 #include "nv/app/commands/dispatch.hpp"
 #include "nv/app/state.hpp"
+#include "nv/asr/manifest.hpp"
+#include "nv/os/audio_sim.hpp"
 #include "nv/os/autostart_xdg.hpp"
 #include "nv/os/sim/accessibility.hpp"
 #include "nv/os/sim/global_shortcuts.hpp"
@@ -84,6 +86,11 @@ struct Options {
     bool bare_desktop = false;
     // The webview shell the application works through; the simulated one when none is given.
     os::Shell* shell = nullptr;
+    // The model catalogue; the built-in one when none is given.
+    std::optional<asr::Catalog> catalog{};
+    // The keychain and the sound system of the platform; the simulated ones when none is given.
+    std::shared_ptr<os::Keychain> keychain{};
+    std::shared_ptr<os::AudioSystem> audio{};
 };
 
 class StateFixture {
@@ -116,6 +123,7 @@ public:
     std::shared_ptr<os::sim::SimGlobalShortcuts> shortcuts = std::make_shared<os::sim::SimGlobalShortcuts>();
     std::shared_ptr<os::sim::SimHandoffs> handoffs = std::make_shared<os::sim::SimHandoffs>();
     std::shared_ptr<os::sim::SimKeychain> keychain = std::make_shared<os::sim::SimKeychain>();
+    std::shared_ptr<os::SimAudioSystem> audio = std::make_shared<os::SimAudioSystem>();
     std::shared_ptr<os::XdgAutostart> autostart;
     std::shared_ptr<EngineLog> engine = std::make_shared<EngineLog>();
     std::unique_ptr<App> app_owner;

@@ -130,18 +130,38 @@ std::optional<Monitor> SimShell::primary_monitor() {
 }
 
 Result<void, std::string> SimShell::emit(std::string_view event, std::string_view payload_json) {
-    std::lock_guard guard(mutex_);
-    if (emit_error_) return fail(*emit_error_);
-    emitted_.push_back({"", std::string(event), std::string(payload_json)});
-    return {};
+    return record_emit({"", std::string(event), std::string(payload_json)});
 }
 
 Result<void, std::string> SimShell::emit_to(std::string_view label, std::string_view event,
                                             std::string_view payload_json) {
-    std::lock_guard guard(mutex_);
-    if (emit_error_) return fail(*emit_error_);
-    emitted_.push_back({std::string(label), std::string(event), std::string(payload_json)});
+    return record_emit({std::string(label), std::string(event), std::string(payload_json)});
+}
+
+Result<void, std::string> SimShell::record_emit(Emitted emitted) {
+    std::function<void(const Emitted&)> hook;
+    {
+        std::lock_guard guard(mutex_);
+        if (emit_error_) return fail(*emit_error_);
+        emitted_.push_back(emitted);
+        hook = emit_hook_;
+        // Under the lock, so a waiter that wakes up may end the shell's life at once.
+        emitted_changed_.notify_all();
+    }
+    // Outside the lock: the hook may call back into the shell.
+    if (hook) hook(emitted);
     return {};
+}
+
+void SimShell::on_emit(std::function<void(const Emitted&)> hook) {
+    std::lock_guard guard(mutex_);
+    emit_hook_ = std::move(hook);
+}
+
+bool SimShell::wait_emitted(const std::function<bool(const std::vector<Emitted>&)>& ready,
+                            std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return emitted_changed_.wait_for(lock, timeout, [&] { return ready(emitted_); });
 }
 
 Result<void, std::string> SimShell::run_on_main(std::function<void()> task) {

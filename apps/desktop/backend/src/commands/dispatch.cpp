@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "nv/app/commands/cloud.hpp"
+#include "nv/app/commands/lists.hpp"
+#include "nv/app/commands/models.hpp"
+#include "nv/app/commands/notes.hpp"
 #include "nv/app/commands/settings.hpp"
 #include "nv/app/commands/system.hpp"
 #include "nv/app/commands/table.hpp"
@@ -44,7 +48,11 @@ const Table& table() {
     static const Table built = [] {
         Table rows;
         add_settings_commands(rows);
+        add_models_commands(rows);
+        add_lists_commands(rows);
+        add_notes_commands(rows);
         add_system_commands(rows);
+        add_cloud_commands(rows);
         return rows;
     }();
     return built;

@@ -4,6 +4,9 @@
 // main-thread tasks run inline, and every event sent to the pages, every tray and exit request is
 // recorded. Tests play the user: a close request, a window moved, a tray menu choice.
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,11 +71,18 @@ public:
     void fail_window_operations(std::string label, std::optional<std::string> error);
     // Makes every event to the pages fail with the text (nothing: they go out again).
     void fail_emits(std::optional<std::string> error);
+    // Runs on the sending thread for each event that went out, once it is recorded, before the
+    // sender goes on: a test acts at an exact point of a sender's work.
+    void on_emit(std::function<void(const Emitted&)> hook);
 
     // What tests read.
     std::optional<Window> window(std::string_view label) const;
     std::vector<std::string> window_labels() const;
     std::vector<Emitted> emitted() const;
+    // Waits until `ready` holds for the events recorded so far, at most `timeout`; the last
+    // answer.
+    bool wait_emitted(const std::function<bool(const std::vector<Emitted>&)>& ready,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     std::optional<TrayOptions> tray() const;
     std::vector<std::optional<int>> exit_requests() const;
     // Operations made on windows, in order, such as "show main", "hide overlay",
@@ -90,6 +100,7 @@ public:
 private:
     core::Result<void, std::string> act(std::string_view verb, std::string_view label,
                                         const std::function<void(Window&)>& change);
+    core::Result<void, std::string> record_emit(Emitted emitted);
 
     mutable std::mutex mutex_;
     std::vector<Window> windows_;
@@ -99,6 +110,8 @@ private:
     std::size_t primary_ = 0;
     std::optional<PhysicalPosition> pointer_;
     std::vector<Emitted> emitted_;
+    mutable std::condition_variable emitted_changed_;
+    std::function<void(const Emitted&)> emit_hook_;
     std::optional<std::string> emit_error_;
     std::optional<TrayOptions> tray_;
     std::function<void(std::string_view)> on_menu_;

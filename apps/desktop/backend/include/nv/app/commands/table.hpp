@@ -51,7 +51,8 @@ private:
                                 std::index_sequence<I...>) {
         std::tuple<std::optional<typename Decoders::type>...> values;
         std::optional<std::string> refusal;
-        const auto decode = [&](const auto& decoder, auto& slot) {
+        // Unused by the commands that take no parameters at all.
+        [[maybe_unused]] const auto decode = [&](const auto& decoder, auto& slot) {
             if (refusal) return;
             auto decoded = decoder.decode(app, args);
             if (decoded) {
