@@ -12,23 +12,33 @@ namespace {
 
 class QuietCapture final : public core::AudioCapture {
 public:
+    explicit QuietCapture(bool speech) : speech_(speech) {}
     core::CoreResult<void> start(const std::optional<std::string>&) override { return {}; }
-    core::CoreResult<core::Samples> stop() override { return core::Samples{}; }
+    core::CoreResult<core::Samples> stop() override {
+        return speech_ ? core::Samples(16000, 0.1f) : core::Samples{};
+    }
     float level() const override { return 0.0f; }
     core::CoreResult<core::Samples> snapshot(std::size_t) override { return core::Samples{}; }
     core::CoreResult<core::Samples> drain() override { return core::Samples{}; }
+
+private:
+    bool speech_;
 };
 
-class NoSpeech final : public core::SpeechSegmenter {
+// A recording is one span of speech.
+class WholeClip final : public core::SpeechSegmenter {
 public:
-    std::vector<core::SpeechSpan> segments(std::span<const float>) override { return {}; }
+    std::vector<core::SpeechSpan> segments(std::span<const float> samples) override {
+        if (samples.empty()) return {};
+        return {core::SpeechSpan{0, samples.size()}};
+    }
 };
 
 class LoggedEngine final : public core::SpeechEngine {
 public:
-    explicit LoggedEngine(std::shared_ptr<EngineLog> log) : log_(std::move(log)) {}
+    LoggedEngine(std::shared_ptr<EngineLog> log, std::string heard) : log_(std::move(log)), heard_(std::move(heard)) {}
     core::CoreResult<core::Transcript> transcribe(std::span<const float>, const core::TranscribeOptions&) override {
-        return core::Transcript{};
+        return core::Transcript{heard_, std::nullopt};
     }
     core::CoreResult<void> prepare(const core::TranscribeOptions& options) override {
         log_->prepared(options);
@@ -38,11 +48,19 @@ public:
 
 private:
     std::shared_ptr<EngineLog> log_;
+    std::string heard_;
 };
 
 class PastingInserter final : public core::TextInserter {
 public:
-    core::CoreResult<core::InsertOutcome> insert(std::string_view) override { return core::InsertOutcome::pasted(); }
+    explicit PastingInserter(std::shared_ptr<InsertLog> log) : log_(std::move(log)) {}
+    core::CoreResult<core::InsertOutcome> insert(std::string_view text) override {
+        log_->inserted(text);
+        return core::InsertOutcome::pasted();
+    }
+
+private:
+    std::shared_ptr<InsertLog> log_;
 };
 
 // Every call fails the test that made it rather than the process.
@@ -81,11 +99,11 @@ StateFixture::StateFixture(Options options)
                                                                  std::vector<core::Snippet>{});
     auto pipeline = processor->lock();
     core::DictationPorts ports;
-    ports.capture = std::make_unique<QuietCapture>();
-    ports.segmenter = std::make_unique<NoSpeech>();
-    ports.engine = std::make_unique<LoggedEngine>(engine);
+    ports.capture = std::make_unique<QuietCapture>(!options.heard.empty());
+    ports.segmenter = std::make_unique<WholeClip>();
+    ports.engine = std::make_unique<LoggedEngine>(engine, options.heard);
     ports.processor = std::move(processor);
-    ports.inserter = std::make_unique<PastingInserter>();
+    ports.inserter = std::make_unique<PastingInserter>(inserts);
     ports.history = std::make_unique<store::StoreHistory>(store);
     ports.meetings = std::make_unique<store::StoreMeetings>(store);
     auto dictation = must(core::Dictation::spawn(std::move(ports), options.settings), "worker");
@@ -120,6 +138,12 @@ std::vector<std::string> StateFixture::warmups() {
     // The worker goes back to the settings in force.
     (void)state->dictation.update_settings(state->settings.get());
     return before;
+}
+
+std::optional<std::string> StateFixture::dictate() {
+    (void)state->dictation.send_hotkey(core::HotkeyEvent::Pressed);
+    (void)state->dictation.send_hotkey(core::HotkeyEvent::Released);
+    return inserts->wait(dictations_++);
 }
 
 std::vector<core::HotkeyEvent> StateFixture::hold_and_release(std::uint64_t flags) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,6 +75,27 @@ private:
     bool crash_next_ = false;
 };
 
+// What the worker put into the focused application, in order.
+class InsertLog {
+public:
+    void inserted(std::string_view text) {
+        std::lock_guard guard(mutex_);
+        texts_.emplace_back(text);
+        changed_.notify_all();
+    }
+    // Waits, at most a few seconds, for the text of insertion number `index` (from 0).
+    std::optional<std::string> wait(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, 5s, [&] { return texts_.size() > index; })) return std::nullopt;
+        return texts_[index];
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> texts_;
+};
+
 struct Options {
     // Start the keyboard hotkey on the simulated keyboard with the settings' chord.
     bool hotkey = false;
@@ -91,6 +113,9 @@ struct Options {
     // The keychain and the sound system of the platform; the simulated ones when none is given.
     std::shared_ptr<os::Keychain> keychain{};
     std::shared_ptr<os::AudioSystem> audio{};
+    // What the speech engine recognises in every recording, which then holds a second of
+    // speech; empty: recordings are silent.
+    std::string heard{};
 };
 
 class StateFixture {
@@ -109,6 +134,10 @@ public:
     // marked warm-up, queued behind everything sent so far, shows where they end.
     std::vector<std::string> warmups();
 
+    // One dictation through the worker, the chord pressed and let go: the text it inserted, or
+    // nothing when none came within a few seconds.
+    std::optional<std::string> dictate();
+
     // Holds the modifiers of these flags on the simulated keyboard and lets go: what the
     // running keyboard hotkey reported.
     std::vector<core::HotkeyEvent> hold_and_release(std::uint64_t flags);
@@ -126,12 +155,14 @@ public:
     std::shared_ptr<os::SimAudioSystem> audio = std::make_shared<os::SimAudioSystem>();
     std::shared_ptr<os::XdgAutostart> autostart;
     std::shared_ptr<EngineLog> engine = std::make_shared<EngineLog>();
+    std::shared_ptr<InsertLog> inserts = std::make_shared<InsertLog>();
     std::unique_ptr<App> app_owner;
     App& app;
     std::shared_ptr<AppState> state;
 
 private:
     int barriers_ = 0;
+    std::size_t dictations_ = 0;
 };
 
 }  // namespace nv::app::testing
