@@ -70,14 +70,17 @@ void BM_ListModelsAllOnDisk(benchmark::State& state) {
     }
     const nv::os::CommandCall call{"main", "list_models", "{}"};
     const auto first = nv::app::commands::dispatch(fixture.app, call);
-    if (!first || first->find("\"missing\"") != std::string::npos || first->find("\"incomplete\"") != std::string::npos) {
+    if (!first || first->find("\"missing\"") != std::string::npos ||
+        first->find("\"incomplete\"") != std::string::npos) {
         state.SkipWithError("not every model is on disk");
         return;
     }
     measure(
         state, 2000.0, [&] { return nv::app::commands::dispatch(fixture.app, call); },
         [&] {
-            for (const auto& entry : app_state.catalog.models()) benchmark::DoNotOptimize(app_state.models.status(entry));
+            for (const auto& entry : app_state.catalog.models()) {
+                benchmark::DoNotOptimize(app_state.models.status(entry));
+            }
         });
 }
 

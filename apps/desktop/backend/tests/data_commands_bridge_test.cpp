@@ -128,7 +128,8 @@ TEST(DataCommandsThroughThePageBridge, APageDownloadsEditsAndTestsTheKey) {
     EXPECT_EQ(results["finished"], json({{"model_id", "tiny-en"}, {"error", nullptr}}));
     const json& progress = results["progress"];
     ASSERT_GE(progress.size(), 3u);
-    EXPECT_EQ(progress.front(), json({{"model_id", "tiny-en"}, {"bytes_done", 1000}, {"bytes_total", 1000 + (600 << 10)}}));
+    EXPECT_EQ(progress.front(),
+              json({{"model_id", "tiny-en"}, {"bytes_done", 1000}, {"bytes_total", 1000 + (600 << 10)}}));
     EXPECT_EQ(progress.back()["bytes_done"], 1000 + (600 << 10));
     EXPECT_EQ(ok("models")[0]["status"], "ready");
     EXPECT_EQ(ok("models")[0]["downloading"], false);

@@ -81,7 +81,8 @@ TEST(DictionaryAndSnippets, BlankTextsAndBadRecordsAreRefusedAndNothingIsStored)
     };
     const std::vector<Case> cases = {
         {"upsert_dictionary", R"({"entry": {"heard": "  ", "written": "x"}})", "the heard phrase cannot be empty"},
-        {"upsert_dictionary", R"({"entry": {"heard": "\u3000\t", "written": "x"}})", "the heard phrase cannot be empty"},
+        {"upsert_dictionary", R"({"entry": {"heard": "\u3000\t", "written": "x"}})",
+         "the heard phrase cannot be empty"},
         {"upsert_dictionary", R"({"entry": {"heard": "team", "written": ""}})", "the spelling cannot be empty"},
         {"upsert_dictionary", R"({"entry": {"heard": "team", "written": "\u00a0"}})", "the spelling cannot be empty"},
         {"upsert_snippet", R"({"snippet": {"trigger": " ", "body": " "}})", "the trigger phrase cannot be empty"},

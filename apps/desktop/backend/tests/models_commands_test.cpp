@@ -328,7 +328,8 @@ TEST(ModelCommands, ListEveryCatalogueModelWithItsStateFromTheDisk) {
     const auto* tiny = fixture.state->catalog.get("whisper-tiny-en-int8");
     ASSERT_NE(tiny, nullptr);
     const auto ordered = nlohmann::ordered_json::parse(fixture.call("list_models").value());
-    const auto at = std::find_if(ordered.begin(), ordered.end(), [&](const auto& row) { return row["id"] == tiny->id; });
+    const auto at =
+        std::find_if(ordered.begin(), ordered.end(), [&](const auto& row) { return row["id"] == tiny->id; });
     ASSERT_NE(at, ordered.end());
     EXPECT_EQ(at->dump(),
               fmt::format(R"({{"id":"whisper-tiny-en-int8","name":{},"kind":"speech","multilingual":false,)"

@@ -54,7 +54,8 @@ TEST_F(Notes, CreateWithoutArgumentsListAndSearch) {
     EXPECT_EQ(call("list_notes", nlohmann::json::object()).size(), 4u);
     EXPECT_EQ(call("list_notes", {{"query", nullptr}}).size(), 4u);
     EXPECT_EQ(call("list_notes", {{"query", " \t"}}).size(), 4u);
-    EXPECT_EQ(titles(call("list_notes", {{"query", "plan"}})), (std::vector<std::string>{"Trip", "Groceries", "Plans"}));
+    EXPECT_EQ(titles(call("list_notes", {{"query", "plan"}})),
+              (std::vector<std::string>{"Trip", "Groceries", "Plans"}));
     EXPECT_EQ(titles(call("list_notes", {{"query", "plan "}})), std::vector<std::string>{"Groceries"});
 }
 
@@ -68,7 +69,8 @@ TEST_F(Notes, SavesKeepEarlierBodiesAsVersionsAndAnyCanComeBack) {
     call("update_note", {{"id", id}, {"title", "Draft 1"}, {"body", "third"}});
     EXPECT_EQ(bodies_of_versions(id), (std::vector<std::string>{"second", "first"}));
 
-    const auto versions = nlohmann::ordered_json::parse(fixture.call("note_versions", fmt::format(R"({{"id":{}}})", id)).value());
+    const auto versions =
+        nlohmann::ordered_json::parse(fixture.call("note_versions", fmt::format(R"({{"id":{}}})", id)).value());
     EXPECT_EQ(versions[1].dump(), fmt::format(R"({{"id":{},"note_id":{},"body":"first","created_at":{}}})",
                                               versions[1]["id"].get<std::int64_t>(), id,
                                               versions[1]["created_at"].get<std::int64_t>()));
@@ -83,7 +85,9 @@ TEST_F(Notes, SavesKeepEarlierBodiesAsVersionsAndAnyCanComeBack) {
     EXPECT_EQ(bodies_of_versions(id).size(), 3u);
 
     // A note keeps its newest fifty versions.
-    for (int i = 0; i < 60; ++i) call("update_note", {{"id", id}, {"title", "Draft 1"}, {"body", fmt::format("v{}", i)}});
+    for (int i = 0; i < 60; ++i) {
+        call("update_note", {{"id", id}, {"title", "Draft 1"}, {"body", fmt::format("v{}", i)}});
+    }
     const auto kept = bodies_of_versions(id);
     ASSERT_EQ(kept.size(), 50u);
     EXPECT_EQ(kept.front(), "v58");

@@ -113,7 +113,8 @@ StateFixture::StateFixture(Options options)
 
     state = std::make_shared<AppState>(Paths{data_dir, data_dir / "nolvane.db", data_dir / "models", data_dir / "logs"},
                                        store, options.settings, std::move(dictation), std::move(hotkey), std::nullopt,
-                                       pipeline, options.catalog ? std::move(*options.catalog) : asr::Catalog::bundled(),
+                                       pipeline,
+                                       options.catalog ? std::move(*options.catalog) : asr::Catalog::bundled(),
                                        std::make_shared<cloud::SharedPlan>(),
                                        std::nullopt, std::chrono::steady_clock::now());
     if (options.managed) manage();

@@ -19,6 +19,17 @@ namespace {
 
 using SharedState = std::shared_ptr<AppState>;
 
+// What stands between the first "://" of the address and the next "/" (or a further "://"):
+// "https://192.168.1.20:8000/api" gives "192.168.1.20:8000"; an address without "://" gives "".
+std::string_view service_host(std::string_view base_url) {
+    constexpr std::string_view kSeparator = "://";
+    const std::size_t scheme_end = base_url.find(kSeparator);
+    if (scheme_end == std::string_view::npos) return {};
+    std::string_view rest = base_url.substr(scheme_end + kSeparator.size());
+    rest = rest.substr(0, rest.find(kSeparator));
+    return rest.substr(0, rest.find('/'));
+}
+
 os::CommandReply status_reply(AppState& s) {
     auto status = CloudStatus::read(s);
     if (!status) return core::fail(std::move(status).error());
@@ -85,15 +96,6 @@ os::CommandReply clear_receipts(App&, const SharedState& s) {
 }
 
 }  // namespace
-
-std::string_view service_host(std::string_view base_url) {
-    constexpr std::string_view kSeparator = "://";
-    const std::size_t scheme_end = base_url.find(kSeparator);
-    if (scheme_end == std::string_view::npos) return {};
-    std::string_view rest = base_url.substr(scheme_end + kSeparator.size());
-    rest = rest.substr(0, rest.find(kSeparator));
-    return rest.substr(0, rest.find('/'));
-}
 
 core::Result<CloudStatus, std::string> CloudStatus::read(AppState& shared) {
     const std::string base_url = shared.settings.with([](const core::Settings& s) { return s.cloud.base_url; });

@@ -90,7 +90,8 @@ os::CommandReply done(const core::CoreResult<void>& result) {
 
 void add_lists_commands(Table& table) {
     table.add("get_dictionary", params(state), [](App&, const SharedState& s) { return dictionary_reply(*s); });
-    table.add("upsert_dictionary", params(state, record<core::DictionaryEntry>("entry", &core::DictionaryEntry::from_value)),
+    table.add("upsert_dictionary",
+              params(state, record<core::DictionaryEntry>("entry", &core::DictionaryEntry::from_value)),
               upsert_dictionary);
     table.add("remove_dictionary", params(state, text("heard")), remove_dictionary);
     table.add("get_snippets", params(state), [](App&, const SharedState& s) { return snippets_reply(*s); });
@@ -100,7 +101,8 @@ void add_lists_commands(Table& table) {
     table.add("get_history", params(state, optional_text("query"), limit("limit")), get_history);
     table.add("delete_history", params(state, id("id")),
               [](App&, const SharedState& s, std::int64_t row) { return done(s->store->delete_history(row)); });
-    table.add("clear_history", params(state), [](App&, const SharedState& s) { return done(s->store->clear_history()); });
+    table.add("clear_history", params(state),
+              [](App&, const SharedState& s) { return done(s->store->clear_history()); });
 }
 
 }  // namespace nv::app::commands

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "nv/core/result.hpp"
 
@@ -32,10 +31,6 @@ struct CloudStatus {
     // {"has_key":…,"destination":…,"receipts":…}
     std::string to_json() const;
 };
-
-// What stands between the first "://" of the address and the next "/" (or a further "://"):
-// "https://192.168.1.20:8000/api" gives "192.168.1.20:8000"; an address without "://" gives "".
-std::string_view service_host(std::string_view base_url);
 
 void add_cloud_commands(Table& table);
 
