@@ -85,7 +85,7 @@ const detail = (m, segments) => ({ meeting: m, segments });
 
 describe("meetings", () => {
   it("records a meeting started on the page, live until it is saved", async () => {
-    const { page, fake, shoot, close } = await open("/index.html", {
+    const { page, shoot, close } = await open("/index.html", {
       bridge: {
         settings: READY,
         replies: {
