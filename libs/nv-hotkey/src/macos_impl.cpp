@@ -69,8 +69,8 @@ void run_tap_thread(const core::Chord& chord, std::shared_ptr<SharedChord> share
             return raw->handle(event);
         });
     if (!tap) {
-        report.send(std::string(
-            "cannot watch the keyboard; allow Nolvane under System Settings, Privacy & Security, Input Monitoring"));
+        // On X11 every client may watch the keyboard: a refusal comes from the X server itself.
+        report.send(std::string("the X server does not let Nolvane watch the keyboard (XInput 2.2 raw key events)"));
         return;
     }
     auto run_loop = tap->attach_to_current_thread();

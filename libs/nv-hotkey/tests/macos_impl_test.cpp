@@ -265,8 +265,7 @@ TEST(MacHotkey, StartFailuresAreHotkeyErrorsAndLeaveNoTap) {
     auto refused = MacHotkey::start(Chord::default_push_to_talk(), keyboard);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
-              core::CoreError::hotkey("cannot watch the keyboard; allow Nolvane under System Settings, Privacy & "
-                                      "Security, Input Monitoring"));
+              core::CoreError::hotkey("the X server does not let Nolvane watch the keyboard (XInput 2.2 raw key events)"));
     EXPECT_TRUE(refused.error().display().starts_with("hotkey problem: "));
 
     keyboard->refuse_taps(false);

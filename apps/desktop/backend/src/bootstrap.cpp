@@ -1,17 +1,168 @@
 #include "nv/app/bootstrap.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
 
 #include "nv/app/app.hpp"
+#include "nv/app/app_context.hpp"
+#include "nv/app/bridge.hpp"
+#include "nv/app/secrets.hpp"
+#include "nv/app/state.hpp"
 #include "nv/app/tray.hpp"
+#include "nv/asr/engine.hpp"
+#include "nv/asr/speaker.hpp"
+#include "nv/asr/store.hpp"
+#include "nv/audio/capture.hpp"
+#include "nv/cloud/hybrid.hpp"
+#include "nv/core/log.hpp"
+#include "nv/core/runtime.hpp"
+#include "nv/insert/macos_impl.hpp"
+#include "nv/platform/macos.hpp"
+#include "nv/store/store.hpp"
+#include "nv/text/processor.hpp"
+#include "nv/vad/energy.hpp"
 
 namespace nv::app {
 
-core::Result<void, std::string> setup(App& app, Paths, const std::vector<std::string>& args,
-                                      std::vector<unsigned char> tray_icon_png) {
-    const bool onboarding_done = false;
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTarget = "nolvane_lib::bootstrap";
+constexpr std::string_view kSetupTarget = "nolvane_lib";
+
+bool wayland_session() {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    return (wayland && *wayland) || (session && std::string_view(session) == "wayland");
+}
+
+vad::EnergyVad segmenter() {
+    vad::EnergyVad vad;
+    vad.frame_ms = 20;
+    vad.min_speech_ms = 120;
+    vad.hangover_ms = 350;
+    vad.pad_ms = 150;
+    vad.merge_gap_ms = 600;
+    vad.max_span_secs = 25;
+    vad.noise_factor = 3.0f;
+    vad.min_threshold = 0.004f;
+    return vad;
+}
+
+// The store, the components, the worker, the hotkey and the warm-up, and the state built from
+// them. A failure of a step the application cannot run without is returned; everything built
+// up to then goes with it, the worker and the audio thread included.
+core::CoreResult<std::shared_ptr<AppState>> build_state(const Platform& platform, Paths paths,
+                                                        asr::Catalog catalog) {
+    auto opened = store::Store::open(paths.db_path);
+    if (!opened) return core::fail(std::move(opened).error());
+    std::shared_ptr<store::Store> store = std::move(*opened);
+    auto settings = store->load_settings();
+    if (!settings) return core::fail(std::move(settings).error());
+    if (auto closed = store->close_stale_meetings(); !closed) return core::fail(std::move(closed).error());
+
+    std::unique_ptr<text::SharedTextProcessor> processor;
+    {
+        auto dictionary = store->dictionary();
+        if (!dictionary) return core::fail(std::move(dictionary).error());
+        auto snippets = store->snippets();
+        if (!snippets) return core::fail(std::move(snippets).error());
+        processor = std::make_unique<text::SharedTextProcessor>(*dictionary, *snippets);
+    }
+    std::shared_ptr<text::PipelineLock> text = processor->lock();
+    auto plan = std::make_shared<cloud::SharedPlan>();
+
+    auto capture = audio::DeviceCapture::create(platform.audio);
+    if (!capture) return core::fail(std::move(capture).error());
+
+    core::DictationPorts ports;
+    ports.capture = std::move(*capture);
+    ports.segmenter = std::make_unique<vad::EnergyVad>(segmenter());
+    ports.engine = std::make_unique<cloud::HybridEngine>(
+        std::make_unique<asr::SherpaEngine>(asr::ModelStore(paths.models_dir), catalog), plan);
+    ports.processor = std::move(processor);
+    ports.inserter = std::make_unique<insert::SystemInserter>(
+        250ms, 600ms, true, insert::Desktop{platform.keyboard, platform.pasteboard, platform.accessibility});
+    ports.history = std::make_unique<store::StoreHistory>(store);
+    ports.meetings = std::make_unique<store::StoreMeetings>(store);
+    ports.speakers = std::make_unique<asr::SherpaSpeakers>(asr::ModelStore(paths.models_dir), catalog.models());
+    auto dictation = core::Dictation::spawn(std::move(ports), *settings);
+    if (!dictation) return core::fail(std::move(dictation).error());
+
+    platform::macos::discard_stale_grants(kIdentifier, *platform.accessibility, *platform.processes);
+    // Asked for the system's sake (it may start tracking the process); the answer is not used.
+    (void)platform.accessibility->is_process_trusted();
+    if (!platform.accessibility->listen_event_access()) platform.accessibility->request_listen_event_access();
+
+    std::optional<hotkey::MacHotkey> hotkey;
+    std::optional<std::string> hotkey_error;
+    if (auto started = start_hotkey(platform, settings->hotkey)) {
+        hotkey.emplace(std::move(*started));
+    } else {
+        hotkey_error = started.error().display();
+        core::log(core::Level::Warn, kTarget, "global hotkey unavailable", {{"error", *hotkey_error}});
+    }
+
+    // A model that is only partly downloaded loads on first use, after its download finished.
+    const asr::ModelEntry* selected = catalog.get(settings->model_id);
+    if (selected && asr::ModelStore(paths.models_dir).status(*selected) == asr::ModelStatus::Installed) {
+        if (auto queued = dictation->warm_up(); !queued) return core::fail(std::move(queued).error());
+    }
+
+    const auto started_at = core::Clock::system().now();
+    auto api_key = secrets::load_api_key(*platform.keychain);
+    auto state = std::make_shared<AppState>(std::move(paths), std::move(store), std::move(*settings),
+                                            std::move(*dictation), std::move(hotkey), std::move(hotkey_error),
+                                            std::move(text), std::move(catalog), std::move(plan),
+                                            std::move(api_key), started_at);
+    state->refresh_cloud_plan();
+    return state;
+}
+
+}  // namespace
+
+core::CoreResult<hotkey::MacHotkey> start_hotkey(const Platform& platform, const core::Chord& chord) {
+    if (!platform.keyboard) {
+        // X11 is where the keyboard can be watched: under Wayland only through Xwayland.
+        return core::fail(core::CoreError::hotkey(
+            wayland_session() ? "no X display to watch the keyboard on: in a Wayland session the hotkey works "
+                                "through Xwayland and hears only X applications"
+                              : "no X display to watch the keyboard on"));
+    }
+    return hotkey::MacHotkey::start(chord, platform.keyboard);
+}
+
+core::Result<void, std::string> setup(App& app, Paths paths, const std::vector<std::string>& args,
+                                      std::vector<unsigned char> tray_icon_png,
+                                      std::shared_ptr<PillController> pill, std::optional<asr::Catalog> catalog) {
+    // An entry of an earlier version; whether it was there or could go makes no difference.
+    (void)app.platform().keychain->remove(kIdentifier, secrets::kLegacyAccount);
+
+    auto built = build_state(app.platform(), std::move(paths),
+                             catalog ? std::move(*catalog) : asr::Catalog::bundled());
+    if (!built) {
+        const std::string error = built.error().display();
+        core::log(core::Level::Error, kSetupTarget, "startup failed", {{"error", error}});
+        return core::fail(error);
+    }
+    std::shared_ptr<AppState> state = std::move(*built);
+    // A snapshot: later changes of the settings do not change how this start ends.
+    const bool onboarding_done = state->settings.with([](const core::Settings& s) { return s.onboarding_done; });
+    // From here on the commands, the handlers and the threads below find the state.
+    app.manage(state);
+
+    // The extra global shortcuts are registered here, with a copy of the settings' shortcuts.
+
     if (app.shell().has_window("main")) tray::keep_main_window(app);
     if (auto tray = tray::build(app, std::move(tray_icon_png)); !tray) return tray;
+
+    bridge::forward_hotkey_events(app);
+    bridge::spawn(app, state->dictation.events(), std::move(pill));
+    // Call detection ("nv-detect") starts here.
+
     const bool hidden = std::find(args.begin(), args.end(), "--hidden") != args.end();
     if (!(hidden && onboarding_done)) show_main_window(app);
     return {};

@@ -21,6 +21,7 @@
 #include "nv/os/audio_pulse.hpp"
 #include "nv/os/autostart_xdg.hpp"
 #include "nv/os/keyboard_x11.hpp"
+#include "nv/os/keychain_secret.hpp"
 #include "nv/os/pasteboard_x11.hpp"
 #include "nv/os/process_linux.hpp"
 #include "nv/os/shell_gtk.hpp"
@@ -122,6 +123,7 @@ Platform linux_platform(const Paths& paths) {
     platform.autostart = std::make_shared<os::XdgAutostart>(
         os::XdgAutostart::config_home().value_or(paths.data_dir / "config"), "nolvane", std::string(kProductName),
         ec ? fs::path("nolvane") : program, std::vector<std::string>{"--hidden"});
+    platform.keychain = os::secret_service_keychain();
     return platform;
 }
 
@@ -136,7 +138,7 @@ Platform linux_platform(const Paths& paths) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, TestSeams seams) {
     const auto home = user_data_home();
     if (!home) return data_folder_failure(home.error());
     migrate_legacy_data(*home);
@@ -168,7 +170,12 @@ int run(int argc, char** argv) {
     config.windows = context.windows;
     config.content_security_policy = context.content_security_policy;
     config.permissions = context.permissions;
-    config.assets = [](std::string_view path) -> std::optional<os::Asset> { return app_context::resolve_asset(path); };
+    config.assets = [pages = std::move(seams.pages)](std::string_view path) -> std::optional<os::Asset> {
+        if (pages) {
+            if (auto page = pages(path)) return page;
+        }
+        return app_context::resolve_asset(path);
+    };
     config.window_icon_png = context.default_window_icon;
     config.website_data_dir = paths->data_dir / "webview";
     config.runtime_dir = runtime / std::string(kPackageName);
@@ -186,7 +193,7 @@ int run(int argc, char** argv) {
 
     const std::vector<std::string> args(argv, argv + argc);
     const auto ended = (*shell)->run(
-        [&] { return setup(app, *paths, args, context.default_window_icon); },
+        [&] { return setup(app, *paths, args, context.default_window_icon, nullptr, std::move(seams.catalog)); },
         // Closing the last window asks without a code: the application stays in the tray.
         [] { return false; });
     if (!ended) logging::fail_fatally(ended.error());

@@ -12,6 +12,11 @@ bool SimAccessibility::listen_event_access() {
     return ask("listen_event_access", listen_event_access_);
 }
 
+void SimAccessibility::request_listen_event_access() {
+    std::lock_guard guard(mutex_);
+    questions_.emplace_back("request_listen_event_access");
+}
+
 void SimAccessibility::set_trusted(bool trusted) {
     std::lock_guard guard(mutex_);
     trusted_ = trusted;

@@ -131,6 +131,7 @@ std::optional<Monitor> SimShell::primary_monitor() {
 
 Result<void, std::string> SimShell::emit(std::string_view event, std::string_view payload_json) {
     std::lock_guard guard(mutex_);
+    if (emit_error_) return fail(*emit_error_);
     emitted_.push_back({"", std::string(event), std::string(payload_json)});
     return {};
 }
@@ -138,6 +139,7 @@ Result<void, std::string> SimShell::emit(std::string_view event, std::string_vie
 Result<void, std::string> SimShell::emit_to(std::string_view label, std::string_view event,
                                             std::string_view payload_json) {
     std::lock_guard guard(mutex_);
+    if (emit_error_) return fail(*emit_error_);
     emitted_.push_back({std::string(label), std::string(event), std::string(payload_json)});
     return {};
 }
@@ -174,9 +176,18 @@ void SimShell::set_pointer(std::optional<PhysicalPosition> pointer) {
     pointer_ = pointer;
 }
 
-void SimShell::fail_window_operations(std::string label, std::string error) {
+void SimShell::fail_window_operations(std::string label, std::optional<std::string> error) {
     std::lock_guard guard(mutex_);
-    failing_.insert_or_assign(std::move(label), std::move(error));
+    if (error) {
+        failing_.insert_or_assign(std::move(label), std::move(*error));
+    } else {
+        failing_.erase(label);
+    }
+}
+
+void SimShell::fail_emits(std::optional<std::string> error) {
+    std::lock_guard guard(mutex_);
+    emit_error_ = std::move(error);
 }
 
 std::optional<SimShell::Window> SimShell::window(std::string_view label) const {

@@ -205,10 +205,11 @@ bool TrayHost::click(const std::string& label) {
     const std::string menu = string_property(state_->bus, where.first, where.second, "Menu");
     for (const auto& [id, text] : menu_entries(state_->bus, where.first, menu)) {
         if (text != label) continue;
-        GVariant* reply = call(state_->bus, where.first, menu, "com.canonical.dbusmenu", "Event",
-                               g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr);
-        if (reply) g_variant_unref(reply);
-        return reply != nullptr;
+        // Sent without waiting for the answer: "Quit" may end the application before it answers.
+        g_dbus_connection_call(state_->bus, where.first.c_str(), menu.c_str(), "com.canonical.dbusmenu", "Event",
+                               g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        return g_dbus_connection_flush_sync(state_->bus, nullptr, nullptr);
     }
     return false;
 }

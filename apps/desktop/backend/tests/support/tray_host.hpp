@@ -28,7 +28,7 @@ public:
     };
     // The first icon that registers, as the host reads it.
     std::optional<Item> wait_for_item(std::chrono::milliseconds timeout);
-    // Clicks the menu item with this label; false when there is none.
+    // Clicks the menu item with this label; false when there is none or the click cannot be sent.
     bool click(const std::string& label);
 
     struct State;

@@ -13,6 +13,9 @@ public:
     virtual bool is_secure_input_enabled() = 0;
     // Whether keyboard monitoring is allowed now, asked without prompting the user.
     virtual bool listen_event_access() = 0;
+    // Asks for keyboard monitoring: the system may ask the user. Returns at once; the answer
+    // shows in later calls of listen_event_access.
+    virtual void request_listen_event_access() = 0;
 };
 
 }  // namespace nv::os

@@ -4,9 +4,12 @@
 // the shell with its windows, the setup and the event loop.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "nv/asr/manifest.hpp"
 #include "nv/core/result.hpp"
+#include "nv/os/shell.hpp"
 
 namespace nv::app {
 
@@ -30,6 +33,14 @@ void migrate_legacy_data(const std::filesystem::path& data_home);
 core::Result<Paths, std::string> prepare_data_folder(const std::filesystem::path& data_home);
 
 // The whole life of the process; its exit status.
-int run(int argc, char** argv);
+// What a test program changes in the application it runs: its own model catalogue, and pages
+// served in place of the embedded ones of the same path. The application's program changes
+// nothing.
+struct TestSeams {
+    std::optional<asr::Catalog> catalog;
+    os::AssetResolver pages;
+};
+
+int run(int argc, char** argv, TestSeams seams = {});
 
 }  // namespace nv::app

@@ -9,18 +9,21 @@
 #include "nv/os/audio.hpp"
 #include "nv/os/autostart.hpp"
 #include "nv/os/keyboard.hpp"
+#include "nv/os/keychain.hpp"
 #include "nv/os/pasteboard.hpp"
 #include "nv/os/process.hpp"
 
 namespace nv::app {
 
 struct Platform {
+    // None without an X display.
     std::shared_ptr<os::Keyboard> keyboard;
     std::shared_ptr<os::Pasteboard> pasteboard;
     std::shared_ptr<os::Accessibility> accessibility;
     std::shared_ptr<os::AudioSystem> audio;
     std::shared_ptr<os::ProcessRunner> processes;
     std::shared_ptr<os::Autostart> autostart;
+    std::shared_ptr<os::Keychain> keychain;
 };
 
 }  // namespace nv::app

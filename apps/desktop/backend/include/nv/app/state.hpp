@@ -5,7 +5,6 @@
 // Every changing field has a lock of its own, held only for one copy, replacement or look-up.
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,9 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "nv/app/error.hpp"
+#include "nv/app/lib.hpp"
 #include "nv/asr/manifest.hpp"
 #include "nv/asr/store.hpp"
 #include "nv/cloud/hybrid.hpp"
+#include "nv/core/clock.hpp"
 #include "nv/core/events.hpp"
 #include "nv/core/runtime.hpp"
 #include "nv/core/settings.hpp"
@@ -26,6 +28,8 @@
 #include "nv/text/processor.hpp"
 
 namespace nv::app {
+
+class App;
 
 // A value behind its own mutex.
 template <class T>
@@ -62,6 +66,23 @@ private:
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct AppState {
+    // Built once, by the setup; the fields not named start empty, Idle and false.
+    AppState(Paths paths, std::shared_ptr<store::Store> store, core::Settings settings,
+             core::DictationHandle dictation, std::optional<hotkey::MacHotkey> hotkey,
+             std::optional<std::string> hotkey_error, std::shared_ptr<text::PipelineLock> text,
+             asr::Catalog catalog, std::shared_ptr<cloud::SharedPlan> plan,
+             std::optional<std::string> api_key, core::Clock::time_point meeting_activity);
+
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Rebuilds the plan the hybrid engine follows from the settings, the dictionary and the key
+    // in force. Never fails.
+    void refresh_cloud_plan();
+    // Rebuilds the clean-up rules from the stored dictionary and snippets, then the plan. On a
+    // store error the old rules and plan stay.
+    core::CoreResult<void> rebuild_text_pipeline();
+
     // Fixed.
     std::filesystem::path data_dir;
     std::filesystem::path db_path;
@@ -74,7 +95,9 @@ struct AppState {
     // Fixed; usable from any thread at once.
     core::DictationHandle dictation;
 
-    // `hotkey` is taken before `hotkey_error` where both are needed, never the other way round.
+    // `hotkey` is taken before `hotkey_error` where both are needed, never the other way round;
+    // a new chord is handed to the running hotkey under `hotkey`. Its receiving end of the
+    // hotkey's events is never read: the hotkey bridge takes one of its own.
     Guarded<std::optional<hotkey::MacHotkey>> hotkey;
     Guarded<std::optional<std::string>> hotkey_error;
     Guarded<std::vector<std::string>> shortcut_problems;
@@ -89,12 +112,18 @@ struct AppState {
     // Replaced whole; the hybrid engine reads the same one.
     std::shared_ptr<cloud::SharedPlan> plan;
 
+    // May be held while the store counts receipts.
     Guarded<std::optional<std::string>> api_key;
     Guarded<std::map<std::string, CancelFlag>> downloads;
+    // Physical pixels; kept for the life of the process only.
     Guarded<std::optional<std::pair<std::int32_t, std::int32_t>>> recorder_position;
-    Guarded<std::chrono::steady_clock::time_point> meeting_activity;
+    Guarded<core::Clock::time_point> meeting_activity;
     Guarded<core::DictationState> state{core::DictationState::Idle};
     std::atomic<bool> call_meeting{false};
 };
+
+// The state for a command: until the setup has stored it, a failure whose text holds
+// "not managed", which the pages retry.
+core::Result<std::shared_ptr<AppState>, CommandError> command_state(const App& app);
 
 }  // namespace nv::app

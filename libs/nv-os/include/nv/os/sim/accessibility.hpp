@@ -15,6 +15,8 @@ public:
     bool is_process_trusted() override;
     bool is_secure_input_enabled() override;
     bool listen_event_access() override;
+    // Recorded among the questions; the answer stays what the test set.
+    void request_listen_event_access() override;
 
     void set_trusted(bool trusted);
     void set_secure_input(bool enabled);

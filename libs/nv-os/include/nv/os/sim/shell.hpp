@@ -64,8 +64,10 @@ public:
     // What tests set up.
     void set_monitors(std::vector<Monitor> monitors, std::size_t primary = 0);
     void set_pointer(std::optional<PhysicalPosition> pointer);
-    // Makes every window operation on this label fail with the text.
-    void fail_window_operations(std::string label, std::string error);
+    // Makes every window operation on this label fail with the text (nothing: they work again).
+    void fail_window_operations(std::string label, std::optional<std::string> error);
+    // Makes every event to the pages fail with the text (nothing: they go out again).
+    void fail_emits(std::optional<std::string> error);
 
     // What tests read.
     std::optional<Window> window(std::string_view label) const;
@@ -97,6 +99,7 @@ private:
     std::size_t primary_ = 0;
     std::optional<PhysicalPosition> pointer_;
     std::vector<Emitted> emitted_;
+    std::optional<std::string> emit_error_;
     std::optional<TrayOptions> tray_;
     std::function<void(std::string_view)> on_menu_;
     std::function<void(const TrayEvent&)> on_tray_event_;

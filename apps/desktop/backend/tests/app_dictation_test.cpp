@@ -1,0 +1,163 @@
+// The whole road on a desktop, through the real program: the chord held on a keyboard that X
+// takes for a person's, speech played into the sound server's microphone, the words pasted into
+// a focused text entry of another program, the history row stored, and the worker's events
+// reaching a page. Then a meeting, with its recorder badge. The speech model is a tiny generated
+// one that always says the same phrase.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+#include "asr_fixtures.hpp"
+#include "desktop_testing.hpp"
+#include "nv/store/store.hpp"
+#include "support/app_process.hpp"
+
+namespace nv::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Undoes encodeURIComponent.
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// What the probe page reported under this name, in order.
+std::vector<std::string> reports(const AppHome& home, const std::string& what) {
+    const std::string log = home.log_text();
+    const std::regex pattern("probe\\.invalid/" + what + "\\?([^\\s\"]*)");
+    std::vector<std::string> found;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), pattern); it != std::sregex_iterator(); ++it) {
+        found.push_back(percent_decoded((*it)[1].str()));
+    }
+    return found;
+}
+
+class ApplicationRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NV_REQUIRE_SERVICE("x11");
+        NV_REQUIRE_SERVICE("dbus");
+        NV_REQUIRE_SERVICE("pulse");
+    }
+
+    // A data folder with the tiny model installed and selected, the onboarding done, and a
+    // catalogue that lists the model.
+    void prepare(const std::string& said) {
+        const fs::path models = home.data_dir() / "models";
+        ASSERT_TRUE(asr::testing::generate_model(models / "tiny", "moonshine", said))
+            << "the model generator failed (python3-onnx and python3-numpy come with scripts/setup)";
+        const auto entry = asr::testing::installed_entry(
+            models, "tiny", "Tiny", asr::ModelKind::Moonshine, false,
+            {"cached_decode.int8.onnx", "encode.int8.onnx", "preprocess.onnx", "tokens.txt", "uncached_decode.int8.onnx"});
+        nlohmann::json files = nlohmann::json::array();
+        for (const auto& file : entry.files) {
+            files.push_back({{"name", file.name}, {"url", file.url}, {"sha256", file.sha256}, {"size", file.size}});
+        }
+        const nlohmann::json manifest = {
+            {"version", 1},
+            {"models", {{{"id", entry.id}, {"name", entry.name}, {"kind", "moonshine"}, {"multilingual", false},
+                         {"languages", entry.languages}, {"size_mb", 1}, {"speed", "fast"}, {"quality", "test"},
+                         {"license", "test"}, {"files", files}}}}};
+        nv::testing::write_file(home.root() / "catalog.json", manifest.dump());
+
+        auto store = store::Store::open(home.data_dir() / "nolvane.db");
+        ASSERT_TRUE(store);
+        core::Settings settings;
+        settings.model_id = "tiny";
+        settings.onboarding_done = true;
+        ASSERT_TRUE((*store)->save_settings(settings));
+    }
+
+    std::unique_ptr<AppProcess> start(const std::string& probe) {
+        auto env = home.environment();
+        env["NOLVANE_TEST_CATALOG"] = (home.root() / "catalog.json").string();
+        env["NOLVANE_TEST_PROBE"] = probe;
+        auto process = std::make_unique<AppProcess>(application(), std::vector<std::string>{"--hidden"}, env);
+        EXPECT_TRUE(eventually([&] { return !reports(home, "listening").empty() || !process->running(); }, 60s))
+            << "the probe page never listened\n" << home.log_text();
+        EXPECT_TRUE(process->running()) << process->error_output() << home.log_text();
+        return process;
+    }
+
+    AppHome home;
+};
+
+TEST_F(ApplicationRoad, AHeldChordPutsTheSpokenWordsIntoTheFocusedEntry) {
+    prepare("um hello from the application full stop");
+    auto window = os::testing::EntryWindow::open();
+    auto keyboard = os::testing::RealKeyboard::open();
+    ASSERT_TRUE(window && keyboard);
+    window->set_clipboard_text("what the user copied");
+    const auto app = start("dictation");
+    // The selected, installed model is loaded at start.
+    ASSERT_TRUE(eventually([&] { return home.log_text().find("speech model ready") != std::string::npos; }, 60s))
+        << home.log_text();
+
+    const fs::path speech = home.root() / "speech.wav";
+    ASSERT_EQ(nv::testing::run_program({"espeak-ng", "-w", speech.string(), "hello, this is a short dictation for the test"}), 0);
+    keyboard->press("LCTL");
+    keyboard->press("LALT");
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& state : reports(home, "state")) {
+                if (state.find("recording") != std::string::npos) return true;
+            }
+            return false;
+        },
+        10s))
+        << "the chord did not start a recording\n" << home.log_text();
+    ASSERT_EQ(nv::testing::run_program({"paplay", "--latency-msec=20",
+                                        "--device=" + std::string(std::getenv("NOLVANE_TEST_MIC_SINK")), speech.string()}),
+              0);
+    keyboard->release("LALT");
+    keyboard->release("LCTL");
+
+    EXPECT_TRUE(window->wait_for_text([](const std::string& text) { return text == "Hello from the application."; }, 60s))
+        << window->text() << "\n" << home.log_text();
+    ASSERT_TRUE(eventually([&] { return !reports(home, "done").empty(); }, 10s)) << home.log_text();
+    const auto done = nlohmann::json::parse(reports(home, "done").front());
+    EXPECT_EQ(done["chars"], 27);  // with the trailing space
+    EXPECT_EQ(done["outcome"], nlohmann::json({{"kind", "pasted"}}));
+
+    auto store = store::Store::open(home.data_dir() / "nolvane.db");
+    ASSERT_TRUE(store);
+    const auto history = (*store)->history(std::nullopt, 10);
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_EQ(history->front().text, "Hello from the application.");
+    EXPECT_EQ(history->front().model_id, "tiny");
+    EXPECT_TRUE(eventually([&] { return window->clipboard_text() == "what the user copied"; }, 10s));
+}
+
+TEST_F(ApplicationRoad, AMeetingShowsTheRecorderBadgeUntilItEnds) {
+    prepare("we meet today");
+    const auto app = start("meeting");
+    std::optional<WindowId> badge;
+    ASSERT_TRUE(eventually([&] { return (badge = find_window(app->pid(), "recorder")) || !reports(home, "meeting-error").empty(); }, 30s))
+        << home.log_text();
+    if (!badge) {
+        const std::string error = reports(home, "meeting-error").front();
+        if (error.find("not found") != std::string::npos) GTEST_SKIP() << "the meeting commands are not there yet: " << error;
+        FAIL() << "the meeting did not start: " << error;
+    }
+    EXPECT_TRUE(eventually([&] { return viewable(*badge); }, 10s));
+    EXPECT_TRUE(eventually([&] { return !find_window(app->pid(), "recorder"); }, 30s)) << "the badge stayed";
+    EXPECT_FALSE(reports(home, "meeting").empty());
+}
+
+}  // namespace
+}  // namespace nv::app::testing

@@ -1,0 +1,91 @@
+// The application as the end-to-end tests run it: the real program, with a model catalogue and
+// a probe page handed in by the test that starts it.
+//
+// NOLVANE_TEST_CATALOG names a manifest file that replaces the built-in catalogue. The status
+// pill's page is replaced by a probe that listens to the worker's events and reports them by
+// asking to leave the application for "https://probe.invalid/<what>?<details>", which the
+// shell refuses and logs. With NOLVANE_TEST_PROBE=meeting the probe also starts a meeting as
+// soon as it listens, and stops it a second after the worker reports it.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "nv/app/lib.hpp"
+
+namespace {
+
+constexpr std::string_view kProbePage =
+    R"(<!doctype html><meta charset="utf-8"><title>probe</title><script src="probe.js"></script>)";
+
+constexpr std::string_view kProbeScript = R"js(
+// A navigation started before the last one was decided replaces it: one at a time.
+const queue = [];
+let busy = false;
+const pump = () => {
+  if (busy || queue.length === 0) return;
+  busy = true;
+  location.href = queue.shift();
+  setTimeout(() => {
+    busy = false;
+    pump();
+  }, 200);
+};
+const report = (what, details) => {
+  queue.push("https://probe.invalid/" + what + "?" + encodeURIComponent(JSON.stringify(details)));
+  pump();
+};
+const meeting = __MEETING__;
+window.__nolvane
+  .listen("core-event", (event) => {
+    if (event.type === "state") report("state", event);
+    if (event.type === "done") report("done", event);
+    if (event.type === "state" && event.state === "meeting") {
+      report("meeting", event);
+      setTimeout(() => window.__nolvane.invoke("meeting_stop", {}).catch((e) => report("meeting-error", String(e))), 1000);
+    }
+  })
+  .then(() => {
+    report("listening", {});
+    if (meeting) window.__nolvane.invoke("meeting_start", { title: "Probe" }).catch((e) => report("meeting-error", String(e)));
+  });
+)js";
+
+std::span<const unsigned char> bytes(std::string_view text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    nv::app::TestSeams seams;
+    if (const char* manifest = std::getenv("NOLVANE_TEST_CATALOG")) {
+        std::ifstream file(manifest);
+        std::ostringstream text;
+        text << file.rdbuf();
+        auto catalog = nv::asr::Catalog::parse(text.str());
+        if (!catalog) {
+            std::fprintf(stderr, "probe: cannot read the catalogue %s: %s\n", manifest, catalog.error().display().c_str());
+            return 2;
+        }
+        seams.catalog = std::move(*catalog);
+    }
+    const char* probe = std::getenv("NOLVANE_TEST_PROBE");
+    static const std::string script = [&] {
+        std::string s(kProbeScript);
+        const bool meeting = probe && std::string_view(probe) == "meeting";
+        s.replace(s.find("__MEETING__"), 11, meeting ? "true" : "false");
+        return s;
+    }();
+    seams.pages = [](std::string_view path) -> std::optional<nv::os::Asset> {
+        if (path == "/overlay.html") return nv::os::Asset{"text/html", bytes(kProbePage)};
+        if (path == "/probe.js") return nv::os::Asset{"text/javascript", bytes(script)};
+        return std::nullopt;
+    };
+    return nv::app::run(argc, argv, std::move(seams));
+}
