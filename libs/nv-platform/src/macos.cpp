@@ -40,8 +40,8 @@ std::string decode_lossy(std::string_view bytes) {
 }
 
 // The major version in "12.7.4", or nothing when it is no unsigned 32-bit decimal number.
-std::optional<std::uint32_t> major_version(std::string_view output) {
-    const std::string text = decode_lossy(output);
+std::optional<std::uint32_t> major_version(std::string_view printed) {
+    const std::string text = decode_lossy(printed);
     std::string_view version = core::trim(text);
     version = version.substr(0, version.find('.'));
     std::uint32_t major = 0;
@@ -50,30 +50,27 @@ std::optional<std::uint32_t> major_version(std::string_view output) {
     return major;
 }
 
-std::string_view pane_identifier(os::ProcessRunner& processes) {
-    const auto output = processes.output("sw_vers", {"-productVersion"});
-    if (!output) return kPaneId;
-    const auto major = major_version(*output);
+std::string_view pane_identifier(os::Handoffs& handoffs) {
+    const auto version = handoffs.system_version();
+    if (!version) return kPaneId;
+    const auto major = major_version(*version);
     return major && *major < kFirstSettingsVersion ? kLegacyPaneId : kPaneId;
 }
 
 }  // namespace
 
-void open_settings(PrivacyPane pane, os::ProcessRunner& processes) {
-    const std::string address = fmt::format("x-apple.systempreferences:{}?{}", pane_identifier(processes), anchor(pane));
-    // A settings application that cannot be started leaves nothing to do.
-    (void)processes.spawn("open", {address});
+void open_settings(PrivacyPane pane, os::Handoffs& handoffs) {
+    const std::string address = fmt::format("x-apple.systempreferences:{}?{}", pane_identifier(handoffs), anchor(pane));
+    handoffs.open_privacy_settings(pane, address);
 }
 
 void discard_stale_grants(std::string_view bundle_identifier, os::Accessibility& accessibility,
-                          os::ProcessRunner& processes) {
+                          os::Handoffs& handoffs) {
     const bool trusted = accessibility.is_process_trusted();
-    const std::string bundle(bundle_identifier);
-    // A reset that fails changes nothing the caller could act on.
-    if (!accessibility.listen_event_access()) (void)processes.run("tccutil", {"reset", "ListenEvent", bundle});
+    if (!accessibility.listen_event_access()) handoffs.reset_grant(os::PrivacyGrant::ListenEvent, bundle_identifier);
     if (!trusted) {
-        (void)processes.run("tccutil", {"reset", "Accessibility", bundle});
-        (void)processes.run("tccutil", {"reset", "PostEvent", bundle});
+        handoffs.reset_grant(os::PrivacyGrant::Accessibility, bundle_identifier);
+        handoffs.reset_grant(os::PrivacyGrant::PostEvent, bundle_identifier);
     }
 }
 

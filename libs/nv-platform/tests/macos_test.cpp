@@ -1,23 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "nv/os/sim/accessibility.hpp"
-#include "nv/os/sim/process.hpp"
+#include "nv/os/sim/handoffs.hpp"
 #include "nv/platform/macos.hpp"
 
 namespace nv::platform::macos {
 namespace {
 
-using Mode = os::sim::SimProcessRunner::Mode;
-using Call = os::sim::SimProcessRunner::Call;
+using Call = os::sim::SimHandoffs::Call;
 
 constexpr const char* kOld = "com.apple.preference.security";
 constexpr const char* kNew = "com.apple.settings.PrivacySecurity.extension";
 
 TEST(OpenSettings, ChoosesThePaneIdentifierBySystemVersion) {
-    const std::vector<std::pair<std::string, const char*>> cases = {
+    const std::vector<std::pair<std::optional<std::string>, const char*>> cases = {
         {"12.7.4\n", kOld},
         {"10.15.7", kOld},
         {"  11\n", kOld},
@@ -27,21 +27,20 @@ TEST(OpenSettings, ChoosesThePaneIdentifierBySystemVersion) {
         {"26.1", kNew},
         {"abc", kNew},
         {"", kNew},
+        {std::nullopt, kNew},       // no version to tell
         {"\xFF" "12.1", kNew},      // an invalid byte is no digit
         {"-12.1", kNew},
         {"4294967296.1", kNew},     // beyond 32 bits: no number
         {"12 .1", kNew},
     };
-    for (const auto& [printed, identifier] : cases) {
-        os::sim::SimProcessRunner processes;
-        processes.set_output("sw_vers", printed);
-        open_settings(PrivacyPane::Accessibility, processes);
-        EXPECT_EQ(processes.calls(),
-                  (std::vector<Call>{{Mode::Output, "sw_vers", {"-productVersion"}},
-                                     {Mode::Spawn, "open",
-                                      {std::string("x-apple.systempreferences:") + identifier +
-                                       "?Privacy_Accessibility"}}}))
-            << '"' << printed << '"';
+    for (const auto& [version, identifier] : cases) {
+        os::sim::SimHandoffs handoffs;
+        handoffs.set_system_version(version);
+        open_settings(PrivacyPane::Accessibility, handoffs);
+        EXPECT_EQ(handoffs.calls(),
+                  (std::vector<Call>{{"settings", std::string("x-apple.systempreferences:") + identifier +
+                                                      "?Privacy_Accessibility"}}))
+            << '"' << version.value_or("(none)") << '"';
     }
 }
 
@@ -52,28 +51,20 @@ TEST(OpenSettings, OpensEachPaneByItsAnchor) {
         {PrivacyPane::Microphone, "Privacy_Microphone"},
     };
     for (const auto& [pane, anchor] : cases) {
-        os::sim::SimProcessRunner processes;
-        processes.set_output("sw_vers", "14.5\n");
-        open_settings(pane, processes);
-        EXPECT_EQ(processes.calls().back(),
-                  (Call{Mode::Spawn, "open", {"x-apple.systempreferences:" + std::string(kNew) + "?" + anchor}}));
+        os::sim::SimHandoffs handoffs;
+        handoffs.set_system_version("14.5\n");
+        open_settings(pane, handoffs);
+        EXPECT_EQ(handoffs.calls().back(),
+                  (Call{"settings", "x-apple.systempreferences:" + std::string(kNew) + "?" + anchor}));
+        EXPECT_EQ(handoffs.panes(), std::vector<PrivacyPane>{pane});
     }
-}
-
-TEST(OpenSettings, WithoutSwVersItUsesTheNewerPaneAndAFailingOpenIsHarmless) {
-    os::sim::SimProcessRunner processes;
-    processes.fail_to_start("sw_vers", "No such file or directory");
-    processes.fail_to_start("open", "No such file or directory");
-    open_settings(PrivacyPane::Microphone, processes);
-    EXPECT_EQ(processes.calls().back(),
-              (Call{Mode::Spawn, "open", {"x-apple.systempreferences:" + std::string(kNew) + "?Privacy_Microphone"}}));
 }
 
 TEST(DiscardStaleGrants, ResetsOnlyWhatIsNotInForce) {
     struct Case {
         bool trusted;
         bool listening;
-        std::vector<std::string> services;
+        std::vector<std::string> grants;
     };
     const std::vector<Case> cases = {
         {true, true, {}},
@@ -85,14 +76,11 @@ TEST(DiscardStaleGrants, ResetsOnlyWhatIsNotInForce) {
         os::sim::SimAccessibility accessibility;
         accessibility.set_trusted(c.trusted);
         accessibility.set_listen_event_access(c.listening);
-        os::sim::SimProcessRunner processes;
-        processes.fail_to_start("tccutil", "No such file or directory");  // ignored: every reset is tried
-        discard_stale_grants("com.brellwick.nolvane", accessibility, processes);
+        os::sim::SimHandoffs handoffs;
+        discard_stale_grants("com.brellwick.nolvane", accessibility, handoffs);
         std::vector<Call> expected;
-        for (const auto& service : c.services) {
-            expected.push_back({Mode::Run, "tccutil", {"reset", service, "com.brellwick.nolvane"}});
-        }
-        EXPECT_EQ(processes.calls(), expected) << "trusted " << c.trusted << ", listening " << c.listening;
+        for (const auto& grant : c.grants) expected.push_back({"reset", grant + " com.brellwick.nolvane"});
+        EXPECT_EQ(handoffs.calls(), expected) << "trusted " << c.trusted << ", listening " << c.listening;
         // Trust is asked before anything is reset.
         EXPECT_EQ(accessibility.questions().front(), "is_process_trusted");
     }

@@ -9,6 +9,7 @@
 #include "nv/app/app_context.hpp"
 #include "nv/app/bridge.hpp"
 #include "nv/app/secrets.hpp"
+#include "nv/app/shortcuts.hpp"
 #include "nv/app/state.hpp"
 #include "nv/app/tray.hpp"
 #include "nv/asr/engine.hpp"
@@ -92,7 +93,7 @@ core::CoreResult<std::shared_ptr<AppState>> build_state(const Platform& platform
     auto dictation = core::Dictation::spawn(std::move(ports), *settings);
     if (!dictation) return core::fail(std::move(dictation).error());
 
-    platform::macos::discard_stale_grants(kIdentifier, *platform.accessibility, *platform.processes);
+    platform::macos::discard_stale_grants(kIdentifier, *platform.accessibility, *platform.handoffs);
     // Asked for the system's sake (it may start tracking the process); the answer is not used.
     (void)platform.accessibility->is_process_trusted();
     if (!platform.accessibility->listen_event_access()) platform.accessibility->request_listen_event_access();
@@ -154,7 +155,8 @@ core::Result<void, std::string> setup(App& app, Paths paths, const std::vector<s
     // From here on the commands, the handlers and the threads below find the state.
     app.manage(state);
 
-    // The extra global shortcuts are registered here, with a copy of the settings' shortcuts.
+    // The extra global shortcuts; their problems go into the state.
+    shortcuts::register_all(app, state->settings.with([](const core::Settings& s) { return s.shortcuts; }));
 
     if (app.shell().has_window("main")) tray::keep_main_window(app);
     if (auto tray = tray::build(app, std::move(tray_icon_png)); !tray) return tray;

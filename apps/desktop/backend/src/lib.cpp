@@ -20,6 +20,8 @@
 #include "nv/os/accessibility_linux.hpp"
 #include "nv/os/audio_pulse.hpp"
 #include "nv/os/autostart_xdg.hpp"
+#include "nv/os/global_shortcuts_x11.hpp"
+#include "nv/os/handoffs_linux.hpp"
 #include "nv/os/keyboard_x11.hpp"
 #include "nv/os/keychain_secret.hpp"
 #include "nv/os/pasteboard_x11.hpp"
@@ -100,9 +102,9 @@ int data_folder_failure(std::string_view error) {
     return 1;
 }
 
-// The Linux desktop's services. The keyboard and the clipboard need an X display; without one
-// (a Wayland session without X applications) they stay empty and the features that need them
-// say so.
+// The Linux desktop's services. The keyboard, the clipboard and the global shortcuts need an X
+// display; without one (a Wayland session without X applications) they stay empty and the
+// features that need them say so.
 Platform linux_platform(const Paths& paths) {
     Platform platform;
     if (auto keyboard = os::x11_keyboard()) {
@@ -115,9 +117,15 @@ Platform linux_platform(const Paths& paths) {
     } else {
         core::log(core::Level::Warn, kTarget, "no X clipboard", {{"error", pasteboard.error()}});
     }
+    if (auto shortcuts = os::x11_global_shortcuts()) {
+        platform.shortcuts = std::move(*shortcuts);
+    } else {
+        core::log(core::Level::Warn, kTarget, "no global shortcuts", {{"error", shortcuts.error()}});
+    }
     platform.accessibility = os::linux_accessibility();
     platform.audio = os::pulse_audio_system();
     platform.processes = os::linux_process_runner();
+    platform.handoffs = os::linux_handoffs(platform.processes);
     std::error_code ec;
     const fs::path program = fs::read_symlink("/proc/self/exe", ec);
     platform.autostart = std::make_shared<os::XdgAutostart>(

@@ -24,6 +24,8 @@
 #include "nv/os/audio_sim.hpp"
 #include "nv/os/sim/accessibility.hpp"
 #include "nv/os/sim/autostart.hpp"
+#include "nv/os/sim/global_shortcuts.hpp"
+#include "nv/os/sim/handoffs.hpp"
 #include "nv/os/sim/keyboard.hpp"
 #include "nv/os/sim/keychain.hpp"
 #include "nv/os/sim/pasteboard.hpp"
@@ -83,7 +85,7 @@ public:
     // Without an X display the platform has no keyboard.
     explicit SimApp(bool x_display = true)
         : app(shell, Platform{x_display ? keyboard : nullptr, pasteboard, accessibility, audio, processes, autostart,
-                              keychain}) {
+                              shortcuts, handoffs, keychain}) {
         auto prepared = prepare_data_folder(home_.path());
         if (!prepared) throw std::runtime_error(prepared.error());
         paths = *prepared;
@@ -151,6 +153,8 @@ public:
     std::shared_ptr<os::SimAudioSystem> audio = std::make_shared<os::SimAudioSystem>();
     std::shared_ptr<os::sim::SimProcessRunner> processes = std::make_shared<os::sim::SimProcessRunner>();
     std::shared_ptr<os::sim::SimAutostart> autostart = std::make_shared<os::sim::SimAutostart>();
+    std::shared_ptr<os::sim::SimGlobalShortcuts> shortcuts = std::make_shared<os::sim::SimGlobalShortcuts>();
+    std::shared_ptr<os::sim::SimHandoffs> handoffs = std::make_shared<os::sim::SimHandoffs>();
     std::shared_ptr<os::sim::SimKeychain> keychain = std::make_shared<os::sim::SimKeychain>();
     // What the pill of the running bridge saw.
     std::shared_ptr<RecordingPill> pill_seen;

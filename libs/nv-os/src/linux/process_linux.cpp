@@ -12,73 +12,14 @@
 #include <optional>
 #include <string_view>
 
-#include "nv/core/log.hpp"
-
 namespace nv::os {
 
 namespace {
-
-constexpr std::string_view kTarget = "nv_os::process_linux";
-constexpr std::string_view kPaneScheme = "x-apple.systempreferences:";
 
 struct Command {
     std::string program;
     std::vector<std::string> args;
 };
-
-// What a requested program is on Linux: a command to run, a program that does not exist (the
-// reason), or nothing to do (already logged).
-struct Plan {
-    std::optional<Command> command;
-    std::optional<std::string> missing;
-};
-
-std::string joined(const std::vector<std::string>& args) {
-    std::string text;
-    for (const auto& arg : args) {
-        if (!text.empty()) text += ' ';
-        text += arg;
-    }
-    return text;
-}
-
-bool desktop_is(std::string_view desktops, std::string_view wanted) {
-    while (!desktops.empty()) {
-        const auto end = desktops.find(':');
-        if (desktops.substr(0, end) == wanted) return true;
-        if (end == std::string_view::npos) break;
-        desktops.remove_prefix(end + 1);
-    }
-    return false;
-}
-
-Plan pane_plan(std::string_view address) {
-    const auto mark = address.find('?');
-    const std::string_view anchor = mark == std::string_view::npos ? std::string_view{} : address.substr(mark + 1);
-    if (anchor != "Privacy_Microphone") {
-        core::log(core::Level::Info, kTarget, "nothing to allow on Linux", {{"pane", anchor}});
-        return {};
-    }
-    const char* current = std::getenv("XDG_CURRENT_DESKTOP");
-    const std::string_view desktops = current ? current : "";
-    if (desktop_is(desktops, "GNOME")) return {Command{"gnome-control-center", {"sound"}}, std::nullopt};
-    if (desktop_is(desktops, "KDE")) return {Command{"systemsettings", {"kcm_pulseaudio"}}, std::nullopt};
-    core::log(core::Level::Info, kTarget, "no sound settings to open on this desktop", {{"desktop", desktops}});
-    return {};
-}
-
-Plan plan_for(const std::string& program, const std::vector<std::string>& args) {
-    if (program == "sw_vers") return {std::nullopt, "cannot run sw_vers: it does not exist on Linux"};
-    if (program == "tccutil") {
-        core::log(core::Level::Info, kTarget, "no privacy grants to reset on Linux", {{"args", joined(args)}});
-        return {};
-    }
-    if (program == "open") {
-        if (args.size() == 1 && args[0].starts_with(kPaneScheme)) return pane_plan(args[0]);
-        return {Command{"xdg-open", args}, std::nullopt};
-    }
-    return {Command{program, args}, std::nullopt};
-}
 
 std::string cannot_run(const std::string& program, int error) {
     return "cannot run " + program + ": " + std::strerror(error);
@@ -152,11 +93,7 @@ class LinuxProcessRunner final : public ProcessRunner {
 public:
     core::Result<std::string, std::string> output(const std::string& program,
                                                   const std::vector<std::string>& args) override {
-        Plan plan = plan_for(program, args);
-        if (plan.missing) return core::fail(std::move(*plan.missing));
-        if (!plan.command) return std::string();
-        Command& command = *plan.command;
-
+        Command command{program, args};
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) < 0) return core::fail(cannot_run(command.program, errno));
         FileDescriptor reader(fds[0]);
@@ -185,21 +122,16 @@ public:
     }
 
     core::Result<int, std::string> run(const std::string& program, const std::vector<std::string>& args) override {
-        Plan plan = plan_for(program, args);
-        if (plan.missing) return core::fail(std::move(*plan.missing));
-        if (!plan.command) return 0;
-        const auto argv = argv_of(*plan.command);
+        Command command{program, args};
+        const auto argv = argv_of(command);
         pid_t pid = 0;
-        const int error = posix_spawnp(&pid, plan.command->program.c_str(), nullptr, nullptr, argv.data(), environ);
-        if (error != 0) return core::fail(cannot_run(plan.command->program, error));
+        const int error = posix_spawnp(&pid, command.program.c_str(), nullptr, nullptr, argv.data(), environ);
+        if (error != 0) return core::fail(cannot_run(command.program, error));
         return wait_for(pid);
     }
 
     core::Result<void, std::string> spawn(const std::string& program, const std::vector<std::string>& args) override {
-        Plan plan = plan_for(program, args);
-        if (plan.missing) return core::fail(std::move(*plan.missing));
-        if (!plan.command) return {};
-        Command& command = *plan.command;
+        Command command{program, args};
         const auto path = locate(command.program);
         if (!path) return core::fail(cannot_run(command.program, ENOENT));
         const auto argv = argv_of(command);

@@ -126,6 +126,9 @@ struct CommandCall {
     std::string window;
     std::string name;
     std::string args_json;
+    // The page sent raw bytes (a binary body) where a JSON object of arguments belongs; the
+    // commands then find none of their arguments.
+    bool bytes_payload = false;
 };
 
 // The reply as JSON text, or the error text that the page's call rejects with.

@@ -6,12 +6,16 @@
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -30,6 +34,47 @@ bool has_service(std::string_view name) {
         list.remove_prefix(end + 1);
     }
     return false;
+}
+
+StandInPrograms::StandInPrograms(const std::vector<std::string>& names) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "nv-stand-ins.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for stand-in programs");
+    folder_ = pattern;
+    const auto pipe = folder_ / "started";
+    if (mkfifo(pipe.c_str(), 0600) != 0) throw std::runtime_error("cannot make the stand-ins' pipe");
+    reader_ = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    // Kept open for writing, so that a read finds the pipe empty rather than closed.
+    keeper_ = open(pipe.c_str(), O_WRONLY);
+    for (const auto& name : names) {
+        const auto script = folder_ / name;
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$(basename \"$0\") $*\" > '" << pipe.string() << "'\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    setenv("PATH", (folder_.string() + ":" + old_path_).c_str(), 1);
+}
+
+StandInPrograms::~StandInPrograms() {
+    setenv("PATH", old_path_.c_str(), 1);
+    if (reader_ >= 0) close(reader_);
+    if (keeper_ >= 0) close(keeper_);
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+}
+
+std::string StandInPrograms::next_started(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string line;
+    while (line.empty() || line.back() != '\n') {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd fd{reader_, POLLIN, 0};
+        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) return line;
+        char c = 0;
+        if (read(reader_, &c, 1) == 1) line += c;
+    }
+    line.pop_back();
+    return line;
 }
 
 struct RealKeyboard::State {

@@ -5,12 +5,14 @@
 // plain requestor of the clipboard.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace nv::os::testing {
 
@@ -21,6 +23,29 @@ bool has_service(std::string_view name);
 #define NV_REQUIRE_SERVICE(name)                 \
     if (!::nv::os::testing::has_service(name)) \
     GTEST_SKIP() << "needs the " << (name) << " service: run the test under scripts/with-services"
+
+// Stand-ins for the desktop's programs: scripts in a folder of their own, put in front of PATH
+// while they live, that report each start (the program's name and its arguments, one line)
+// through a pipe the test reads, so that programs nobody waits for are seen too.
+class StandInPrograms {
+public:
+    explicit StandInPrograms(const std::vector<std::string>& names);
+    ~StandInPrograms();
+    StandInPrograms(const StandInPrograms&) = delete;
+    StandInPrograms& operator=(const StandInPrograms&) = delete;
+
+    std::filesystem::path path(std::string_view name) const { return folder_ / name; }
+    const std::filesystem::path& folder() const { return folder_; }
+
+    // The next line a stand-in wrote, waiting at most the timeout; empty when none came.
+    std::string next_started(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+private:
+    std::filesystem::path folder_;
+    int reader_ = -1;
+    int keeper_ = -1;
+    std::string old_path_;
+};
 
 // Presses keys on the X server's own keyboard device (not XTest's), so that they look typed by
 // a person. Keys are XKB key names, which name positions: "LCTL", "SPCE", "AC01" (the US A).

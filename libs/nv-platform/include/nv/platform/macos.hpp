@@ -4,23 +4,22 @@
 // grants one, and clearing the system's records of grants that are not in force. Neither
 // reports failure: callers learn what is allowed by asking the system again.
 
-#include <cstdint>
 #include <string_view>
 
 #include "nv/os/accessibility.hpp"
-#include "nv/os/process.hpp"
+#include "nv/os/handoffs.hpp"
 
 namespace nv::platform::macos {
 
-enum class PrivacyPane : std::uint8_t { Accessibility, InputMonitoring, Microphone };
+using os::PrivacyPane;
 
-// Starts the system settings on the pane and returns without waiting for them.
-void open_settings(PrivacyPane pane, os::ProcessRunner& processes);
+// Opens the system settings on the pane and returns without waiting for them.
+void open_settings(PrivacyPane pane, os::Handoffs& handoffs);
 
 // Resets the grants of the application with this bundle identifier for keyboard monitoring
 // when that is not allowed, and for accessibility and event posting when the process is not
 // trusted.
 void discard_stale_grants(std::string_view bundle_identifier, os::Accessibility& accessibility,
-                          os::ProcessRunner& processes);
+                          os::Handoffs& handoffs);
 
 }  // namespace nv::platform::macos

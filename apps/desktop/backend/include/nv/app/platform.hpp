@@ -8,6 +8,8 @@
 #include "nv/os/accessibility.hpp"
 #include "nv/os/audio.hpp"
 #include "nv/os/autostart.hpp"
+#include "nv/os/global_shortcuts.hpp"
+#include "nv/os/handoffs.hpp"
 #include "nv/os/keyboard.hpp"
 #include "nv/os/keychain.hpp"
 #include "nv/os/pasteboard.hpp"
@@ -23,6 +25,8 @@ struct Platform {
     std::shared_ptr<os::AudioSystem> audio;
     std::shared_ptr<os::ProcessRunner> processes;
     std::shared_ptr<os::Autostart> autostart;
+    std::shared_ptr<os::GlobalShortcuts> shortcuts;
+    std::shared_ptr<os::Handoffs> handoffs;
     std::shared_ptr<os::Keychain> keychain;
 };
 

@@ -1,7 +1,10 @@
 #pragma once
 
 // The pages' commands: a name and one JSON object of named arguments in, a JSON reply or an
-// error text out.
+// error text out. Called on the shell's dispatch threads, never on the main thread.
+
+#include <span>
+#include <string_view>
 
 #include "nv/os/shell.hpp"
 
@@ -11,6 +14,16 @@ class App;
 
 namespace nv::app::commands {
 
+class Table;
+
+// Runs the command of that exact name; "Command {} not found" for any other name.
 os::CommandReply dispatch(App& app, const os::CommandCall& call);
+
+// The table every call goes through, built on first use from each group's rows.
+const Table& table();
+
+// The names of all the pages' commands. A name without a row in the table (its group is not
+// part of the application yet) is answered as unknown.
+std::span<const std::string_view> command_names();
 
 }  // namespace nv::app::commands

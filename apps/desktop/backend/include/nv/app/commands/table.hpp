@@ -1,0 +1,79 @@
+#pragma once
+
+// The command table: each command's name with the decoders of its parameters and its body.
+// Every group of commands adds its own rows (commands/settings.cpp, commands/system.cpp, ...).
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "nv/app/commands/args.hpp"
+#include "nv/os/shell.hpp"
+
+namespace nv::app::commands {
+
+// Decodes one call's parameters and runs the command's body.
+using Runner = std::function<os::CommandReply(App&, const Args&)>;
+
+// The decoders of a command's parameters, in the order they are decoded.
+template <class... Decoders>
+std::tuple<Decoders...> params(Decoders... decoders) {
+    return {decoders...};
+}
+
+class Table {
+public:
+    // Adds a command whose body takes the application handle and then the parameters that the
+    // decoders read, left to right. The first refusal is the reply: the body does not run and
+    // later parameters are not looked at.
+    template <class Body, class... Decoders>
+    void add(std::string_view name, std::tuple<Decoders...> decoders, Body body) {
+        runners_.insert_or_assign(std::string(name), [decoders, body](App& app, const Args& args) {
+            return run(app, args, decoders, body, std::index_sequence_for<Decoders...>{});
+        });
+    }
+
+    // The command of that exact name, or nothing.
+    const Runner* find(std::string_view name) const;
+    // Every name in the table, in byte order.
+    std::vector<std::string> names() const;
+
+private:
+    template <class Body, class... Decoders, std::size_t... I>
+    static os::CommandReply run(App& app, const Args& args, const std::tuple<Decoders...>& decoders, const Body& body,
+                                std::index_sequence<I...>) {
+        std::tuple<std::optional<typename Decoders::type>...> values;
+        std::optional<std::string> refusal;
+        const auto decode = [&](const auto& decoder, auto& slot) {
+            if (refusal) return;
+            auto decoded = decoder.decode(app, args);
+            if (decoded) {
+                slot.emplace(std::move(*decoded));
+            } else {
+                refusal = std::move(decoded).error();
+            }
+        };
+        (decode(std::get<I>(decoders), std::get<I>(values)), ...);
+        if (refusal) return core::fail(std::move(*refusal));
+        return body(app, std::move(*std::get<I>(values))...);
+    }
+
+    std::map<std::string, Runner, std::less<>> runners_;
+};
+
+// The reply of a command that only acts.
+inline os::CommandReply null_reply() { return std::string("null"); }
+
+// The reply's JSON text; text that is not valid UTF-8 is written with U+FFFD in its place.
+inline os::CommandReply json_reply(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace nv::app::commands

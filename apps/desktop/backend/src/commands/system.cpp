@@ -1,0 +1,210 @@
+#include "nv/app/commands/system.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "nv/app/app.hpp"
+#include "nv/app/app_context.hpp"
+#include "nv/app/bridge.hpp"
+#include "nv/app/commands/table.hpp"
+#include "nv/app/secrets.hpp"
+#include "nv/app/settings_service.hpp"
+#include "nv/app/shortcuts.hpp"
+#include "nv/app/state.hpp"
+#include "nv/core/log.hpp"
+#include "nv/platform/macos.hpp"
+
+namespace nv::app::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "nolvane_lib::commands::system";
+
+// The product's and the maker's web sites.
+constexpr std::string_view kSiteAddress = "https://nolvane.app";
+constexpr std::string_view kCompanyAddress = "https://brellwick.com";
+// The system the pages are told they run on.
+constexpr std::string_view kPlatform = "linux";
+
+using SharedState = std::shared_ptr<AppState>;
+
+// Set while the page records a new shortcut, so that the user's own dictation chord, pressed
+// then, starts no dictation.
+const core::Chord& pause_chord() {
+    static const core::Chord chord{core::Key::ctrl, core::Key::shift, core::Key::alt, core::Key::f(24)};
+    return chord;
+}
+
+os::CommandReply app_info(App&, const SharedState& s) {
+    nlohmann::ordered_json info;
+    info["version"] = kVersion;
+    info["data_dir"] = s->data_dir.string();
+    info["models_dir"] = s->models_dir.string();
+    return json_reply(info);
+}
+
+os::CommandReply wipe_all_data(App& app, const SharedState& s) {
+    if (auto wiped = s->store->wipe_all(); !wiped) return core::fail(wiped.error().display());
+    // Dictation stops applying the erased dictionary and snippets at once.
+    s->text->replace(text::TextPipeline({}, {}));
+    // Without a keychain no key was ever stored.
+    if (const auto& keychain = app.platform().keychain) {
+        if (auto deleted = secrets::delete_api_key(*keychain); !deleted) return core::fail(std::move(deleted).error());
+    }
+    s->api_key.set(std::nullopt);
+    auto applied = settings_service::apply(app, *s, core::Settings{});
+    if (!applied) return core::fail(applied.error().message());
+    return applied->serialize();
+}
+
+os::CommandReply open_permission_settings(App& app, const std::string& pane) {
+    os::Handoffs& handoffs = *app.platform().handoffs;
+    if (pane == "accessibility") {
+        platform::macos::open_settings(os::PrivacyPane::Accessibility, handoffs);
+    } else if (pane == "input_monitoring") {
+        app.platform().accessibility->request_listen_event_access();
+        platform::macos::open_settings(os::PrivacyPane::InputMonitoring, handoffs);
+    } else if (pane == "microphone") {
+        platform::macos::open_settings(os::PrivacyPane::Microphone, handoffs);
+    } else {
+        return core::fail(std::string("unknown settings pane"));
+    }
+    return null_reply();
+}
+
+os::CommandReply retry_hotkey(App& app, const SharedState& s) {
+    const bool running = s->hotkey.with([](const std::optional<hotkey::MacHotkey>& h) { return h.has_value(); });
+    if (!running) {
+        const core::Chord chord = s->settings.with([](const core::Settings& settings) { return settings.hotkey; });
+        auto started = app.platform().keyboard
+                           ? hotkey::MacHotkey::start(chord, app.platform().keyboard)
+                           : core::CoreResult<hotkey::MacHotkey>(
+                                 core::fail(core::CoreError::hotkey("no X display to watch the keyboard on")));
+        if (started) {
+            core::log(core::Level::Info, kTarget, "global hotkey started");
+            // Two retries at once keep the first hotkey that was stored.
+            const bool stored = s->hotkey.with([&](std::optional<hotkey::MacHotkey>& h) {
+                if (h) return false;
+                h = std::move(*started);
+                return true;
+            });
+            if (stored) {
+                s->hotkey_error.set(std::nullopt);
+                bridge::forward_hotkey_events(app);
+            }
+        } else {
+            s->hotkey_error.set(started.error().display());
+        }
+    }
+    return PermissionStatus::read(app, *s).to_json();
+}
+
+os::CommandReply shortcut_capture(App& app, const SharedState& s, bool active) {
+    const core::Settings settings = s->settings.get();
+    core::Chord chord = settings.hotkey;
+    if (active) {
+        const auto& service = app.platform().shortcuts;
+        if (auto cleared = service ? service->unregister_all() : core::Result<void, std::string>(); !cleared) {
+            core::log(core::Level::Warn, kTarget, "cannot pause the shortcuts", {{"error", cleared.error()}});
+        }
+        chord = pause_chord();
+    } else {
+        shortcuts::register_all(app, settings.shortcuts);
+    }
+    s->hotkey.with([&](std::optional<hotkey::MacHotkey>& h) {
+        // The hotkey takes any chord.
+        if (h) (void)h->set_chord(chord);
+    });
+    return null_reply();
+}
+
+os::CommandReply reveal_path(App& app, const std::string& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error || status.type() == fs::file_type::not_found) return core::fail(std::string("that file no longer exists"));
+    const fs::path absolute = fs::absolute(path, error);
+    if (error) return core::fail(std::string("that file no longer exists"));
+    if (auto shown = app.platform().handoffs->show_file(absolute); !shown) {
+        return core::fail(fmt::format("cannot open the file manager: {}", shown.error()));
+    }
+    return null_reply();
+}
+
+os::CommandReply open_web(App& app, const std::string& page) {
+    const auto address = web_address(page);
+    if (!address) return core::fail(std::string("that page is not part of the website"));
+    if (auto opened = app.platform().handoffs->open_web(*address); !opened) {
+        return core::fail(fmt::format("cannot open the browser: {}", opened.error()));
+    }
+    return null_reply();
+}
+
+}  // namespace
+
+PermissionStatus PermissionStatus::read(App& app, AppState& shared) {
+    PermissionStatus status;
+    status.accessibility = app.platform().accessibility->is_process_trusted();
+    status.input_monitoring = app.platform().accessibility->listen_event_access();
+    // The hotkey's lock is taken before its error's, as everywhere.
+    shared.hotkey.with([&](const std::optional<hotkey::MacHotkey>& hotkey) {
+        status.hotkey_ready = hotkey.has_value();
+        status.hotkey_error = shared.hotkey_error.get();
+    });
+    return status;
+}
+
+std::string PermissionStatus::to_json() const {
+    nlohmann::ordered_json json;
+    json["platform"] = kPlatform;
+    json["accessibility"] = accessibility;
+    json["input_monitoring"] = input_monitoring;
+    json["hotkey_ready"] = hotkey_ready;
+    json["hotkey_error"] = hotkey_error ? nlohmann::ordered_json(*hotkey_error) : nlohmann::ordered_json();
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<std::string> web_address(std::string_view page) {
+    if (page == "company") return std::string(kCompanyAddress);
+    std::string_view path;
+    std::string query;
+    std::string_view fragment;
+    if (page == "home") {
+        path = "/";
+    } else if (page == "privacy") {
+        path = "/privacy/";
+    } else if (page == "terms") {
+        path = "/terms/";
+    } else if (page == "download") {
+        path = "/download/";
+    } else if (page == "feedback") {
+        path = "/about/";
+        query = fmt::format("?v={}&os={}", kVersion, kPlatform);
+        fragment = "#feedback";
+    } else {
+        return std::nullopt;
+    }
+    return fmt::format("{}{}{}{}", kSiteAddress, path, query, fragment);
+}
+
+void add_system_commands(Table& table) {
+    table.add("app_info", params(state), app_info);
+    table.add("wipe_all_data", params(state), wipe_all_data);
+    table.add("permission_status", params(state), [](App& app, const SharedState& s) -> os::CommandReply {
+        return PermissionStatus::read(app, *s).to_json();
+    });
+    table.add("open_permission_settings", params(text("pane")), open_permission_settings);
+    table.add("retry_hotkey", params(state), retry_hotkey);
+    table.add("shortcut_problems", params(state), [](App&, const SharedState& s) -> os::CommandReply {
+        return json_reply(s->shortcut_problems.get());
+    });
+    table.add("shortcut_capture", params(state, flag("active")), shortcut_capture);
+    table.add("reveal_path", params(text("path")), reveal_path);
+    table.add("open_web", params(text("page")), open_web);
+}
+
+}  // namespace nv::app::commands

@@ -1,0 +1,138 @@
+// The commands as a page meets them: the real webview shell on a (virtual) display, a page that
+// calls every system and settings command through the page bridge, and the command dispatch on
+// the shell's dispatch threads over a running application state.
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop_testing.hpp"
+#include "nv/app/commands/dispatch.hpp"
+#include "nv/os/shell_gtk.hpp"
+#include "state_fixture.hpp"
+
+namespace nv::app::commands {
+namespace {
+
+using testing::StateFixture;
+
+constexpr std::string_view kPage = "<!doctype html><script type=\"module\" src=\"/probe.js\"></script>";
+constexpr std::string_view kProbe = R"js(
+const shell = window.__nolvane;
+const call = async (name, args) => {
+  try { return { ok: await shell.invoke(name, args) }; } catch (error) { return { err: error }; }
+};
+let announced;
+const changed = new Promise((resolve) => { announced = resolve; });
+await shell.listen("settings-changed", (payload) => announced(payload));
+const results = {};
+results.get_settings = await call("get_settings");
+results.save_settings = await call("save_settings", { settings: { theme: "dark", language: " DE " } });
+results.settings_changed = await changed;
+results.save_refused = await call("save_settings", { settings: { min_recording_ms: 300.5 } });
+results.save_unusable = await call("save_settings", { settings: { model_id: "nothing" } });
+results.app_info = await call("app_info");
+results.permission_status = await call("permission_status");
+results.retry_hotkey = await call("retry_hotkey");
+results.open_permission_settings = await call("open_permission_settings", { pane: "microphone" });
+results.unknown_pane = await call("open_permission_settings", { pane: "camera" });
+results.capture_on = await call("shortcut_capture", { active: true });
+results.capture_off = await call("shortcut_capture", { active: false });
+results.shortcut_problems = await call("shortcut_problems");
+results.wrong_type = await call("shortcut_capture", { active: 1 });
+results.missing_key = await call("shortcut_capture");
+results.reveal_path = await call("reveal_path", { path: "/nonexistent/notes.md" });
+results.open_web = await call("open_web", { page: "feedback" });
+results.not_a_page = await call("open_web", { page: "Home" });
+results.unknown = await call("list_models ");
+results.wipe_all_data = await call("wipe_all_data");
+await shell.invoke("done", results);
+)js";
+
+TEST(CommandsThroughThePageBridge, EveryCommandAnswersAPageAsItShould) {
+    NV_REQUIRE_SERVICE("x11");
+    NV_REQUIRE_SERVICE("dbus");
+    nv::testing::TempDir data;
+    os::GtkShellConfig config;
+    config.program_name = "nolvane-test";
+    config.display_name = "Nolvane test";
+    os::WindowOptions main;
+    main.label = "main";
+    main.page = "index.html";
+    main.width = 320;
+    main.height = 200;
+    config.windows = {main};
+    config.content_security_policy = "default-src 'self'";
+    config.permissions = {{"main", {"event:listen"}}};
+    config.assets = [](std::string_view path) -> std::optional<os::Asset> {
+        const std::string_view text = path == "/probe.js" ? kProbe : kPage;
+        const std::string_view mime = path == "/probe.js" ? "text/javascript" : "text/html";
+        return os::Asset{mime, {reinterpret_cast<const unsigned char*>(text.data()), text.size()}};
+    };
+    config.website_data_dir = data / "web";
+    config.runtime_dir = data / "run";
+    auto created = os::GtkShell::create(config);
+    ASSERT_TRUE(created) << created.error();
+    os::GtkShell& shell = **created;
+
+    StateFixture fixture({.hotkey = true, .shell = &shell});
+    nlohmann::json results;
+    shell.set_command_handler([&](const os::CommandCall& call) -> os::CommandReply {
+        if (call.name != "done") return dispatch(fixture.app, call);
+        results = nlohmann::json::parse(call.args_json);
+        shell.request_exit(0);
+        return std::string("null");
+    });
+    const auto ran = shell.run(
+        [&]() -> core::Result<void, std::string> {
+            g_timeout_add_seconds(60, [](gpointer s) -> gboolean {
+                static_cast<os::GtkShell*>(s)->request_exit(3);
+                return G_SOURCE_REMOVE;
+            }, &shell);
+            return {};
+        },
+        [] { return false; });
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_EQ(*ran, 0) << "the page did not finish";
+
+    using nlohmann::json;
+    const auto ok = [&](const char* name) { return results[name].value("ok", json()); };
+    const auto err = [&](const char* name) { return results[name].value("err", std::string("(no error)")); };
+
+    EXPECT_EQ(ok("get_settings"), json::parse(core::Settings{}.serialize()));
+    EXPECT_EQ(ok("save_settings")["theme"], "dark");
+    EXPECT_EQ(ok("save_settings")["language"], "de");
+    EXPECT_EQ(results["settings_changed"], ok("save_settings"));
+    EXPECT_EQ(err("save_refused"),
+              "invalid args `settings` for command `save_settings`: invalid type: floating point `300.5`, expected u64");
+    EXPECT_EQ(err("save_unusable"), "'nothing' is not a speech model");
+    EXPECT_EQ(ok("app_info")["version"], "0.4.0");
+    EXPECT_EQ(ok("app_info")["data_dir"], fixture.state->data_dir.string());
+    const json ready = {{"platform", "linux"}, {"accessibility", true}, {"input_monitoring", true},
+                        {"hotkey_ready", true}, {"hotkey_error", nullptr}};
+    EXPECT_EQ(ok("permission_status"), ready);
+    EXPECT_EQ(ok("retry_hotkey"), ready);
+    EXPECT_TRUE(ok("open_permission_settings").is_null());
+    EXPECT_EQ(err("unknown_pane"), "unknown settings pane");
+    EXPECT_TRUE(results["capture_on"].contains("ok"));
+    EXPECT_TRUE(results["capture_off"].contains("ok"));
+    EXPECT_EQ(ok("shortcut_problems"), json::array());
+    EXPECT_EQ(err("wrong_type"),
+              "invalid args `active` for command `shortcut_capture`: invalid type: integer `1`, expected a boolean");
+    EXPECT_EQ(err("missing_key"),
+              "invalid args `active` for command `shortcut_capture`: command shortcut_capture missing required key active");
+    EXPECT_EQ(err("reveal_path"), "that file no longer exists");
+    EXPECT_TRUE(results["open_web"].contains("ok"));
+    EXPECT_EQ(fixture.handoffs->calls().back().target, "https://nolvane.app/about/?v=0.4.0&os=linux#feedback");
+    EXPECT_EQ(err("not_a_page"), "that page is not part of the website");
+    EXPECT_EQ(err("unknown"), "Command list_models  not found");
+    EXPECT_EQ(ok("wipe_all_data"), json::parse(core::Settings{}.serialize()));
+}
+
+}  // namespace
+}  // namespace nv::app::commands

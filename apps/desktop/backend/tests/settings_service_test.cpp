@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "nv/app/settings_service.hpp"
+#include "nv/core/log.hpp"
+#include "nv/hotkey/macos_impl.hpp"
+#include "state_fixture.hpp"
+
+namespace nv::app::settings_service {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::StateFixture;
+
+constexpr const char* kNeedsHttps = "the service address must start with https://";
+constexpr const char* kNoHost = "the service address has no host name";
+constexpr const char* kPlainHttp =
+    "use https:// for a service on the internet; http:// is only allowed on this computer or your own network";
+
+std::string outcome(const core::Result<std::string, std::string>& result) {
+    return result ? "= " + *result : result.error();
+}
+
+TEST(ServiceAddress, KeepsHttpsAndAllowsPlainHttpOnlyOnTheUsersOwnNetwork) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://api.example.com/v1/", "= https://api.example.com/v1"},
+        {" \u00A0https://api.example.com//\t", "= https://api.example.com"},
+        {"https://", kNeedsHttps},
+        {"http://", kNeedsHttps},
+        {"", kNeedsHttps},
+        {"HTTPS://api.example.com", kNeedsHttps},
+        {"ftp://api.example.com", kNeedsHttps},
+        {"https:///v1", kNoHost},
+        {"http://localhost:8080/v1", "= http://localhost:8080/v1"},
+        {"http://LocalHost", "= http://LocalHost"},
+        {"http://nas.lan/v1", "= http://nas.lan/v1"},
+        {"http://box.Local:80", "= http://box.Local:80"},
+        {"http://10.0.0.5", "= http://10.0.0.5"},
+        {"http://127.0.0.1:11434/v1", "= http://127.0.0.1:11434/v1"},
+        {"http://172.16.0.1", "= http://172.16.0.1"},
+        {"http://172.31.255.1/x", "= http://172.31.255.1/x"},
+        {"http://user:secret@192.168.1.20:8000/v1", "= http://user:secret@192.168.1.20:8000/v1"},
+        {"http://172.32.0.1", kPlainHttp},
+        {"http://192.169.0.1", kPlainHttp},
+        {"http://11.0.0.1", kPlainHttp},
+        {"http://10.0.0.256", kPlainHttp},
+        {"http://lan", kPlainHttp},
+        {"http://api.example.com", kPlainHttp},
+        {"http://10.example.com", kPlainHttp},
+        {"http:///v1", kPlainHttp},
+        {"http://localhost@evil.example", kPlainHttp},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(outcome(service_address(text)), expected) << '"' << text << '"';
+}
+
+TEST(Validate, ChecksInOrderAndNormalises) {
+    const auto catalog = asr::Catalog::bundled();
+    const auto problem = [&](auto change) {
+        core::Settings settings;
+        change(settings);
+        auto validated = validate(settings, catalog);
+        return validated ? std::string("accepted") : validated.error().message();
+    };
+    EXPECT_EQ(problem([](auto& s) { s.model_id = "speaker-wespeaker-en"; }), "'speaker-wespeaker-en' is not a speech model");
+    EXPECT_EQ(problem([](auto& s) { s.model_id = "qwen2.5-1.5b-instruct-q4"; }),
+              "'qwen2.5-1.5b-instruct-q4' is not a speech model");
+    EXPECT_EQ(problem([](auto& s) { s.model_id = "Moonshine-Base-En-Int8"; }),
+              "'Moonshine-Base-En-Int8' is not a speech model");
+    EXPECT_EQ(problem([](auto& s) { s.writing_model_id = "moonshine-base-en-int8"; }),
+              "'moonshine-base-en-int8' is not a writing model");
+    EXPECT_EQ(problem([](auto& s) { s.writing_model_id = "nothing"; }), "'nothing' is not a writing model");
+    EXPECT_EQ(problem([](auto& s) { s.cloud.llm_model = "   "; }), "the online model names cannot be empty");
+    EXPECT_EQ(problem([](auto& s) {
+                  s.cloud.asr_model = "";
+                  s.cloud.base_url = "http://example.com";
+              }),
+              kPlainHttp);
+    EXPECT_EQ(problem([](auto& s) { s.shortcuts.meeting = "Ctrl+M"; }),
+              "The meeting shortcut needs two modifier keys (for example Ctrl+Alt) plus one key, or one modifier plus "
+              "a function key.");
+
+    core::Settings settings;
+    settings.language = "  EN ";
+    settings.cloud.asr_model = " whisper-1\n";
+    settings.cloud.base_url = "https://api.example.com/v1/";
+    settings.shortcuts.note = " ctrl + shift + n ";
+    settings.min_recording_ms = 50;
+    settings.max_recording_secs = 0;
+    settings.model_idle_unload_secs = 100000;
+    auto normalised = validate(settings, catalog).value();
+    EXPECT_EQ(normalised.language, "en");
+    EXPECT_EQ(normalised.cloud.asr_model, "whisper-1");
+    EXPECT_EQ(normalised.cloud.base_url, "https://api.example.com/v1");
+    EXPECT_EQ(normalised.shortcuts.note, "Ctrl+Shift+N");
+    EXPECT_EQ(normalised.min_recording_ms, 100u);
+    EXPECT_EQ(normalised.max_recording_secs, 5u);
+    EXPECT_EQ(normalised.model_idle_unload_secs, 86400u);
+
+    settings.language = "   ";
+    settings.min_recording_ms = 5000;
+    settings.max_recording_secs = 7200;
+    settings.model_idle_unload_secs = 0;
+    normalised = validate(settings, catalog).value();
+    EXPECT_EQ(normalised.language, std::nullopt);
+    EXPECT_EQ(normalised.min_recording_ms, 2000u);
+    EXPECT_EQ(normalised.max_recording_secs, 1800u);
+    EXPECT_EQ(normalised.model_idle_unload_secs, 0u);
+}
+
+TEST(Apply, ARecordEqualToTheOneInForceIsNeitherStoredNorAnnounced) {
+    StateFixture fixture;
+    // The stored row differs from the settings in force, so that a write would show.
+    core::Settings marker;
+    marker.theme = core::Theme::Dark;
+    ASSERT_TRUE(fixture.state->store->save_settings(marker));
+
+    core::Settings same;
+    same.language = " EN";
+    same.cloud.base_url = std::string(core::kDefaultCloudBaseUrl) + "/";
+    const auto applied = apply(fixture.app, *fixture.state, same);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(*applied, core::Settings{});
+    EXPECT_EQ(fixture.state->store->load_settings().value(), marker);
+    EXPECT_TRUE(fixture.emitted("settings-changed").empty());
+    EXPECT_TRUE(fixture.warmups().empty());
+    EXPECT_TRUE(fixture.shortcuts->registered().empty());
+}
+
+TEST(Apply, OnlyTheChangedPartsAreApplied) {
+    StateFixture fixture;
+    const auto plan_hints = [&] { return fixture.state->plan->read([](const cloud::Plan& p) { return p.hints; }); };
+    fixture.state->plan->replace(cloud::Plan{{"untouched"}, std::nullopt, core::Processing::Local});
+    fixture.state->shortcut_problems.set({"untouched"});
+
+    core::Settings settings;
+    settings.theme = core::Theme::Light;
+    auto applied = apply(fixture.app, *fixture.state, settings);
+    ASSERT_TRUE(applied) << applied.error().message();
+    EXPECT_EQ(fixture.state->settings.get(), settings);
+    EXPECT_EQ(fixture.state->store->load_settings().value(), settings);
+    EXPECT_EQ(fixture.emitted("settings-changed"), std::vector<std::string>{settings.serialize()});
+    EXPECT_EQ(plan_hints(), std::vector<std::string>{"untouched"});
+    EXPECT_EQ(fixture.state->shortcut_problems.get(), std::vector<std::string>{"untouched"});
+    EXPECT_TRUE(fixture.warmups().empty());
+    EXPECT_FALSE(fixture.autostart->is_enabled().value());
+
+    // The language alone warms the model up, with the new language.
+    settings.language = "de";
+    ASSERT_TRUE(apply(fixture.app, *fixture.state, settings));
+    EXPECT_EQ(fixture.warmups(), std::vector<std::string>{"moonshine-base-en-int8/de"});
+    EXPECT_EQ(plan_hints(), std::vector<std::string>{"untouched"});
+
+    // The summaries switch alone rebuilds the plan and warms nothing up.
+    settings.cloud.summaries = true;
+    ASSERT_TRUE(apply(fixture.app, *fixture.state, settings));
+    EXPECT_TRUE(plan_hints().empty());
+    EXPECT_TRUE(fixture.warmups().empty());
+
+    // A shortcut text registers all three again.
+    settings.shortcuts.snippet = "Ctrl+Shift+P";
+    ASSERT_TRUE(apply(fixture.app, *fixture.state, settings));
+    EXPECT_EQ(fixture.shortcuts->registered(),
+              (std::vector<std::string>{"Control+Shift+M", "Control+Shift+N", "Control+Shift+P"}));
+    EXPECT_TRUE(fixture.state->shortcut_problems.get().empty());
+    EXPECT_EQ(fixture.emitted("settings-changed").size(), 4u);
+}
+
+TEST(Apply, AChangedChordReachesTheRunningHotkeyAtOnce) {
+    using hotkey::kFlagAlternate;
+    using hotkey::kFlagControl;
+    using hotkey::kFlagShift;
+    StateFixture fixture({.hotkey = true});
+    const auto hold_and_release = [&](std::uint64_t flags) { return fixture.hold_and_release(flags); };
+    const std::vector<core::HotkeyEvent> pressed_released{core::HotkeyEvent::Pressed, core::HotkeyEvent::Released};
+    ASSERT_EQ(hold_and_release(kFlagControl | kFlagAlternate), pressed_released);
+
+    core::Settings settings;
+    settings.hotkey = core::Chord{core::Key::ctrl, core::Key::shift, core::Key::win};
+    ASSERT_TRUE(apply(fixture.app, *fixture.state, settings));
+    EXPECT_TRUE(hold_and_release(kFlagControl | kFlagAlternate).empty());
+    EXPECT_EQ(hold_and_release(kFlagControl | kFlagShift | hotkey::kFlagCommand), pressed_released);
+}
+
+TEST(Apply, StartAtLoginWritesAndRemovesTheAutostartEntry) {
+    StateFixture fixture;
+    const auto entry = fixture.folder / "config" / "autostart" / "nolvane.desktop";
+    core::Settings settings;
+    settings.start_with_windows = true;
+    ASSERT_TRUE(apply(fixture.app, *fixture.state, settings));
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    EXPECT_NE(nv::testing::read_file(entry).find("Exec=/usr/bin/nolvane --hidden\n"), std::string::npos);
+
+    settings.start_with_windows = false;
+    ASSERT_TRUE(apply(fixture.app, *fixture.state, settings));
+    EXPECT_FALSE(std::filesystem::exists(entry));
+
+    // An entry that cannot be written is a warning; the save goes through.
+    std::filesystem::create_directories(entry.string() + ".partial/blocked");
+    core::LogCapture logs;
+    settings.start_with_windows = true;
+    const auto applied = apply(fixture.app, *fixture.state, settings);
+    ASSERT_TRUE(applied) << applied.error().message();
+    const auto warnings = logs.find("cannot change start-with-Windows");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, core::Level::Warn);
+    EXPECT_EQ(warnings[0].target, "nolvane_lib::settings_service");
+    EXPECT_FALSE(warnings[0].field("error")->empty());
+    EXPECT_EQ(fixture.emitted("settings-changed").back(), settings.serialize());
+}
+
+TEST(Apply, ARecordStoredBeforeALaterStepFailsIsStillAnnounced) {
+    StateFixture fixture;
+    fixture.engine->crash_next();
+    ASSERT_TRUE(fixture.state->dictation.warm_up());
+    // The worker is gone once a hand-over fails; wait for that, with a deadline.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    core::Settings probe;
+    while (fixture.state->dictation.update_settings(probe) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+
+    core::Settings settings;
+    settings.theme = core::Theme::Dark;
+    const auto applied = apply(fixture.app, *fixture.state, settings);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message(), "dictation engine is not running");
+    EXPECT_EQ(fixture.state->store->load_settings().value(), settings);
+    EXPECT_EQ(fixture.state->settings.get(), settings);
+    EXPECT_EQ(fixture.emitted("settings-changed"), std::vector<std::string>{settings.serialize()});
+}
+
+TEST(Apply, ARefusedRecordChangesNothing) {
+    StateFixture fixture;
+    core::Settings settings;
+    settings.theme = core::Theme::Dark;
+    settings.cloud.base_url = "http://api.example.com";
+    EXPECT_EQ(apply(fixture.app, *fixture.state, settings).error().message(), kPlainHttp);
+    EXPECT_EQ(fixture.state->settings.get(), core::Settings{});
+    EXPECT_EQ(fixture.state->store->load_settings().value(), core::Settings{});
+    EXPECT_TRUE(fixture.emitted("settings-changed").empty());
+}
+
+}  // namespace
+}  // namespace nv::app::settings_service

@@ -1,0 +1,26 @@
+#pragma once
+
+// Hand-offs on a Linux desktop (in nv::os-linux):
+// - a web address opens with the desktop's default program for its scheme (GIO);
+// - a file is shown by the file manager through its D-Bus interface
+//   (org.freedesktop.FileManager1.ShowItems with the file's file:// URI); without a file
+//   manager that answers, the file's folder opens with the default program for folders;
+// - the microphone pane is the desktop's sound settings where it has them (GNOME:
+//   gnome-control-center sound; KDE: systemsettings kcm_pulseaudio). X11 lets every program
+//   watch the keyboard and post input, so those panes have nothing to open and there are no
+//   grants to reset (both are logged);
+// - there is no macOS version.
+// Files and folders are handed over as file:// URIs only, never as paths, so no name can be
+// read as an option by the program that receives it.
+
+#include <memory>
+
+#include "nv/os/handoffs.hpp"
+#include "nv/os/process.hpp"
+
+namespace nv::os {
+
+// `processes` starts the desktop's settings programs.
+std::shared_ptr<Handoffs> linux_handoffs(std::shared_ptr<ProcessRunner> processes);
+
+}  // namespace nv::os

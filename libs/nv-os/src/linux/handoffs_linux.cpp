@@ -1,0 +1,149 @@
+#include "nv/os/handoffs_linux.hpp"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "nv/core/log.hpp"
+
+namespace nv::os {
+
+namespace {
+
+constexpr std::string_view kTarget = "nv_os::handoffs_linux";
+
+// A file manager that is not running yet is started by the bus first.
+constexpr int kShowItemsTimeoutMs = 10'000;
+
+// Takes the error's text and frees it.
+std::string take_message(GError*& error) {
+    std::string text = error && error->message ? error->message : "unknown error";
+    g_clear_error(&error);
+    return text;
+}
+
+core::Result<void, std::string> launch_default(const std::string& uri) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    return core::fail(take_message(error));
+}
+
+core::Result<std::string, std::string> file_uri(const std::filesystem::path& path) {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (!uri) return core::fail(take_message(error));
+    std::string text(uri);
+    g_free(uri);
+    return text;
+}
+
+// Asks the file manager on the session bus to show the item; the reason when none answers.
+core::Result<void, std::string> show_items(const std::string& uri) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) return core::fail(take_message(error));
+    const gchar* uris[] = {uri.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs,
+        nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) return core::fail(take_message(error));
+    g_variant_unref(reply);
+    return {};
+}
+
+bool desktop_is(std::string_view desktops, std::string_view wanted) {
+    while (!desktops.empty()) {
+        const auto end = desktops.find(':');
+        if (desktops.substr(0, end) == wanted) return true;
+        if (end == std::string_view::npos) break;
+        desktops.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+std::string_view pane_name(PrivacyPane pane) {
+    switch (pane) {
+        case PrivacyPane::Accessibility: return "accessibility";
+        case PrivacyPane::InputMonitoring: return "input monitoring";
+        case PrivacyPane::Microphone: return "microphone";
+    }
+    return "accessibility";
+}
+
+std::string_view grant_name(PrivacyGrant grant) {
+    switch (grant) {
+        case PrivacyGrant::ListenEvent: return "listen event";
+        case PrivacyGrant::Accessibility: return "accessibility";
+        case PrivacyGrant::PostEvent: return "post event";
+    }
+    return "listen event";
+}
+
+class LinuxHandoffs final : public Handoffs {
+public:
+    explicit LinuxHandoffs(std::shared_ptr<ProcessRunner> processes) : processes_(std::move(processes)) {}
+
+    core::Result<void, std::string> open_web(const std::string& address) override {
+        return launch_default(address);
+    }
+
+    core::Result<void, std::string> show_file(const std::filesystem::path& file) override {
+        auto uri = file_uri(file);
+        if (!uri) return core::fail(std::move(uri).error());
+        auto shown = show_items(*uri);
+        if (shown) return {};
+        core::log(core::Level::Info, kTarget, "no file manager answered; opening the folder",
+                  {{"error", shown.error()}});
+        auto folder = file_uri(file.parent_path());
+        if (!folder) return core::fail(std::move(folder).error());
+        return launch_default(*folder);
+    }
+
+    void open_privacy_settings(PrivacyPane pane, std::string_view) override {
+        if (pane != PrivacyPane::Microphone) {
+            core::log(core::Level::Info, kTarget, "nothing to allow on Linux", {{"pane", pane_name(pane)}});
+            return;
+        }
+        const char* current = std::getenv("XDG_CURRENT_DESKTOP");
+        const std::string_view desktops = current ? current : "";
+        std::string program;
+        std::vector<std::string> args;
+        if (desktop_is(desktops, "GNOME")) {
+            program = "gnome-control-center";
+            args = {"sound"};
+        } else if (desktop_is(desktops, "KDE")) {
+            program = "systemsettings";
+            args = {"kcm_pulseaudio"};
+        } else {
+            core::log(core::Level::Info, kTarget, "no sound settings to open on this desktop",
+                      {{"desktop", desktops}});
+            return;
+        }
+        if (auto started = processes_->spawn(program, args); !started) {
+            core::log(core::Level::Warn, kTarget, "cannot open the sound settings", {{"error", started.error()}});
+        }
+    }
+
+    void reset_grant(PrivacyGrant grant, std::string_view bundle_identifier) override {
+        core::log(core::Level::Info, kTarget, "no privacy grants to reset on Linux",
+                  {{"grant", grant_name(grant)}, {"bundle", bundle_identifier}});
+    }
+
+    std::optional<std::string> system_version() override { return std::nullopt; }
+
+private:
+    std::shared_ptr<ProcessRunner> processes_;
+};
+
+}  // namespace
+
+std::shared_ptr<Handoffs> linux_handoffs(std::shared_ptr<ProcessRunner> processes) {
+    return std::make_shared<LinuxHandoffs>(std::move(processes));
+}
+
+}  // namespace nv::os
