@@ -1,13 +1,14 @@
 // What the engine adds to a whisper.cpp transcription: SherpaEngine::transcribe of jfk.wav with
 // the loaded test model, against a direct whisper.cpp call with the same parameters on its
-// own context and state. After one unmeasured warm-up of each, the two alternate for a few
-// rounds and the fastest time of each side counts, which keeps other work on the machine out
-// of the comparison. The counter "ratio" is engine time / direct time (goal: at most 1.02).
+// own context and state. After one unmeasured warm-up of each, the two alternate for seven
+// rounds (which side goes first alternates too), so that a busy spell of the machine falls on
+// both sides alike; the median time of each side counts, which one slow or lucky run does not
+// move. The counter "ratio" is the engine's median / the direct call's median (goal: at most
+// 1.02); "rounds" is the number of timed runs of each side.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -71,20 +72,30 @@ void EngineOverWhisperCpp(benchmark::State& state) {
 
     direct();
     through_engine();
-    constexpr int kRounds = 5;
-    double direct_s = 0;
-    double engine_s = 0;
+    constexpr int kRounds = 7;
+    std::vector<double> direct_times;
+    std::vector<double> engine_times;
     for (auto _ : state) {
         double total = 0;
         for (int round = 0; round < kRounds; ++round) {
-            const double d = nv::bench::seconds(direct);
-            const double e = nv::bench::seconds(through_engine);
-            direct_s = round == 0 ? d : std::min(direct_s, d);
-            engine_s = round == 0 ? e : std::min(engine_s, e);
+            double d = 0;
+            double e = 0;
+            if (round % 2 == 0) {
+                d = nv::bench::seconds(direct);
+                e = nv::bench::seconds(through_engine);
+            } else {
+                e = nv::bench::seconds(through_engine);
+                d = nv::bench::seconds(direct);
+            }
+            direct_times.push_back(d);
+            engine_times.push_back(e);
             total += d + e;
         }
         state.SetIterationTime(total);
     }
+    const double direct_s = nv::bench::median(direct_times);
+    const double engine_s = nv::bench::median(engine_times);
+    state.counters["rounds"] = static_cast<double>(direct_times.size());
     state.counters["direct_s"] = direct_s;
     state.counters["engine_s"] = engine_s;
     state.counters["ratio"] = engine_s / direct_s;

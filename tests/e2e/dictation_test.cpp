@@ -66,6 +66,8 @@ public:
         return std::make_unique<Source>(std::move(source));
     }
 
+    std::optional<os::WindowClass> focused_window() override { return keyboard_->focused_window(); }
+
 private:
     std::shared_ptr<os::Keyboard> keyboard_;
 };

@@ -46,6 +46,14 @@ public:
         return false;
     }
 
+    // A varint that a field needs (a length or a value): the end of the file there cuts the
+    // field short, wherever it falls.
+    bool needed_varint(std::uint64_t& value) {
+        if (varint(value)) return true;
+        if (error_.empty()) error_ = "the file ends inside a field";
+        return false;
+    }
+
     bool skip(std::uint64_t bytes) {
         const off_t at = ::ftello(file_);
         if (at < 0 || bytes > size_ - static_cast<std::uint64_t>(at) ||
@@ -61,6 +69,12 @@ public:
             error_ = "an oversized metadata entry";
             return false;
         }
+        // A cut inside the entry reads as a cut inside any other field.
+        const off_t at = ::ftello(file_);
+        if (at < 0 || length > size_ - static_cast<std::uint64_t>(at)) {
+            error_ = "a field runs past the end of the file";
+            return false;
+        }
         out.resize(length);
         if (length > 0 && std::fread(out.data(), 1, length, file_) != length) {
             error_ = "the file ends inside a field";
@@ -73,10 +87,10 @@ public:
     bool skip_field(std::uint64_t wire_type) {
         std::uint64_t length = 0;
         switch (wire_type) {
-            case Varint: return varint(length) || fail_truncated();
+            case Varint: return needed_varint(length);
             case Fixed64: return skip(8);
             case Fixed32: return skip(4);
-            case Bytes: return (varint(length) || fail_truncated()) && skip(length);
+            case Bytes: return needed_varint(length) && skip(length);
             default: error_ = "an unknown field encoding"; return false;
         }
     }
@@ -84,11 +98,6 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    bool fail_truncated() {
-        if (error_.empty()) error_ = "the file ends inside a field";
-        return false;
-    }
-
     std::FILE* file_;
     std::uint64_t size_;
     std::string error_;
@@ -150,7 +159,7 @@ core::Result<OnnxMetadata, std::string> read_onnx_metadata(const std::filesystem
         if (field == kMetadataField && wire_type == Bytes) {
             std::uint64_t length = 0;
             std::string entry;
-            if (!reader.varint(length) || !reader.bytes(length, entry)) break;
+            if (!reader.needed_varint(length) || !reader.bytes(length, entry)) break;
             std::string key;
             std::string value;
             if (!parse_entry(entry, key, value)) {

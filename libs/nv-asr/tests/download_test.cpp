@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_server.hpp"
@@ -270,37 +271,49 @@ TEST_F(Download, WrongContentIsRefusedWithoutRetry) {
 }
 
 TEST_F(Download, GivesUpAfterFiveAttemptsWithGrowingPauses) {
-    struct Case {
-        const char* what;
-        bool refused_port;
-        std::string message_start;
-    };
-    const Case cases[] = {
-        {"error status", false, "download failed: http status: 500"},
-        {"no connection", true, "download failed: "},
-    };
-    for (const auto& c : cases) {
-        nv::core::ManualClock pauses;
-        nv::core::LogCapture warnings;
-        auto file = serve("a.onnx", bytes(100));
-        if (c.refused_port) {
-            file.url = "http://127.0.0.1:" + std::to_string(nv::asr::testing::closed_port()) + "/a.onnx";
-        } else {
-            server.script("/a.onnx", std::vector<Reply>(5, Reply::error(500)));
-        }
+    // Each attempt meets another status, so that the returned text shows which attempt it
+    // came from.
+    const int statuses[] = {500, 502, 503, 504, 501};
+    std::vector<Reply> replies;
+    for (const int status : statuses) replies.push_back(Reply::error(status));
+    const auto file = serve("a.onnx", bytes(100));
+    server.script("/a.onnx", replies);
 
-        const auto result = nv::asr::download_model(store, entry({file}), cancel, [](const DownloadProgress&) {}, pauses);
+    const auto result = run(entry({file}));
 
-        ASSERT_FALSE(result) << c.what;
-        EXPECT_THAT(result.error().message(), StartsWith(c.message_start)) << c.what;
-        EXPECT_THAT(pauses.sleeps(), ElementsAre(2s, 4s, 6s, 8s, 10s)) << c.what;
-        const auto failures = warnings.find("download attempt failed");
-        ASSERT_EQ(failures.size(), 5u) << c.what;
-        for (std::size_t i = 0; i < failures.size(); ++i) {
-            EXPECT_EQ(*failures[i].field("attempt"), std::to_string(i + 1));
-            EXPECT_EQ(*failures[i].field("error"), result.error().message());
-        }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ErrorKind::Model);
+    EXPECT_EQ(result.error().message(), "download failed: http status: 501");
+    EXPECT_THAT(clock.sleeps(), ElementsAre(2s, 4s, 6s, 8s, 10s));
+    EXPECT_EQ(server.requests().size(), 5u);
+    const auto failures = logs.find("download attempt failed");
+    ASSERT_EQ(failures.size(), 5u);
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        EXPECT_EQ(failures[i].level, nv::core::Level::Warn);
+        EXPECT_EQ(*failures[i].field("file"), "a.onnx");
+        EXPECT_EQ(*failures[i].field("attempt"), std::to_string(i + 1));
+        EXPECT_EQ(*failures[i].field("error"), "download failed: http status: " + std::to_string(statuses[i]));
     }
+}
+
+TEST_F(Download, GivesUpOnAClosedPortAfterFiveAttemptsWithTheLastText) {
+    auto file = serve("a.onnx", bytes(100));
+    file.url = "http://127.0.0.1:" + std::to_string(nv::asr::testing::closed_port()) + "/a.onnx";
+
+    const auto result = run(entry({file}));
+
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().message(), StartsWith("download failed: "));
+    EXPECT_THAT(clock.sleeps(), ElementsAre(2s, 4s, 6s, 8s, 10s));
+    const auto failures = logs.find("download attempt failed");
+    ASSERT_EQ(failures.size(), 5u);
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        EXPECT_EQ(*failures[i].field("attempt"), std::to_string(i + 1));
+        EXPECT_THAT(*failures[i].field("error"), StartsWith("download failed: "));
+    }
+    // libcurl's text for a refused connection names the time it took ("after 0 ms", "after
+    // 1 ms"), so only the fifth attempt's text is known to be the one returned.
+    EXPECT_EQ(*failures.back().field("error"), result.error().message());
 }
 
 TEST_F(Download, RetriesThenSucceeds) {
@@ -421,7 +434,16 @@ TEST_F(Download, FollowsRedirectsWithTheRangeButOnlyToHttp) {
 TEST_F(Download, AStalledBodyEndsAtTheTimeLimitAndIsResumed) {
     const std::string a = bytes(100000);
     const auto model = entry({serve("a.onnx", a)});
-    server.script("/a.onnx", {Reply::stall(40000, [this] { clock.advance(3601s); })});
+    server.script("/a.onnx", {Reply::stall(40000, [this] {
+        // The limit passes once the sent bytes are in the partial file: the body has begun by
+        // then, however late the client reads them.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::error_code error;
+        while (fs::file_size(dir() / "a.part", error) != 40000 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        clock.advance(3601s);
+    })});
 
     ASSERT_TRUE(run(model));
 

@@ -244,6 +244,10 @@ TEST(ManifestReader, RefusesBrokenDocumentsWithThePosition) {
         {R"({"version": 1, "models": []} x)", "trailing characters at line 1 column 30"},
         {R"({"version": 1, "models": [])", "EOF while parsing an object at line 1 column 27"},
         {"", "EOF while parsing a value at line 1 column 1"},
+        // A number ends where its grammar ends, whatever character follows it.
+        {R"({"version": -1-, "models": []})", "invalid value: integer `-1`, expected u32 at line 1 column 14"},
+        {R"({"version": 15e-1E, "models": []})", "invalid type: floating point `1.5`, expected u32 at line 1 column 17"},
+        {R"({"version": 1.5., "models": []})", "invalid type: floating point `1.5`, expected u32 at line 1 column 15"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(error_of(c.text), "invalid model manifest: " + c.message) << c.text;

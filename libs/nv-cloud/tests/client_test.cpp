@@ -317,18 +317,21 @@ TEST_F(CloudClientTest, AnswersAreReadUpToTenMebibytes) {
     const std::string fits = prefix + std::string(kMaxAnswerBytes - prefix.size() - suffix.size(), 'a') + suffix;
     ASSERT_EQ(fits.size(), kMaxAnswerBytes);
 
+    // Ten mebibytes take a while on a busy machine; time limits are not what is tested here.
+    const CloudClient patient = client(fake.url(), TimeLimits{std::chrono::seconds(60), std::chrono::seconds(60), std::chrono::seconds(60)});
+
     fake.answer(Route::Transcriptions, {200, fits});
-    const auto whole = client().transcribe(std::vector<float>(100, 0.0F), std::nullopt, {});
+    const auto whole = patient.transcribe(std::vector<float>(100, 0.0F), std::nullopt, {});
     ASSERT_TRUE(whole.has_value()) << whole.error().display();
     EXPECT_EQ(whole->size(), kMaxAnswerBytes - prefix.size() - suffix.size());
 
     fake.answer(Route::Chat, {200, fits + " "});
-    expect_failure(client().chat("s", "u", 1), "online service: the answer is longer than 10485760 bytes");
+    expect_failure(patient.chat("s", "u", 1), "online service: the answer is longer than 10485760 bytes");
     EXPECT_FALSE(sink->receipts().back().ok);
 
     // The connection test does not read the answer at all.
     fake.answer(Route::Models, {200, fits + fits});
-    EXPECT_TRUE(client().check().has_value());
+    EXPECT_TRUE(patient.check().has_value());
 }
 
 TEST_F(CloudClientTest, ChatSendsCompactJsonAndReturnsTheFirstChoice) {

@@ -1,7 +1,9 @@
 #include "nv/core/json_tree.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
+#include <string_view>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -43,8 +45,31 @@ private:
     const char** high_water_;
 };
 
-bool is_number_char(char c) {
-    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the JSON number that starts at `begin`, by the number grammar:
+// '-'? ('0' | [1-9][0-9]*) ('.' [0-9]+)? ([eE] [+-]? [0-9]+)?
+// An optional part that is not complete is not counted (the lexer refuses such a text anyway).
+std::size_t number_length(std::string_view text, std::size_t begin) {
+    std::size_t at = begin;
+    const auto digits = [&](std::size_t from) {
+        std::size_t to = from;
+        while (to < text.size() && is_digit(text[to])) ++to;
+        return to;
+    };
+    if (at < text.size() && text[at] == '-') ++at;
+    if (at < text.size() && text[at] == '0') {
+        ++at;
+    } else {
+        at = digits(at);
+    }
+    if (at + 1 < text.size() && text[at] == '.' && is_digit(text[at + 1])) at = digits(at + 1);
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        std::size_t exponent = at + 1;
+        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
+        if (exponent < text.size() && is_digit(text[exponent])) at = digits(exponent);
+    }
+    return at - begin;
 }
 
 class TreeBuilder {
@@ -165,11 +190,13 @@ private:
         return true;
     }
 
-    // The lexer reads one character past a number (unless the text ends there).
+    // The lexer reads one character past a number (unless the text ends there), and what it
+    // read past cannot tell where the number ended: `1-` has read the `-`, as `1e-5` has. The
+    // end comes from the number's own grammar instead.
     bool number(Node node) {
         node.begin = value_begin();
-        const std::size_t read = consumed();
-        node.end = (read > 0 && !is_number_char(text_[read - 1])) ? read - 2 : read - 1;
+        const std::size_t length = number_length(text_, node.begin);
+        node.end = node.begin + (length == 0 ? 0 : length - 1);
         cursor_ = node.end + 1;
         attach(std::move(node));
         return true;

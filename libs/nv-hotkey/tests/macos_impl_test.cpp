@@ -291,6 +291,7 @@ public:
         throw std::runtime_error("broken keyboard");
     }
     std::unique_ptr<os::EventSource> create_source() override { return nullptr; }
+    std::optional<os::WindowClass> focused_window() override { return std::nullopt; }
 };
 
 TEST(MacHotkey, AThreadEndingWithoutAReportIsAnError) {

@@ -8,6 +8,7 @@
 #include "nv/core/log.hpp"
 #include "nv/core/utf8.hpp"
 #include "nv/hotkey/macos_impl.hpp"
+#include "nv/insert/paste_chord.hpp"
 
 namespace nv::insert {
 
@@ -112,10 +113,17 @@ core::CoreResult<InsertOutcome> SystemInserter::insert(std::string_view text) {
 std::optional<std::string> SystemInserter::post_paste_keystroke() {
     const auto source = desktop_.keyboard->create_source();
     if (!source) return std::string(kNoSource);
+    // A terminal would take the plain keystroke for the program inside it, and paste nothing.
+    const auto focused = desktop_.keyboard->focused_window();
+    const std::uint64_t flags = paste_flags(focused);
+    if (focused && (flags & hotkey::kFlagShift) != 0) {
+        core::log(core::Level::Debug, kTarget, "pasting into a terminal with Shift",
+                  {{"instance", focused->instance}, {"class", focused->name}});
+    }
     for (const bool key_down : {true, false}) {
         auto event = source->create_key_event(kKeyCodeV, key_down);
         if (!event) return std::string(kNoEvent);
-        event->flags = hotkey::kFlagCommand;
+        event->flags = flags;
         event->user_data = hotkey::kSyntheticEventMarker;
         source->post(*event);
     }

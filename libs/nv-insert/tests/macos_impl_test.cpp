@@ -46,11 +46,11 @@ std::vector<Entry> marked(const std::string& text) {
             {"org.nspasteboard.ConcealedType", ""}};
 }
 
-KeyEvent paste_key(EventType type) {
+KeyEvent paste_key(EventType type, std::uint64_t flags = 0x100000) {
     KeyEvent event;
     event.type = type;
     event.keycode = 9;
-    event.flags = 0x100000;
+    event.flags = flags;
     event.user_data = hotkey::kSyntheticEventMarker;
     return event;
 }
@@ -111,6 +111,28 @@ TEST_F(Inserter, PastesWaitsAndRestoresThePasteboardInItsOrder) {
                   "data_for_type public.file-url", "clear_contents", "set_string public.utf8-plain-text",
                   "set_data org.nspasteboard.TransientType", "set_data org.nspasteboard.ConcealedType",
                   "clear_contents", "set_data public.png", "set_data public.file-url"}));
+}
+
+TEST_F(Inserter, ATerminalGetsTheKeystrokeWithShiftAndOtherWindowsWithout) {
+    core::LogCapture logs;
+    keyboard->focus_window(os::WindowClass{"gnome-terminal-server", "Gnome-terminal"});
+    EXPECT_EQ(make().insert("ls -l").value(), InsertOutcome::pasted());
+    EXPECT_EQ(keyboard->posted(),
+              (std::vector{paste_key(EventType::KeyDown, 0x120000), paste_key(EventType::KeyUp, 0x120000)}));
+    EXPECT_EQ(sleeps(), std::vector<core::Clock::duration>{250ms});
+    EXPECT_EQ(pasteboard->contents(), std::vector<Entry>{});
+    const auto noted = logs.find("pasting into a terminal with Shift");
+    ASSERT_EQ(noted.size(), 1u);
+    EXPECT_EQ(noted[0].level, core::Level::Debug);
+    EXPECT_EQ(*noted[0].field("class"), "Gnome-terminal");
+
+    keyboard->focus_window(os::WindowClass{"gedit", "Gedit"});
+    EXPECT_EQ(make().insert("hello").value(), InsertOutcome::pasted());
+    const auto posted = keyboard->posted();
+    ASSERT_EQ(posted.size(), 4u);
+    EXPECT_EQ(posted[2], paste_key(EventType::KeyDown));
+    EXPECT_EQ(posted[3], paste_key(EventType::KeyUp));
+    EXPECT_EQ(logs.count("pasting into a terminal with Shift"), 1u);
 }
 
 TEST_F(Inserter, AnEmptyPasteboardIsEmptyAgainAfterThePaste) {

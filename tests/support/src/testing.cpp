@@ -56,17 +56,25 @@ int run_program(const std::vector<std::string>& argv) {
 }
 
 int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("no socket for a free port");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(fd);
-    if (!bound) throw std::runtime_error("no free port");
-    return ntohs(address.sin_port);
+    // The socket stays bound, without listening, for the rest of the process: a connection to
+    // its port is refused, and no other socket (a test server's, or libcurl's own end of a
+    // connection, which could otherwise connect to itself) can take the port meanwhile.
+    static const int port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) throw std::runtime_error("no socket for a free port");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                           ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        if (!bound) {
+            ::close(fd);
+            throw std::runtime_error("no free port");
+        }
+        return static_cast<int>(ntohs(address.sin_port));
+    }();
+    return port;
 }
 
 void write_file(const std::filesystem::path& path, std::string_view content) {

@@ -15,6 +15,8 @@
 #include "nv/app/bootstrap.hpp"
 #include "nv/app/commands/dispatch.hpp"
 #include "nv/app/logging.hpp"
+#include "nv/app/overlay.hpp"
+#include "nv/app/overlay_panel.hpp"
 #include "nv/app/tray.hpp"
 #include "nv/core/log.hpp"
 #include "nv/os/accessibility_linux.hpp"
@@ -201,7 +203,11 @@ int run(int argc, char** argv, TestSeams seams) {
 
     const std::vector<std::string> args(argv, argv + argc);
     const auto ended = (*shell)->run(
-        [&] { return setup(app, *paths, args, context.default_window_icon, nullptr, std::move(seams.catalog)); },
+        [&] {
+            // The status pill's panel belongs to the main thread, where this runs.
+            auto pill = std::make_shared<overlay::Overlay>(app, std::make_shared<GtkPillPanel>(app.shell()));
+            return setup(app, *paths, args, context.default_window_icon, std::move(pill), std::move(seams.catalog));
+        },
         // Closing the last window asks without a code: the application stays in the tray.
         [] { return false; });
     if (!ended) logging::fail_fatally(ended.error());

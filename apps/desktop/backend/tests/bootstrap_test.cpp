@@ -96,6 +96,13 @@ TEST(Setup, StartsHiddenOnlyWithExactlyHiddenAfterOnboarding) {
 }
 
 // Warm-up only for a selected model whose files are all there at their exact sizes.
+TEST(Setup, RegistersTheExtraShortcutsOfTheStoredSettings) {
+    SimApp sim;
+    store_settings(sim, [](core::Settings& s) { s.shortcuts = core::Shortcuts{"Ctrl+Alt+M", "", "Win+Alt+S"}; });
+    ASSERT_TRUE(sim.setup());
+    EXPECT_EQ(sim.shortcuts->registered(), (std::vector<std::string>{"Control+Alt+M", "Alt+Super+S"}));
+}
+
 TEST(Setup, WarmsUpOnlyAFullyInstalledSelectedModel) {
     struct Case {
         const char* name;

@@ -81,14 +81,6 @@ TEST(RegisterAll, AFailureToClearIsLoggedAndTheRegistrationGoesOn) {
     EXPECT_TRUE(fixture.state->shortcut_problems.get().empty());
 }
 
-TEST(RegisterAll, TheSetupRegistersTheShortcutsOfTheSettingsInForce) {
-    core::Settings settings;
-    settings.shortcuts = three("Ctrl+Alt+M", "", "Win+Alt+S");
-    StateFixture fixture({.settings = settings});
-    ASSERT_TRUE(setup(fixture.app, Paths{}, {"nolvane"}, {}));
-    EXPECT_EQ(fixture.shortcuts->registered(), (std::vector<std::string>{"Control+Alt+M", "Alt+Super+S"}));
-}
-
 TEST(Handler, NoteAndSnippetShowTheMainWindowThenOpenTheirPage) {
     StateFixture fixture;
     register_all(fixture.app, core::Shortcuts{});

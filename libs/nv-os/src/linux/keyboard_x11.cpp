@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "focus_x11.hpp"
 #include "nv/core/log.hpp"
 #include "x11_display.hpp"
 
@@ -218,6 +219,14 @@ public:
             XEvent event;
             XNextEvent(display, &event);
         }
+    }
+
+    // Called with the mutex held.
+    std::optional<WindowClass> focused_window() {
+        auto found = x11::focused_window_class(display_.get());
+        // A window that went away while it was looked at leaves an error, and no answer.
+        x11::take_errors(display_.get());
+        return found;
     }
 
     // Posts one key event through XTest; called with the mutex held. Every live tap learns it
@@ -761,6 +770,11 @@ public:
     std::unique_ptr<EventSource> create_source() override {
         if (!shared_->has_xtest()) return nullptr;
         return std::make_unique<X11Source>(shared_);
+    }
+
+    std::optional<WindowClass> focused_window() override {
+        std::lock_guard guard(shared_->mutex());
+        return shared_->focused_window();
     }
 
 private:

@@ -114,7 +114,7 @@ public:
 
     std::vector<std::string> types() {
         std::vector<Atom> atoms;
-        if (owned_) {
+        if (still_owned()) {
             for (const auto& offer : offers_) atoms.push_back(offer.target);
         } else if (auto reply = convert(targets_); reply && reply->type == XA_ATOM && reply->format == 32) {
             std::vector<long> values(reply->data.size() / sizeof(long));
@@ -141,7 +141,7 @@ public:
     std::optional<std::string> data_for_type(std::string_view type) {
         const Atom target = target_for(type);
         std::optional<Offer> found;
-        if (owned_) {
+        if (still_owned()) {
             const auto it = find_offer(target);
             if (it != offers_.end()) found = *it;
         } else if (auto reply = convert(target)) {
@@ -150,6 +150,16 @@ public:
         if (!found) return std::nullopt;
         last_read_[target] = *found;
         return found->data;
+    }
+
+    // Whether the clipboard is still ours. Another program may have taken it a moment ago, and
+    // the notice of that may still be on its way; the server knows for sure.
+    bool still_owned() {
+        if (owned_ && XGetSelectionOwner(display_.get(), clipboard_) != window_) {
+            owned_ = false;
+            offers_.clear();
+        }
+        return owned_;
     }
 
     void clear_contents() {

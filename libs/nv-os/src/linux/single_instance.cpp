@@ -173,8 +173,9 @@ void SingleInstance::listen() {
         const bool asked = same_user && ready(fd, POLLIN, 2000) && ::recv(fd, request, sizeof(request) - 1, 0) > 0 &&
                            std::string_view(request).starts_with(kRequest);
         if (asked) {
-            (void)::send(fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+            // Handled before the answer, so the later launch ends only once it has been heard.
             launched();
+            (void)::send(fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
         } else {
             core::log(core::Level::Warn, kTarget, "ignored a launch request", {{"same_user", same_user}});
         }

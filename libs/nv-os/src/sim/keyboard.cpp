@@ -114,6 +114,7 @@ struct KeyboardState {
     std::size_t sources_to_refuse = 0;
     std::optional<std::size_t> events_left;
     std::optional<std::string> keys_held_elsewhere;
+    std::optional<WindowClass> focused;
     std::vector<std::shared_ptr<TapRecord>> taps;  // oldest first
     std::vector<KeyEvent> posted;
     std::vector<KeyEvent> delivered;
@@ -236,6 +237,16 @@ void SimKeyboard::refuse_taps(bool refuse) {
 void SimKeyboard::refuse_run_loops(bool refuse) {
     std::lock_guard guard(state_->mutex);
     state_->refuse_run_loops = refuse;
+}
+
+std::optional<WindowClass> SimKeyboard::focused_window() {
+    std::lock_guard guard(state_->mutex);
+    return state_->focused;
+}
+
+void SimKeyboard::focus_window(std::optional<WindowClass> window) {
+    std::lock_guard guard(state_->mutex);
+    state_->focused = std::move(window);
 }
 
 void SimKeyboard::refuse_sources(std::size_t count) {

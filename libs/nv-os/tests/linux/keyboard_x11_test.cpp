@@ -2,6 +2,7 @@
 
 // After gtest, whose names the X headers' macros (None, Bool) would break.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -17,9 +18,13 @@
 #include "nv/os/pasteboard_x11.hpp"
 
 namespace nv::os {
+
+void PrintTo(const WindowClass& window, std::ostream* out) { *out << '"' << window.instance << "\" \"" << window.name << '"'; }
+
 namespace {
 
 using testing::EntryWindow;
+using testing::KeyWindow;
 using testing::RealKeyboard;
 
 constexpr std::uint64_t kShift = 0x20000, kControl = 0x40000, kAlternate = 0x80000;
@@ -129,7 +134,7 @@ TEST(X11Keyboard, TapSeesRealKeysByPositionWithModifierFlags) {
 TEST(X11Keyboard, PostedKeysComeBackWithTheirUserDataAndOtherProgramsKeysWithout) {
     NV_REQUIRE_SERVICE("x11");
     auto keyboard = x11_keyboard();
-    ASSERT_TRUE(keyboard);
+    ASSERT_TRUE(keyboard) << keyboard.error();
     RunningTap tap(*keyboard, pass);
     auto source = (*keyboard)->create_source();
     ASSERT_TRUE(source);
@@ -165,7 +170,7 @@ TEST(X11Keyboard, PostedKeysComeBackWithTheirUserDataAndOtherProgramsKeysWithout
 TEST(X11Keyboard, DroppableKeyReachesTheApplicationOnlyWhenTheCallbackLetsItGo) {
     NV_REQUIRE_SERVICE("x11");
     auto keyboard = x11_keyboard();
-    ASSERT_TRUE(keyboard);
+    ASSERT_TRUE(keyboard) << keyboard.error();
     auto real = RealKeyboard::open();
     auto window = EntryWindow::open();
     ASSERT_TRUE(real && window);
@@ -192,7 +197,7 @@ TEST(X11Keyboard, DroppableKeyReachesTheApplicationOnlyWhenTheCallbackLetsItGo) 
 TEST(X11Keyboard, AKeyAnotherProgramHoldsIsRefused) {
     NV_REQUIRE_SERVICE("x11");
     auto keyboard = x11_keyboard();
-    ASSERT_TRUE(keyboard);
+    ASSERT_TRUE(keyboard) << keyboard.error();
     Display* other = XOpenDisplay(nullptr);
     const KeyCode space = XKeysymToKeycode(other, XK_space);
     XGrabKey(other, space, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
@@ -262,10 +267,57 @@ TEST(X11Keyboard, CommandVPastesWithControl) {
         << window->text();
 }
 
+TEST(X11Keyboard, TheFocusedWindowIsNamedByItsClass) {
+    NV_REQUIRE_SERVICE("x11");
+    auto keyboard = x11_keyboard();
+    ASSERT_TRUE(keyboard) << keyboard.error();
+    const WindowClass terminal{"gnome-terminal-server", "Gnome-terminal"};
+    for (const auto layout : {KeyWindow::Layout::Plain, KeyWindow::Layout::FocusedChild, KeyWindow::Layout::InFrame}) {
+        SCOPED_TRACE(static_cast<int>(layout));
+        auto window = KeyWindow::open(terminal.instance, terminal.name, 0, layout);
+        ASSERT_TRUE(window);
+        EXPECT_EQ((*keyboard)->focused_window(), terminal);
+    }
+    // A window without a class, and no window manager to name an active one.
+    auto nameless = KeyWindow::open("", "", 0);
+    ASSERT_TRUE(nameless);
+    EXPECT_EQ((*keyboard)->focused_window(), std::nullopt);
+}
+
+TEST(X11Keyboard, WithoutAFocusedWindowTheWindowManagersActiveOneCounts) {
+    NV_REQUIRE_SERVICE("x11");
+    auto keyboard = x11_keyboard();
+    ASSERT_TRUE(keyboard) << keyboard.error();
+    auto window = KeyWindow::open("kitty", "kitty", 0);
+    ASSERT_TRUE(window);
+    Display* wm = XOpenDisplay(nullptr);
+    ASSERT_TRUE(wm);
+    const Window root = DefaultRootWindow(wm);
+    const Atom active = XInternAtom(wm, "_NET_ACTIVE_WINDOW", False);
+    XSetInputFocus(wm, PointerRoot, RevertToPointerRoot, CurrentTime);
+    // The pointer rests on the root window, outside every window.
+    XWarpPointer(wm, None, root, 0, 0, 0, 0, 1000, 700);
+    XSync(wm, False);
+    EXPECT_EQ((*keyboard)->focused_window(), std::nullopt);
+
+    const Window client = window->window();
+    XChangeProperty(wm, root, active, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&client),
+                    1);
+    XSync(wm, False);
+    EXPECT_EQ((*keyboard)->focused_window(), (WindowClass{"kitty", "kitty"}));
+
+    // Focus that follows the pointer: the window under it.
+    XDeleteProperty(wm, root, active);
+    XWarpPointer(wm, None, root, 0, 0, 0, 0, 10, 10);
+    XSync(wm, False);
+    EXPECT_EQ((*keyboard)->focused_window(), (WindowClass{"kitty", "kitty"}));
+    XCloseDisplay(wm);
+}
+
 TEST(X11Keyboard, LoopStoppedBeforeItRunsReturnsAtOnce) {
     NV_REQUIRE_SERVICE("x11");
     auto keyboard = x11_keyboard();
-    ASSERT_TRUE(keyboard);
+    ASSERT_TRUE(keyboard) << keyboard.error();
     auto tap = (*keyboard)->create_tap(kAllKeyEvents, pass);
     ASSERT_TRUE(tap);
     auto loop = tap->attach_to_current_thread();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "desktop_testing.hpp"
 #include "nv/os/pasteboard_x11.hpp"
@@ -83,7 +85,13 @@ TEST(X11Pasteboard, ReadsLargeDataFromAnotherProgram) {
               0);
     auto ours = open_pasteboard();
     ASSERT_TRUE(ours);
-    EXPECT_EQ(ours->types(), std::vector<std::string>{"application/x-test"});
+    // xclip's foreground process ends before the one it leaves behind has sent its claim.
+    std::vector<std::string> types;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((types = ours->types()).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(types, std::vector<std::string>{"application/x-test"});
     const auto read = ours->data_for_type("application/x-test");
     EXPECT_TRUE(read && *read == large);
     ours->clear_contents();

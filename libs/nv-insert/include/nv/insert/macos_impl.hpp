@@ -40,7 +40,8 @@ public:
     core::CoreResult<core::InsertOutcome> insert(std::string_view text) override;
 
 private:
-    // Posts Command+V; the reason when the keystroke could not be made.
+    // Posts Command+V, or Command+Shift+V into a terminal; the reason when the keystroke could
+    // not be made.
     std::optional<std::string> post_paste_keystroke();
     core::CoreResult<core::InsertOutcome> type_text(std::string_view text);
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The keyboard as the desktop offers it: a tap that sees (and may drop) every key event of the
-// session on a thread of its own, and a source that posts key events as if typed. The layer
-// only carries events; what the codes and flags mean is decided by the code that uses it.
+// session on a thread of its own, a source that posts key events as if typed, and the class of
+// the window those events reach. The layer only carries events; what the codes and flags mean,
+// and which keys suit which window, is decided by the code that uses it.
 
 #include <cstdint>
 #include <functional>
@@ -90,6 +91,15 @@ public:
     virtual void post(const KeyEvent& event) = 0;
 };
 
+// A window as its application names it: on X11 the two texts of its WM_CLASS property, the
+// instance ("gnome-terminal-server", "xterm") and the class ("Gnome-terminal", "XTerm").
+struct WindowClass {
+    std::string instance;
+    std::string name;
+
+    friend bool operator==(const WindowClass&, const WindowClass&) = default;
+};
+
 class Keyboard {
 public:
     virtual ~Keyboard() = default;
@@ -98,6 +108,9 @@ public:
     virtual std::unique_ptr<EventTap> create_tap(std::uint64_t event_mask, TapCallback callback) = 0;
     // A source that posts with the combined state of the session; nothing when none can be made.
     virtual std::unique_ptr<EventSource> create_source() = 0;
+    // The window that posted keys reach now (the one with the keyboard focus), by its class;
+    // nothing when no window has the focus or the focused one has no class.
+    virtual std::optional<WindowClass> focused_window() = 0;
 };
 
 }  // namespace nv::os

@@ -6,12 +6,17 @@
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -266,6 +271,164 @@ std::optional<std::string> EntryWindow::clipboard_text() {
         return copy;
     });
 }
+
+struct KeyWindow::State {
+    Display* display = nullptr;
+    Window top = 0;      // the top-level window
+    Window classed = 0;  // the window with the class
+    Window focus = 0;    // the window given the focus
+    unsigned paste_modifiers = 0;
+    Atom clipboard = 0;
+    Atom utf8 = 0;
+    Atom property = 0;
+    int wake_fd = -1;
+    bool mapped = false;  // used by the window's thread alone
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool focused = false;
+    std::vector<Press> presses;
+    std::string pasted;
+
+    // A focus request can come to nothing (the server drops one that it dates before the last
+    // focus change, as when another window has just gone): it is made again until it holds.
+    void take_focus() { XSetInputFocus(display, focus, RevertToPointerRoot, CurrentTime); }
+
+    bool is_focused() {
+        std::lock_guard guard(mutex);
+        return focused;
+    }
+
+    void update(const std::function<void()>& change) {
+        std::lock_guard guard(mutex);
+        change();
+        changed.notify_all();
+    }
+
+    void handle(XEvent& event) {
+        constexpr unsigned kModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+        if (event.type == MapNotify && event.xmap.window == top) {
+            mapped = true;
+            take_focus();
+        } else if (event.type == FocusIn && event.xfocus.window == focus) {
+            update([&] { focused = true; });
+        } else if (event.type == KeyPress) {
+            const KeySym keysym = XLookupKeysym(&event.xkey, 0);
+            if (IsModifierKey(keysym)) return;
+            const Press press{keysym, event.xkey.state & kModifiers};
+            update([&] { presses.push_back(press); });
+            if (keysym == XK_v && press.modifiers == paste_modifiers) {
+                XConvertSelection(display, clipboard, utf8, property, classed, event.xkey.time);
+            }
+        } else if (event.type == SelectionNotify && event.xselection.property != None) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0;
+            unsigned long left = 0;
+            unsigned char* bytes = nullptr;
+            XGetWindowProperty(display, classed, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                               &left, &bytes);
+            const std::string text(reinterpret_cast<const char*>(bytes), bytes ? count : 0);
+            if (bytes) XFree(bytes);
+            update([&] { pasted += text; });
+        }
+    }
+};
+
+std::unique_ptr<KeyWindow> KeyWindow::open(const std::string& instance, const std::string& name,
+                                           unsigned paste_modifiers, Layout layout) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return nullptr;
+    auto state = std::make_shared<State>();
+    state->display = display;
+    state->paste_modifiers = paste_modifiers;
+    state->clipboard = XInternAtom(display, "CLIPBOARD", False);
+    state->utf8 = XInternAtom(display, "UTF8_STRING", False);
+    state->property = XInternAtom(display, "NV_TEST_PASTE", False);
+    state->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+    const Window root = DefaultRootWindow(display);
+    state->top = XCreateSimpleWindow(display, root, 0, 0, 320, 200, 0, 0, 0);
+    state->classed = state->top;
+    state->focus = state->top;
+    if (layout == Layout::FocusedChild) {
+        state->focus = XCreateSimpleWindow(display, state->top, 0, 0, 320, 200, 0, 0, 0);
+    } else if (layout == Layout::InFrame) {
+        state->classed = XCreateSimpleWindow(display, state->top, 0, 0, 320, 200, 0, 0, 0);
+    }
+    if (!instance.empty() || !name.empty()) {
+        std::string res_name = instance;
+        std::string res_class = name;
+        XClassHint hint{res_name.data(), res_class.data()};
+        XSetClassHint(display, state->classed, &hint);
+    }
+    XSelectInput(display, state->top, StructureNotifyMask | FocusChangeMask | KeyPressMask);
+    if (state->focus != state->top) XSelectInput(display, state->focus, FocusChangeMask | KeyPressMask);
+    if (state->classed != state->top) XSelectInput(display, state->classed, KeyPressMask);
+    XMapSubwindows(display, state->top);
+    XMapWindow(display, state->top);
+    XFlush(display);
+
+    std::thread thread([state] {
+        Display* d = state->display;
+        for (;;) {
+            while (XPending(d) > 0) {
+                XEvent event;
+                XNextEvent(d, &event);
+                state->handle(event);
+            }
+            XFlush(d);
+            std::array<pollfd, 2> fds{{{ConnectionNumber(d), POLLIN, 0}, {state->wake_fd, POLLIN, 0}}};
+            const bool waiting_for_focus = state->mapped && !state->is_focused();
+            if (poll(fds.data(), fds.size(), waiting_for_focus ? 100 : -1) == 0 && waiting_for_focus) {
+                state->take_focus();
+            }
+            if (fds[1].revents & POLLIN) break;
+        }
+        XDestroyWindow(d, state->top);
+        XCloseDisplay(d);
+    });
+    auto window = std::unique_ptr<KeyWindow>(new KeyWindow(state, std::move(thread)));
+    std::unique_lock lock(state->mutex);
+    if (!state->changed.wait_for(lock, std::chrono::seconds(10), [&] { return state->focused; })) return nullptr;
+    return window;
+}
+
+KeyWindow::KeyWindow(std::shared_ptr<State> state, std::thread thread)
+    : state_(std::move(state)), thread_(std::move(thread)) {}
+
+KeyWindow::~KeyWindow() {
+    const std::uint64_t one = 1;
+    (void)!write(state_->wake_fd, &one, sizeof one);
+    thread_.join();
+    close(state_->wake_fd);
+}
+
+std::vector<KeyWindow::Press> KeyWindow::presses() {
+    std::lock_guard guard(state_->mutex);
+    return state_->presses;
+}
+
+bool KeyWindow::wait_for_press(unsigned long keysym, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout, [&] {
+        return std::any_of(state_->presses.begin(), state_->presses.end(),
+                           [&](const Press& press) { return press.keysym == keysym; });
+    });
+}
+
+bool KeyWindow::wait_for_pasted(const std::function<bool(const std::string&)>& test,
+                                std::chrono::milliseconds timeout) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout, [&] { return test(state_->pasted); });
+}
+
+std::string KeyWindow::pasted() {
+    std::lock_guard guard(state_->mutex);
+    return state_->pasted;
+}
+
+unsigned long KeyWindow::window() const { return state_->classed; }
 
 std::optional<SelectionData> read_clipboard(std::string_view target) {
     Display* display = XOpenDisplay(nullptr);

@@ -1,14 +1,16 @@
 #pragma once
 
 // Helpers for tests that run against the desktop services of scripts/with-services: a
-// keyboard that the X server takes for a person's, a focused window with a text entry, and a
-// plain requestor of the clipboard.
+// keyboard that the X server takes for a person's, a focused window with a text entry, a
+// focused window of a chosen class that records its keys, and a plain requestor of the
+// clipboard.
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -91,6 +93,52 @@ public:
 
 private:
     explicit EntryWindow(std::shared_ptr<State> state, std::thread thread);
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
+// A plain X window with a chosen WM_CLASS that takes the keyboard focus and keeps the key
+// presses that reach it, served on a thread of its own. Like a terminal emulator, it pastes the
+// CLIPBOARD text when V arrives with exactly the paste modifiers (X modifier masks).
+class KeyWindow {
+public:
+    // Where the class is and what holds the focus: the classed window itself; a child window
+    // without a class inside it (as toolkits focus); or a top-level frame without a class that
+    // holds the classed window (as a window manager reparents).
+    enum class Layout { Plain, FocusedChild, InFrame };
+
+    struct Press {
+        unsigned long keysym = 0;  // the key's symbol without modifiers (XK_v for V)
+        unsigned modifiers = 0;    // the X modifier masks held when it arrived
+
+        friend bool operator==(const Press&, const Press&) = default;
+        friend void PrintTo(const Press& press, std::ostream* out) {
+            *out << "keysym 0x" << std::hex << press.keysym << " with modifiers 0x" << press.modifiers << std::dec;
+        }
+    };
+
+    // No class at all when both texts are empty. Nothing when the window never gets the focus.
+    static std::unique_ptr<KeyWindow> open(const std::string& instance, const std::string& name,
+                                           unsigned paste_modifiers, Layout layout = Layout::Plain);
+    ~KeyWindow();
+    KeyWindow(const KeyWindow&) = delete;
+    KeyWindow& operator=(const KeyWindow&) = delete;
+
+    // The presses of keys other than modifier keys, in order.
+    std::vector<Press> presses();
+    // Waits until a press of the key has arrived, at most the timeout; false if none did.
+    bool wait_for_press(unsigned long keysym, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Everything pasted so far; waits until it satisfies the test, at most the timeout.
+    bool wait_for_pasted(const std::function<bool(const std::string&)>& test,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string pasted();
+    // The window that holds the class (the frame's client with Layout::InFrame).
+    unsigned long window() const;
+
+    struct State;
+
+private:
+    explicit KeyWindow(std::shared_ptr<State> state, std::thread thread);
     std::shared_ptr<State> state_;
     std::thread thread_;
 };

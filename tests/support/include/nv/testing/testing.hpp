@@ -33,7 +33,8 @@ std::string read_file(const std::filesystem::path& path);
 // and waits for it: its exit status, or -1 when it could not run or did not exit normally.
 int run_program(const std::vector<std::string>& argv);
 
-// A port on 127.0.0.1 that nothing listens on: connections to it are refused at once.
+// A port on 127.0.0.1 that nothing listens on: connections to it are refused at once. The port
+// is held (bound, not listening) until the process ends, so nothing else can take it.
 int closed_port();
 void write_file(const std::filesystem::path& path, std::string_view content);
 

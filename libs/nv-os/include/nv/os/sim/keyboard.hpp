@@ -25,6 +25,7 @@ public:
     // ran its loop, or after that loop has returned.
     std::unique_ptr<EventTap> create_tap(std::uint64_t event_mask, TapCallback callback) override;
     std::unique_ptr<EventSource> create_source() override;
+    std::optional<WindowClass> focused_window() override;
 
     // What the system answers from now on.
     void refuse_taps(bool refuse);
@@ -35,6 +36,8 @@ public:
     void limit_key_events(std::optional<std::size_t> count);
     // Present: another program holds keys, and taps are refused droppable keys for this reason.
     void hold_keys_elsewhere(std::optional<std::string> reason);
+    // The window that has the focus from now on (none at first).
+    void focus_window(std::optional<WindowClass> window);
 
     // Sends the event as the hardware would: through every enabled, attached tap that watches
     // its type, newest tap first, each on the thread of its run loop, waiting for each verdict.
