@@ -209,6 +209,9 @@ export function installFakeBridge(options = {}) {
       case "wipe_all_data":
         store(defaults);
         return settings;
+      case "app_info":
+        return { version: "0.4.0", data_dir: "/home/user/.local/share/Nolvane",
+                 models_dir: "/home/user/.local/share/Nolvane/models" };
       case "list_models":
         return models;
       case "get_dictionary":
