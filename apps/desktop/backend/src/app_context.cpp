@@ -60,6 +60,8 @@ os::WindowOptions overlay_window() {
     w.always_on_top = true;
     w.skip_taskbar = true;
     w.shadow = false;
+    // The native pill takes its place on screen; the window is only the pill's anchor.
+    w.load_when_shown = true;
     return w;
 }
 

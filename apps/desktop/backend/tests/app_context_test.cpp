@@ -76,6 +76,7 @@ TEST(Context, DefinesTheMainAndOverlayWindowsHidden) {
     EXPECT_EQ(overlay.width, 280);
     EXPECT_EQ(overlay.height, 64);
     EXPECT_TRUE(overlay.transparent && overlay.always_on_top && overlay.skip_taskbar);
+    EXPECT_TRUE(overlay.load_when_shown && !main.load_when_shown);
     EXPECT_FALSE(overlay.visible || overlay.focusable || overlay.decorated || overlay.resizable ||
                  overlay.shadow);
     EXPECT_FALSE(context.default_window_icon.empty());

@@ -83,6 +83,16 @@ struct View {
     std::optional<PhysicalPosition> last_position;
     // The last press of a mouse button on the page, from which a window drag starts.
     std::optional<GdkEventButton> last_press;
+    // The page's address while it waits for the window's first showing.
+    std::optional<std::string> unloaded_page;
+
+    void show() {
+        if (unloaded_page) {
+            webkit_web_view_load_uri(webview, unloaded_page->c_str());
+            unloaded_page.reset();
+        }
+        gtk_widget_show(window);
+    }
 };
 
 struct GtkShell::Impl {
@@ -277,6 +287,7 @@ void GtkShell::Impl::on_script_message(View& view, JSCValue* value, WebKitScript
         const auto args = message.find("args");
         CommandCall call{view.options.label, field("name"),
                          args != message.end() ? args->dump() : std::string("{}")};
+        core::log(core::Level::Trace, kTarget, "command", {{"window", call.window}, {"name", call.name}});
         if (!commands) {
             pending->send(reply_error(fmt::format("Command {} not found", call.name)));
             return;
@@ -337,7 +348,7 @@ void GtkShell::Impl::window_operation(View& view, std::string_view operation) {
     } else if (operation == "hide") {
         gtk_widget_hide(view.window);
     } else if (operation == "show") {
-        gtk_widget_show(view.window);
+        view.show();
     } else if (operation == "set_focus") {
         gtk_window_present(window);
     } else if (operation == "start_dragging" && view.last_press) {
@@ -578,8 +589,12 @@ Result<void, std::string> GtkShell::Impl::build_window(const WindowOptions& opti
     // Realised now, so that its size and place can be read and set before it is first shown.
     gtk_widget_realize(window);
     const std::string uri = std::string(kOrigin) + options.page;
-    webkit_web_view_load_uri(webview, uri.c_str());
-    if (options.visible) gtk_widget_show(window);
+    if (options.load_when_shown) {
+        view->unloaded_page = uri;
+    } else {
+        webkit_web_view_load_uri(webview, uri.c_str());
+    }
+    if (options.visible) view->show();
     views.emplace(options.label, std::move(view));
     return {};
 }
@@ -679,7 +694,7 @@ Result<void, std::string> on_window(GtkShell::Impl& impl, std::string_view label
 }  // namespace
 
 Result<void, std::string> GtkShell::show_window(std::string_view label) {
-    return on_window(*impl_, label, [](View& v) { gtk_widget_show(v.window); });
+    return on_window(*impl_, label, [](View& v) { v.show(); });
 }
 
 Result<void, std::string> GtkShell::hide_window(std::string_view label) {

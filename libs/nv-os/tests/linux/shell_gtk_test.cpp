@@ -52,6 +52,8 @@ try { await shell.window("hide"); await report("overlay-hide", "allowed"); }
 catch (error) { await report("overlay-hide", error); }
 await report("listen-granted", await shell.listen("ping", () => {}).then(() => "yes", (e) => e));
 )js"},
+    {"/late.html", "<!doctype html><html><body><script type=\"module\" src=\"/late.js\"></script></body></html>"},
+    {"/late.js", "await window.__nolvane.invoke('report', { name: 'late-loaded', value: 'yes' });"},
     {"/stranger.html", "<!doctype html><html><body><script type=\"module\" src=\"/stranger.js\"></script></body></html>"},
     {"/stranger.js", R"js(
 const shell = window.__nolvane;
@@ -127,8 +129,10 @@ TEST(GtkShell, PagesTalkToTheShellWithinTheirPermissions) {
     GtkShell& shell = **created;
 
     Reports reports;
-    const std::set<std::string> expected = {"label",        "echo",           "fail",           "ping",
-                                            "still-here",   "overlay-hide",   "listen-granted", "stranger-listen"};
+    const std::set<std::string> expected = {"label",          "echo",           "fail",
+                                            "ping",           "still-here",     "overlay-hide",
+                                            "listen-granted", "stranger-listen", "late-loaded"};
+    bool late_loaded_before_shown = false;
     std::set<std::string> threads_seen;
     std::mutex threads_mutex;
     shell.set_command_handler([&](const CommandCall& call) -> CommandReply {
@@ -142,7 +146,12 @@ TEST(GtkShell, PagesTalkToTheShellWithinTheirPermissions) {
         const auto args = nlohmann::json::parse(call.args_json);
         const std::string name = args.at("name");
         reports.add(name, args.at("value"));
-        if (name == "listening") (void)shell.emit("ping", R"({"n":1,"text":"a \"quoted\" word"})");
+        if (name == "listening") {
+            (void)shell.emit("ping", R"({"n":1,"text":"a \"quoted\" word"})");
+            // The main page is up and running by now; the late window's page must not be.
+            late_loaded_before_shown = reports.get("late-loaded").has_value();
+            (void)shell.show_window("late");
+        }
         if (reports.has_all(expected)) shell.request_exit(0);
         return std::string("null");
     });
@@ -151,6 +160,9 @@ TEST(GtkShell, PagesTalkToTheShellWithinTheirPermissions) {
             // A window whose label the permissions do not name.
             auto stranger = shell.create_window(window("stranger", "stranger.html", false));
             if (!stranger) return stranger;
+            WindowOptions late = window("late", "late.html", false);
+            late.load_when_shown = true;
+            if (auto made = shell.create_window(late); !made) return made;
             g_timeout_add_seconds(30, [](gpointer s) -> gboolean {
                 static_cast<GtkShell*>(s)->request_exit(3);
                 return G_SOURCE_REMOVE;
@@ -170,6 +182,8 @@ TEST(GtkShell, PagesTalkToTheShellWithinTheirPermissions) {
     EXPECT_EQ(reports.get("overlay-hide"), "the window overlay may not hide");
     EXPECT_EQ(reports.get("listen-granted"), "yes");
     EXPECT_EQ(reports.get("stranger-listen"), "the window stranger may not listen to events");
+    EXPECT_FALSE(late_loaded_before_shown) << "a page that loads when shown waits for its window";
+    EXPECT_EQ(reports.get("late-loaded"), "yes");
 }
 
 TEST(GtkShell, MainThreadWorkFromOtherThreadsAndAfterTheLoop) {

@@ -1,8 +1,8 @@
 // The application as the end-to-end tests run it: the real program, with a model catalogue and
 // a probe page handed in by the test that starts it.
 //
-// NOLVANE_TEST_CATALOG names a manifest file that replaces the built-in catalogue. The status
-// pill's page is replaced by a probe that listens to the worker's events and reports them by
+// NOLVANE_TEST_CATALOG names a manifest file that replaces the built-in catalogue. The main
+// window's page (loaded though the window stays hidden) is replaced by a probe that listens to the worker's events and reports them by
 // asking to leave the application for "https://probe.invalid/<what>?<details>", which the
 // shell refuses and logs. With NOLVANE_TEST_PROBE=meeting the probe also starts a meeting as
 // soon as it listens, and stops it a second after the worker reports it.
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         return s;
     }();
     seams.pages = [](std::string_view path) -> std::optional<nv::os::Asset> {
-        if (path == "/overlay.html") return nv::os::Asset{"text/html", bytes(kProbePage)};
+        if (path == "/index.html") return nv::os::Asset{"text/html", bytes(kProbePage)};
         if (path == "/probe.js") return nv::os::Asset{"text/javascript", bytes(script)};
         return std::nullopt;
     };

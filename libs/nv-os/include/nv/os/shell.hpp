@@ -75,6 +75,9 @@ struct WindowOptions {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool shadow = true;
+    // The page loads when the window is first shown rather than when it is made: for a window
+    // that may never be shown, which then costs no page process.
+    bool load_when_shown = false;
 };
 
 enum class WindowEventKind { close_requested, moved };
