@@ -454,10 +454,18 @@ private:
         }
     }
 
-    // The request time limit runs on the injected clock, which libcurl's own limits cannot.
+    // The request time limit runs on the injected clock, which libcurl's own limits cannot. A
+    // cancel is seen here too, so that a server that sends nothing cannot hold it up.
     static int tick(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
         auto& fetch = *static_cast<FileFetch*>(self);
         Transfer& transfer = *fetch.transfer_;
+        if (fetch.shared_.cancel.load()) {
+            try {
+                fetch.end_transfer(transfer, {Outcome::Cancelled, {}});
+            } catch (...) {
+            }
+            return 1;
+        }
         if (fetch.shared_.clock.now() <= transfer.deadline) return 0;
         try {
             const std::string detail = "no complete answer within " +
@@ -566,6 +574,7 @@ core::CoreResult<void> download_model(const ModelStore& store, const ModelEntry&
                       {{"file", file.name}, {"attempt", attempt}, {"error", result.error}});
             clock.sleep_for(kPauseStep * attempt);
             if (attempt == kAttempts) return model_error(std::move(result.error));
+            if (cancel.load()) return model_error("download cancelled");
             result = fetch.attempt();
         }
 

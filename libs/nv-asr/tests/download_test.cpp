@@ -452,6 +452,17 @@ TEST_F(Download, AStalledBodyEndsAtTheTimeLimitAndIsResumed) {
     EXPECT_THAT(*logs.find("download attempt failed").at(0).field("error"), StartsWith("download interrupted: "));
 }
 
+TEST_F(Download, ACancelEndsAStalledTransfer) {
+    const std::string a = bytes(100000);
+    const auto model = entry({serve("a.onnx", a)});
+    // The server sends part of the body, then nothing: only the cancel can end the wait.
+    server.script("/a.onnx", {Reply::stall(40000, [this] { cancel = true; })});
+    const auto stalled = run(model);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().message(), "download cancelled");
+    EXPECT_TRUE(clock.sleeps().empty()) << "no attempt was retried";
+}
+
 TEST_F(Download, AFileNameNeverLeadsOutOfTheModelFolder) {
     for (const char* name : {"../evil.bin", "/tmp/nolvane-evil.bin", "tokenizer/../../evil.bin"}) {
         auto file = serve("a.onnx", bytes(10));
