@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "nv/app/commands/meetings.hpp"
 #include "nv/app/commands/settings.hpp"
 #include "nv/app/commands/system.hpp"
 #include "nv/app/commands/table.hpp"
@@ -45,6 +46,7 @@ const Table& table() {
         Table rows;
         add_settings_commands(rows);
         add_system_commands(rows);
+        add_meeting_commands(rows);
         return rows;
     }();
     return built;

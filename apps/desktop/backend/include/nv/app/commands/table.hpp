@@ -51,7 +51,7 @@ private:
                                 std::index_sequence<I...>) {
         std::tuple<std::optional<typename Decoders::type>...> values;
         std::optional<std::string> refusal;
-        const auto decode = [&](const auto& decoder, auto& slot) {
+        [[maybe_unused]] const auto decode = [&](const auto& decoder, auto& slot) {  // unused without parameters
             if (refusal) return;
             auto decoded = decoder.decode(app, args);
             if (decoded) {
