@@ -19,6 +19,7 @@
 #include "app_process.hpp"
 #include "bench_support.hpp"
 #include "nv/os/shell_gtk.hpp"
+#include "nv/store/store.hpp"
 #include "nv/testing/testing.hpp"
 
 namespace {
@@ -167,18 +168,23 @@ std::pair<double, double> usage(const std::set<pid_t>& pids) {
     return {cpu, rss};
 }
 
+// As after a start at login: the first-run guide done, started with --hidden.
 void BM_IdleInTheTray(benchmark::State& state) {
     if (!desktop()) return state.SkipWithError("needs an X display (make bench runs it under scripts/with-services)");
     AppHome home;
-    AppProcess process(nv::app::testing::application(), {}, home.environment());
-    std::optional<nv::app::testing::WindowId> window;
-    if (!nv::app::testing::eventually(
-            [&] { return (window = nv::app::testing::find_window(process.pid(), "main")) && nv::app::testing::viewable(*window); },
-            30s)) {
-        return state.SkipWithError("the window did not show");
+    {
+        auto store = nv::store::Store::open(home.data_dir() / "nolvane.db");
+        if (!store) return state.SkipWithError("cannot prepare the database");
+        nv::core::Settings settings;
+        settings.onboarding_done = true;
+        if (!(*store)->save_settings(settings)) return state.SkipWithError("cannot store the settings");
     }
-    nv::app::testing::request_close(*window);
-    std::this_thread::sleep_for(3s);  // let start-up work settle before measuring
+    AppProcess process(nv::app::testing::application(), {"--hidden"}, home.environment());
+    if (!nv::app::testing::eventually([&] { return std::filesystem::exists(home.data_dir() / "logs"); }, 30s)) {
+        return state.SkipWithError("the application did not start");
+    }
+    std::this_thread::sleep_for(5s);  // let start-up work settle before measuring
+    if (!process.running()) return state.SkipWithError("the application ended");
     double cpu_share = 0, rss = 0;
     std::size_t processes = 0;
     for (auto _ : state) {

@@ -134,6 +134,7 @@ public:
         auto source = keyboard_->create_source();
         return source ? std::make_unique<Source>(std::move(source), pasted_) : nullptr;
     }
+    std::optional<os::WindowClass> focused_window() override { return keyboard_->focused_window(); }
 
 private:
     std::shared_ptr<os::sim::SimKeyboard> keyboard_;

@@ -84,7 +84,9 @@ public:
 
     void run() {
         for (;;) {
-            auto request = requests_.recv_deadline(clock_.now() + kPumpInterval, clock_);
+            // Without a recording there is nothing to drain: wait for the next request only.
+            auto request = recording_ ? requests_.recv_deadline(clock_.now() + kPumpInterval, clock_)
+                                      : requests_.recv();
             if (request) {
                 if (std::holds_alternative<CaptureRequest::Shutdown>(request->message)) return;
                 handle(*request);

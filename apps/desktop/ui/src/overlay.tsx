@@ -1,4 +1,4 @@
 import { mountPage } from "./runtime/mount";
+import { StatusPill } from "./small/StatusPill";
 
-// The page's content comes with its own change; until then the transparent window stays empty.
-mountPage(null);
+mountPage(<StatusPill />);

@@ -1,4 +1,4 @@
 import { mountPage } from "./runtime/mount";
+import { MeetingPrompt, promptApp } from "./small/MeetingPrompt";
 
-// The page's content comes with its own change; until then the transparent window stays empty.
-mountPage(null);
+mountPage(<MeetingPrompt app={promptApp(window.location.search)} />);

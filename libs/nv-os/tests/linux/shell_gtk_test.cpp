@@ -78,6 +78,20 @@ WindowOptions window(std::string label, std::string page, bool visible) {
     return w;
 }
 
+// A shell of the test's own pages with its data in `folder`.
+GtkShellConfig test_config(const nv::testing::TempDir& folder, std::vector<WindowOptions> windows,
+                           AssetResolver assets = resolve) {
+    GtkShellConfig config;
+    config.program_name = "nolvane-test";
+    config.display_name = "Nolvane test";
+    config.windows = std::move(windows);
+    config.content_security_policy = kPolicy;
+    config.assets = std::move(assets);
+    config.website_data_dir = folder / "web";
+    config.runtime_dir = folder / "run";
+    return config;
+}
+
 class Reports {
 public:
     void add(const std::string& name, const std::string& value) {
@@ -105,15 +119,9 @@ private:
 TEST(GtkShell, PagesTalkToTheShellWithinTheirPermissions) {
     NV_REQUIRE_SERVICE("x11");
     nv::testing::TempDir data;
-    GtkShellConfig config;
-    config.program_name = "nolvane-test";
-    config.display_name = "Nolvane test";
-    config.windows = {window("main", "index.html", true), window("overlay", "overlay.html", false)};
-    config.content_security_policy = kPolicy;
+    GtkShellConfig config =
+        test_config(data, {window("main", "index.html", true), window("overlay", "overlay.html", false)});
     config.permissions = {{"main", {"event:listen", "window:hide"}}, {"overlay", {"event:listen"}}};
-    config.assets = resolve;
-    config.website_data_dir = data / "web";
-    config.runtime_dir = data / "run";
     auto created = GtkShell::create(config);
     ASSERT_TRUE(created) << created.error();
     GtkShell& shell = **created;
@@ -167,15 +175,7 @@ TEST(GtkShell, PagesTalkToTheShellWithinTheirPermissions) {
 TEST(GtkShell, MainThreadWorkFromOtherThreadsAndAfterTheLoop) {
     NV_REQUIRE_SERVICE("x11");
     nv::testing::TempDir data;
-    GtkShellConfig config;
-    config.program_name = "nolvane-test";
-    config.display_name = "Nolvane test";
-    config.windows = {window("main", "index.html", false)};
-    config.content_security_policy = kPolicy;
-    config.assets = resolve;
-    config.website_data_dir = data / "web";
-    config.runtime_dir = data / "run";
-    auto created = GtkShell::create(config);
+    auto created = GtkShell::create(test_config(data, {window("main", "index.html", false)}));
     ASSERT_TRUE(created) << created.error();
     GtkShell& shell = **created;
 
@@ -235,20 +235,13 @@ await window.__nolvane.invoke("seen", { value: String(before) });
 )js"}};
     std::vector<std::string> seen;
     for (int run = 0; run < 2; ++run) {
-        GtkShellConfig config;
-        config.program_name = "nolvane-test";
-        config.display_name = "Nolvane test";
-        config.windows = {window("main", "index.html", false)};
-        config.content_security_policy = kPolicy;
-        config.assets = [&](std::string_view path) -> std::optional<Asset> {
-            const auto it = files.find(path);
-            if (it == files.end()) return std::nullopt;
-            return Asset{path.ends_with(".js") ? "text/javascript" : "text/html",
-                         {reinterpret_cast<const unsigned char*>(it->second.data()), it->second.size()}};
-        };
-        config.website_data_dir = data / "web";
-        config.runtime_dir = data / "run";
-        auto created = GtkShell::create(config);
+        auto created = GtkShell::create(
+            test_config(data, {window("main", "index.html", false)}, [&](std::string_view path) -> std::optional<Asset> {
+                const auto it = files.find(path);
+                if (it == files.end()) return std::nullopt;
+                return Asset{path.ends_with(".js") ? "text/javascript" : "text/html",
+                             {reinterpret_cast<const unsigned char*>(it->second.data()), it->second.size()}};
+            }));
         ASSERT_TRUE(created) << created.error();
         GtkShell& shell = **created;
         shell.set_command_handler([&](const CommandCall& call) -> CommandReply {
@@ -264,14 +257,7 @@ await window.__nolvane.invoke("seen", { value: String(before) });
 TEST(GtkShell, ASetupFailureEndsTheLoopWithItsError) {
     NV_REQUIRE_SERVICE("x11");
     nv::testing::TempDir data;
-    GtkShellConfig config;
-    config.program_name = "nolvane-test";
-    config.display_name = "Nolvane test";
-    config.content_security_policy = kPolicy;
-    config.assets = resolve;
-    config.website_data_dir = data / "web";
-    config.runtime_dir = data / "run";
-    auto created = GtkShell::create(config);
+    auto created = GtkShell::create(test_config(data, {}));
     ASSERT_TRUE(created) << created.error();
     const auto ran = (*created)->run([]() -> core::Result<void, std::string> { return core::fail(std::string("no store")); },
                                      [] { return false; });

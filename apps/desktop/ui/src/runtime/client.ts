@@ -1,7 +1,21 @@
 // The command client: one method per backend command, each waiting out the start-up moment when
 // the backend cannot answer yet.
+import type { CloudStatus, PermissionStatus } from "./types";
 import { invoke } from "./bridge";
 import type { DictionaryEntry, ModelRow, Settings, Snippet } from "./types";
+
+// The records of the meeting, note and data pages.
+import type {
+  AppInfo,
+  HistoryRow,
+  InputDevice,
+  Meeting,
+  MeetingSummary,
+  MeetingWithSegments,
+  Note,
+  NoteVersion,
+  Receipt,
+} from "./types";
 
 /** Marker of the backend's refusal while its state is not stored yet. */
 const NOT_MANAGED = "not managed";
@@ -50,7 +64,7 @@ export const api = {
   cancelDownload: (modelId: string) => call<null>("cancel_download", { modelId }),
   removeModel: (modelId: string) => call<null>("remove_model", { modelId }),
   listLanguages: () => call<unknown>("list_languages"),
-  listInputDevices: () => call<unknown>("list_input_devices"),
+  listInputDevices: () => call<InputDevice[]>("list_input_devices"),
 
   getDictionary: () => call<DictionaryEntry[]>("get_dictionary"),
   upsertDictionary: (entry: DictionaryEntry) =>
@@ -59,24 +73,25 @@ export const api = {
   getSnippets: () => call<Snippet[]>("get_snippets"),
   upsertSnippet: (snippet: Snippet) => call<Snippet[]>("upsert_snippet", { snippet }),
   removeSnippet: (trigger: string) => call<Snippet[]>("remove_snippet", { trigger }),
-  getHistory: (query: string | null, limit = 200) => call<unknown>("get_history", { query, limit }),
+  getHistory: (query: string | null, limit = 200) =>
+    call<HistoryRow[]>("get_history", { query, limit }),
   deleteHistory: (id: number) => call<null>("delete_history", { id }),
   clearHistory: () => call<null>("clear_history"),
 
-  listNotes: (query: string | null) => call<unknown>("list_notes", { query }),
+  listNotes: (query: string | null) => call<Note[]>("list_notes", { query }),
   createNote: (title: string | null, body: string | null) =>
-    call<unknown>("create_note", { title, body }),
+    call<Note>("create_note", { title, body }),
   updateNote: (id: number, title: string, body: string) =>
-    call<unknown>("update_note", { id, title, body }),
+    call<Note>("update_note", { id, title, body }),
   deleteNote: (id: number) => call<null>("delete_note", { id }),
-  noteVersions: (id: number) => call<unknown>("note_versions", { id }),
-  restoreNoteVersion: (versionId: number) => call<unknown>("restore_note_version", { versionId }),
+  noteVersions: (id: number) => call<NoteVersion[]>("note_versions", { id }),
+  restoreNoteVersion: (versionId: number) => call<Note>("restore_note_version", { versionId }),
 
-  appInfo: () => call<unknown>("app_info"),
+  appInfo: () => call<AppInfo>("app_info"),
   wipeAllData: () => call<Settings>("wipe_all_data"),
-  permissionStatus: () => call<unknown>("permission_status"),
+  permissionStatus: () => call<PermissionStatus>("permission_status"),
   openPermissionSettings: (pane: string) => call<null>("open_permission_settings", { pane }),
-  retryHotkey: () => call<unknown>("retry_hotkey"),
+  retryHotkey: () => call<PermissionStatus>("retry_hotkey"),
   shortcutProblems: () => call<string[]>("shortcut_problems"),
   shortcutCapture: (active: boolean) => call<null>("shortcut_capture", { active }),
   revealPath: (path: string) => call<null>("reveal_path", { path }),
@@ -84,13 +99,13 @@ export const api = {
 
   meetingStart: (title: string) => call<number>("meeting_start", { title }),
   meetingStop: () => call<null>("meeting_stop"),
-  listMeetings: () => call<unknown>("list_meetings"),
-  getMeeting: (id: number) => call<unknown>("get_meeting", { id }),
+  listMeetings: () => call<Meeting[]>("list_meetings"),
+  getMeeting: (id: number) => call<MeetingWithSegments>("get_meeting", { id }),
   renameMeeting: (id: number, title: string) => call<null>("rename_meeting", { id, title }),
   renameSpeaker: (id: number, from: string, to: string) =>
     call<null>("rename_speaker", { id, from, to }),
   deleteMeeting: (id: number) => call<null>("delete_meeting", { id }),
-  summarizeMeeting: (id: number) => call<unknown>("summarize_meeting", { id }),
+  summarizeMeeting: (id: number) => call<MeetingSummary>("summarize_meeting", { id }),
   meetingMarkdown: (id: number, when: string) =>
     call<string>("meeting_markdown_text", { id, when }),
   exportMeeting: (id: number, when: string) => call<string>("export_meeting", { id, when }),
@@ -98,10 +113,10 @@ export const api = {
   meetingPromptDismiss: () => call<null>("meeting_prompt_dismiss"),
   recorderResize: (expanded: boolean) => call<null>("recorder_resize", { expanded }),
 
-  cloudStatus: () => call<unknown>("cloud_status"),
-  setCloudKey: (key: string) => call<unknown>("set_cloud_key", { key }),
-  clearCloudKey: () => call<unknown>("clear_cloud_key"),
+  cloudStatus: () => call<CloudStatus>("cloud_status"),
+  setCloudKey: (key: string) => call<CloudStatus>("set_cloud_key", { key }),
+  clearCloudKey: () => call<CloudStatus>("clear_cloud_key"),
   testCloudConnection: () => call<null>("test_cloud_connection"),
-  listReceipts: () => call<unknown>("list_receipts", { limit: 200 }),
+  listReceipts: () => call<Receipt[]>("list_receipts", { limit: 200 }),
   clearReceipts: () => call<null>("clear_receipts"),
 };

@@ -98,6 +98,83 @@ export type CoreEvent =
   | { type: "no_speech" }
   | { type: "error"; message: string };
 
+export interface InputDevice {
+  id: string;
+  name: string;
+  is_default: boolean;
+}
+
+export interface Meeting {
+  id: number;
+  /** May be empty. */
+  title: string;
+  started_at: number;
+  duration_ms: number;
+  status: "recording" | "done";
+  /** One point per line. */
+  summary: string | null;
+  action_items: string[];
+  /** The number of phrases. */
+  segments: number;
+}
+
+export interface MeetingSegment {
+  start_ms: number;
+  speaker: string | null;
+  text: string;
+}
+
+export interface MeetingWithSegments {
+  meeting: Meeting;
+  segments: MeetingSegment[];
+}
+
+export interface MeetingSummary {
+  detail: MeetingWithSegments;
+  source: "device" | "online" | "quick";
+  note: string | null;
+}
+
+export interface Note {
+  id: number;
+  title: string;
+  body: string;
+  created_at: number;
+  updated_at: number;
+}
+
+export interface NoteVersion {
+  id: number;
+  note_id: number;
+  body: string;
+  created_at: number;
+}
+
+export interface HistoryRow {
+  id: number;
+  created_at: number;
+  text: string;
+  speech_ms: number;
+  model_id: string;
+}
+
+/** What one request to the online service carried, never the data itself. */
+export interface Receipt {
+  id: number;
+  created_at: number;
+  kind: "speech" | "text";
+  destination: string;
+  bytes: number;
+  details: string[];
+  ok: boolean;
+}
+
+export interface AppInfo {
+  version: string;
+  data_dir: string;
+  models_dir: string;
+}
+
 export interface DictionaryEntry {
   heard: string;
   written: string;
@@ -106,4 +183,34 @@ export interface DictionaryEntry {
 export interface Snippet {
   trigger: string;
   body: string;
+}
+
+/** A microphone, as `list_input_devices` lists it. */
+export interface InputDevice {
+  id: string;
+  name: string;
+  is_default: boolean;
+}
+
+/** A dictation language, as `list_languages` lists it. */
+export interface Language {
+  code: string;
+  name: string;
+  native: string;
+}
+
+/** Reply of `permission_status` and `retry_hotkey`. */
+export interface PermissionStatus {
+  platform: string;
+  accessibility: boolean;
+  input_monitoring: boolean;
+  hotkey_ready: boolean;
+  hotkey_error: string | null;
+}
+
+/** Reply of `cloud_status`, `set_cloud_key` and `clear_cloud_key`. */
+export interface CloudStatus {
+  has_key: boolean;
+  destination: string;
+  receipts: number;
 }

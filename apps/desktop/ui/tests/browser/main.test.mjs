@@ -114,7 +114,9 @@ describe("main window", () => {
     await onFake(page, (fake) => fake.emit("open-page", { page: "notes", intent: "new-note" }));
     await shoot(page, "onboarding");
 
-    await page.getByRole("button", { name: "Finish" }).click();
+    for (const step of ["Get started", "Continue", "Skip for now", "Finish"]) {
+      await page.getByRole("button", { name: step, exact: true }).click();
+    }
     await heading(page, "Notes");
     await page.locator(".titlebar-toggle").waitFor();
     const saved = await onFake(page, (fake) => fake.argsOf("save_settings"));

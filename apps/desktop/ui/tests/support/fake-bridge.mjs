@@ -14,7 +14,14 @@
  * @typedef {object} FakeBridgeOptions
  * @property {string} [label] The window's label; "main" when absent.
  * @property {Record<string, unknown>} [settings] Keys put over the default settings record.
- * @property {unknown[]} [models] What `list_models` answers.
+ * @property {unknown[]} [models] What `list_models` answers; the model commands change the models
+ *   of this list as the backend would (a started download is "downloading" until the test
+ *   finishes it) and answer null for any other id.
+ * @property {unknown[]} [devices] What `list_input_devices` answers.
+ * @property {unknown[]} [languages] What `list_languages` answers.
+ * @property {Record<string, unknown>} [permissions] Keys put over the permission status that
+ *   `permission_status` and `retry_hotkey` answer (everything granted and running by default).
+ * @property {boolean} [cloudKey] Whether an API key for the online service is saved at first.
  * @property {Record<string, Reply | Reply[]>} [replies] Replies by command instead of the fake
  *   backend's own: one reply answers every call; a list answers one call with each entry, in
  *   order, and later calls get the fake backend's own answer again.
@@ -40,6 +47,11 @@
  * @property {() => Record<string, unknown>} settings The settings the fake backend holds.
  * @property {(patch: Record<string, unknown>) => void} applySettings A change made by the backend
  *   itself: stored, then announced with "settings-changed".
+ * @property {(modelId: string, error?: string | null, status?: string) => void} finishDownload
+ *   Ends a model's download: no longer downloading, with the status given ("ready" after a
+ *   success, as it was after a failure by default), then "model-finished".
+ * @property {(patch: Record<string, unknown>) => void} setPermissions Changes what the permission
+ *   commands answer from now on.
  */
 
 /**
@@ -105,7 +117,13 @@ export function installFakeBridge(options = {}) {
 
   /** @type {Record<string, unknown>} */
   let settings = stored() ?? { ...defaults, ...wire(options.settings ?? {}) };
+  /** @type {Record<string, any>[]} */
   const models = wire(options.models ?? []);
+  let permissions = {
+    platform: "linux", accessibility: true, input_monitoring: true, hotkey_ready: true,
+    hotkey_error: null, ...wire(options.permissions ?? {}),
+  };
+  let cloudKey = options.cloudKey ?? false;
   /** @type {Record<string, Reply | Reply[]>} */
   const replies = {};
   for (const [command, reply] of Object.entries(options.replies ?? {})) setReply(command, reply);
@@ -139,9 +157,50 @@ export function installFakeBridge(options = {}) {
     if (changed) emit("settings-changed", settings);
   }
 
-  /** @param {string} command @param {Record<string, unknown>} args @returns {unknown} */
+  /** @param {unknown} id */
+  const model = (id) => models.find((m) => m.id === id);
+
+  function cloudStatus() {
+    const url = String(/** @type {any} */ (settings.cloud).base_url);
+    const host = url.includes("://") ? url.split("://")[1].split("/")[0] : "";
+    return { has_key: cloudKey, destination: host, receipts: 0 };
+  }
+
+  /**
+   * The fake backend's own answer; a thrown text is the command's refusal.
+   * @param {string} command @param {Record<string, unknown>} args @returns {unknown}
+   */
   function builtIn(command, args) {
     switch (command) {
+      case "download_model_cmd": {
+        const m = model(args.modelId);
+        if (m?.downloading) throw "that model is already downloading";
+        if (m) m.downloading = true;
+        return null;
+      }
+      case "remove_model": {
+        const m = model(args.modelId);
+        if (m?.downloading) throw "cancel the download first";
+        if (m) m.status = "missing";
+        return null;
+      }
+      case "list_input_devices":
+        return options.devices ?? [];
+      case "list_languages":
+        return options.languages ?? [];
+      case "permission_status":
+      case "retry_hotkey":
+        return permissions;
+      case "cloud_status":
+        return cloudStatus();
+      case "set_cloud_key":
+        if (String(args.key).trim() === "") throw "the key cannot be empty";
+        cloudKey = true;
+        return cloudStatus();
+      case "clear_cloud_key":
+        cloudKey = false;
+        return cloudStatus();
+
       case "get_settings":
         return settings;
       case "save_settings":
@@ -150,10 +209,11 @@ export function installFakeBridge(options = {}) {
       case "wipe_all_data":
         store(defaults);
         return settings;
+      case "app_info":
+        return { version: "0.4.0", data_dir: "/home/user/.local/share/Nolvane",
+                 models_dir: "/home/user/.local/share/Nolvane/models" };
       case "list_models":
         return models;
-      case "list_languages":
-      case "list_input_devices":
       case "get_dictionary":
       case "get_snippets":
       case "get_history":
@@ -171,7 +231,13 @@ export function installFakeBridge(options = {}) {
   function answer(command, args) {
     const fixed = replies[command];
     const reply = Array.isArray(fixed) ? fixed.shift() : fixed;
-    if (!reply) return Promise.resolve(wire(builtIn(command, args)));
+    if (!reply) {
+      try {
+        return Promise.resolve(wire(builtIn(command, args)));
+      } catch (refusal) {
+        return Promise.reject(refusal);
+      }
+    }
     if ("error" in reply) return Promise.reject(wire(reply.error));
     return Promise.resolve(wire(reply.value));
   }
@@ -200,6 +266,16 @@ export function installFakeBridge(options = {}) {
     settings: () => wire(settings),
     applySettings(patch) {
       store({ ...settings, ...wire(patch) });
+    },
+    finishDownload(modelId, error = null, status) {
+      const m = model(modelId);
+      if (!m) throw new Error(`no model ${modelId} in the fake's list`);
+      m.downloading = false;
+      m.status = status ?? (error === null ? "ready" : m.status);
+      emit("model-finished", { model_id: modelId, error });
+    },
+    setPermissions(patch) {
+      permissions = { ...permissions, ...wire(patch) };
     },
   };
 

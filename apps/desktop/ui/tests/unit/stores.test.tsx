@@ -106,7 +106,7 @@ describe("modelsStore", () => {
     await store.getState().download("m");
     expect(fake.argsOf("download_model_cmd")).toEqual([{ modelId: "m" }]);
     expect(store.getState().errors).toEqual({ other: "kept" });
-    expect(store.getState().models).toEqual([row("m", "missing")]);
+    expect(store.getState().models).toEqual([{ ...row("m", "missing"), downloading: true }]);
   });
 
   it("keeps a refused download or removal on the model", async () => {

@@ -1,9 +1,128 @@
-import { PageHeader } from "../blocks";
+// How dictation is started and stopped, the extra shortcuts, and the window's own preferences.
+import { useStore } from "zustand";
+import type { Settings, Theme } from "../../runtime/types";
+import { Button, Card, Notice, PageHeader, Row, Segmented, Select, Toggle } from "../blocks";
+import { OtherShortcuts } from "../components/OtherShortcuts";
+import { PermissionNotice } from "../components/PermissionNotice";
+import { saveOrError } from "../components/settingsSave";
+import { ShortcutRecorder } from "../components/ShortcutRecorder";
+import { isMac } from "../platform";
+import { settingsStore } from "../stores/settings";
+import { uiStore, type TextSize } from "../stores/ui";
+
+const QUICK_PICKS = isMac
+  ? ["Ctrl+Alt", "Ctrl+Alt+Space", "Alt+Space", "Ctrl+Shift+Space", "F5"]
+  : ["Ctrl+Win", "Ctrl+Alt+Space", "Ctrl+Shift+Space", "Alt+Space", "F9"];
+
+const START_AT_LOGIN = isMac ? "Start when you log in" : "Start at login";
+
+const MODES = [
+  { value: "hold", label: "Hold to talk" },
+  { value: "toggle", label: "Press to start and stop" },
+] as const;
+
+const TEXT_SIZES: readonly { value: TextSize; label: string }[] = [
+  { value: "compact", label: "Compact" },
+  { value: "standard", label: "Standard" },
+  { value: "large", label: "Large" },
+];
+
+const THEMES: readonly { value: Theme; label: string }[] = [
+  { value: "system", label: "Auto" },
+  { value: "light", label: "Light" },
+  { value: "dark", label: "Dark" },
+];
+
+function update(patch: Partial<Settings>) {
+  void settingsStore.getState().update(patch);
+}
 
 export default function GeneralPage() {
+  const settings = useStore(settingsStore, (s) => s.settings);
+  const error = useStore(settingsStore, (s) => s.error);
+  const textSize = useStore(uiStore, (s) => s.textSize);
+  if (!settings) return null;
+
+  const picks = QUICK_PICKS.includes(settings.hotkey)
+    ? QUICK_PICKS
+    : [...QUICK_PICKS, settings.hotkey];
+
   return (
     <div className="page">
-      <PageHeader title="General" />
+      <PageHeader title="General" subtitle="How you start and stop dictating." />
+      <PermissionNotice />
+      {error && (
+        <Notice error>
+          {error}{" "}
+          <Button variant="ghost" onClick={() => settingsStore.getState().clearError()}>
+            Dismiss
+          </Button>
+        </Notice>
+      )}
+      <Card list>
+        <Row label="Shortcut" hint="Hold it while you speak, release to write.">
+          <ShortcutRecorder
+            chord={settings.hotkey}
+            mode="hold"
+            onSave={(hotkey) => saveOrError({ hotkey })}
+          />
+        </Row>
+        <Row label="Quick pick">
+          <Select
+            label="Shortcut"
+            value={settings.hotkey}
+            options={picks.map((chord) => ({ value: chord, label: chord }))}
+            onChange={(hotkey) => update({ hotkey })}
+          />
+        </Row>
+        <Row
+          label="Mode"
+          hint="Hold the shortcut while you speak, or press once to start and again to stop."
+        >
+          <Segmented
+            label="Mode"
+            value={settings.hotkey_mode}
+            options={MODES}
+            onChange={(hotkey_mode) => update({ hotkey_mode })}
+          />
+        </Row>
+      </Card>
+      <OtherShortcuts />
+      <Card list>
+        <Row label={START_AT_LOGIN} hint="Nolvane waits quietly in the tray.">
+          <Toggle
+            label={START_AT_LOGIN}
+            checked={settings.start_with_windows}
+            onChange={(start_with_windows) => update({ start_with_windows })}
+          />
+        </Row>
+        <Row
+          label="Show status pill"
+          hint="A small bubble at the bottom of the screen while you dictate."
+        >
+          <Toggle
+            label="Show status pill"
+            checked={settings.show_overlay}
+            onChange={(show_overlay) => update({ show_overlay })}
+          />
+        </Row>
+        <Row label="Text size" hint="Makes the whole window a little smaller or bigger.">
+          <Segmented
+            label="Text size"
+            value={textSize}
+            options={TEXT_SIZES}
+            onChange={(size) => uiStore.getState().setTextSize(size)}
+          />
+        </Row>
+        <Row label="Appearance">
+          <Segmented
+            label="Appearance"
+            value={settings.theme}
+            options={THEMES}
+            onChange={(theme) => update({ theme })}
+          />
+        </Row>
+      </Card>
     </div>
   );
 }

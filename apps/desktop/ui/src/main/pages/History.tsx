@@ -1,9 +1,107 @@
-import { PageHeader } from "../blocks";
+// Recent dictations, searchable, each one to copy or delete.
+import { useEffect, useState } from "react";
+import { useStore } from "zustand";
+import { api, errorText } from "../../runtime/client";
+import { formatDateTime } from "../../runtime/format";
+import type { HistoryRow } from "../../runtime/types";
+import { Button, Card, Notice, PageHeader, Row, TextField, Toggle } from "../blocks";
+import { activityStore } from "../stores/activity";
+import { settingsStore } from "../stores/settings";
+
+/** One read per pause in typing, and a moment after each new dictation. */
+export const READ_WAIT_MS = 200;
 
 export default function HistoryPage() {
+  // The pages are drawn only once the settings have loaded.
+  const settings = useStore(settingsStore, (s) => s.settings)!;
+  const lastResult = useStore(activityStore, (s) => s.lastResult);
+  const dictations = useStore(activityStore, (s) => s.dictations);
+  const [search, setSearch] = useState("");
+  const [rows, setRows] = useState<HistoryRow[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  // Replies are not ordered among themselves: each one replaces the list when it arrives.
+  const read = async () => {
+    try {
+      setRows(await api.getHistory(search === "" ? null : search));
+      setError(null);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  useEffect(() => {
+    const timer = setTimeout(() => void read(), READ_WAIT_MS);
+    return () => clearTimeout(timer);
+  }, [search, dictations]);
+
+  // Deleting, clearing and copying say nothing when they fail; the list shows what is there.
+  const removeRow = (id: number) => api.deleteHistory(id).then(read, () => {});
+  const clearAll = () => api.clearHistory().then(read, () => {});
+  const copy = (text: string) => navigator.clipboard.writeText(text).catch(() => {});
+
   return (
     <div className="page">
-      <PageHeader title="History" />
+      <PageHeader title="History" subtitle="Your recent dictations." />
+      {error && <Notice error>{error}</Notice>}
+      {lastResult && <p className="small muted">Latest: {lastResult}</p>}
+
+      <Card list>
+        <Row label="Keep a history" hint="Turn off to stop saving new dictations.">
+          <Toggle
+            label="Keep a history"
+            checked={settings.history_enabled}
+            onChange={(history_enabled) => void settingsStore.getState().update({ history_enabled })}
+          />
+        </Row>
+        <div className="inline">
+          <TextField
+            className="grow"
+            label="Search history"
+            placeholder="Search"
+            value={search}
+            onChange={setSearch}
+          />
+          <Button variant="danger" disabled={!rows?.length} onClick={() => void clearAll()}>
+            Clear all
+          </Button>
+        </div>
+      </Card>
+
+      <Card>
+        {rows &&
+          (rows.length === 0 ? (
+            <p className="empty">Nothing here yet.</p>
+          ) : (
+            <table className="table">
+              <thead>
+                <tr>
+                  <th>When</th>
+                  <th>Text</th>
+                  <th />
+                </tr>
+              </thead>
+              <tbody>
+                {rows.map((row) => (
+                  <tr key={row.id}>
+                    <td className="small muted">{formatDateTime(row.created_at)}</td>
+                    <td className="wrap">{row.text}</td>
+                    <td>
+                      <div className="inline">
+                        <Button variant="ghost" onClick={() => void copy(row.text)}>
+                          Copy
+                        </Button>
+                        <Button variant="ghost" onClick={() => void removeRow(row.id)}>
+                          Delete
+                        </Button>
+                      </div>
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          ))}
+      </Card>
     </div>
   );
 }

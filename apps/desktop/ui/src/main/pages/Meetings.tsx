@@ -1,9 +1,206 @@
-import { PageHeader } from "../blocks";
+// Records meetings, chooses what they record, and lists them; a picked meeting opens its detail.
+import { useEffect, useRef, useState } from "react";
+import { useStore } from "zustand";
+import { api, errorText } from "../../runtime/client";
+import { defaultMeetingTitle, formatDateTime, formatDuration } from "../../runtime/format";
+import type { InputDevice, Meeting, Settings } from "../../runtime/types";
+import { Button, Card, Notice, PageHeader, Row, Select, Toggle } from "../blocks";
+import { useChange } from "../hooks/useChange";
+import { isMac } from "../platform";
+import { activityStore } from "../stores/activity";
+import { settingsStore } from "../stores/settings";
+import { MeetingDetail } from "./MeetingDetail";
+
+/** The source select's value for "the dictation microphone", stored as no device. */
+const SAME_AS_DICTATION = "__dictation__";
+
+// Only a Mac build names the other platform's computer-audio capture.
+const SOURCE_HINT = isMac
+  ? "Pick “computer audio” to capture the other people in an online call (Windows)."
+  : "Pick “computer audio” to capture the other people in an online call.";
+
+function update(patch: Partial<Settings>) {
+  void settingsStore.getState().update(patch);
+}
+
+function CallSettings({ settings }: { settings: Settings }) {
+  return (
+    <>
+      <Row
+        label="Notice calls automatically"
+        hint="When Zoom, Teams, Meet and similar are in a call, a small bubble offers to record it. Only program names and whether the microphone is in use are looked at."
+      >
+        <Toggle
+          label="Notice calls automatically"
+          checked={settings.meeting_detect}
+          onChange={(meeting_detect) => update({ meeting_detect })}
+        />
+      </Row>
+      {settings.meeting_detect && (
+        <Row
+          label="Record without asking"
+          hint="Starts as soon as a call is noticed and saves when it ends. Make sure everyone in the call is fine with being recorded."
+        >
+          <Toggle
+            label="Record without asking"
+            checked={settings.meeting_auto_start}
+            onChange={(meeting_auto_start) => update({ meeting_auto_start })}
+          />
+        </Row>
+      )}
+      <Row
+        label="Also record the other people"
+        hint="Adds the computer's audio (the people you hear in a call) next to your microphone, and labels who spoke. Wear headphones to avoid echo."
+      >
+        <Toggle
+          label="Also record the other people"
+          checked={settings.meeting_computer_audio}
+          onChange={(meeting_computer_audio) => update({ meeting_computer_audio })}
+        />
+      </Row>
+    </>
+  );
+}
+
+function MeetingList({ meetings, onPick }: { meetings: Meeting[]; onPick(id: number): void }) {
+  if (meetings.length === 0) return <p className="stage-empty">No meetings yet.</p>;
+  return (
+    <>
+      <ul className="pick-list stage-list">
+        {meetings.map((m) => (
+          <li key={m.id}>
+            <button type="button" className="pick" onClick={() => onPick(m.id)}>
+              <strong>{m.title || "Meeting"}</strong>
+              <span className="small muted">
+                {formatDateTime(m.started_at)} ·{" "}
+                {m.status === "recording" ? "recording…" : formatDuration(m.duration_ms)}
+              </span>
+            </button>
+          </li>
+        ))}
+      </ul>
+      <p className="tip">Tip: pick a meeting to read its transcript and summary.</p>
+    </>
+  );
+}
 
 export default function MeetingsPage() {
+  // The pages are drawn only once the settings have loaded.
+  const settings = useStore(settingsStore, (s) => s.settings)!;
+  const session = useStore(activityStore, (s) => s.session);
+  const progress = useStore(activityStore, (s) => s.meeting);
+  const [error, setError] = useState<string | null>(null);
+  const [devices, setDevices] = useState<InputDevice[]>([]);
+  const [meetings, setMeetings] = useState<Meeting[] | null>(null);
+  const [selected, setSelected] = useState<number | null>(null);
+  // Only the newest list read may show, and only while the page is.
+  const reads = useRef(0);
+  const shown = useRef(true);
+
+  const readList = async () => {
+    const seq = ++reads.current;
+    try {
+      const list = await api.listMeetings();
+      if (seq === reads.current && shown.current) setMeetings(list);
+    } catch (e) {
+      if (seq === reads.current && shown.current) setError(errorText(e));
+    }
+  };
+
+  useEffect(() => {
+    shown.current = true;
+    void readList();
+    // Without the device list the select still offers the dictation microphone.
+    api.listInputDevices().then((list) => shown.current && setDevices(list), () => {});
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+
+  const running = session === "meeting";
+  useChange(running, () => void readList());
+  useChange(progress?.segments, () => {
+    if (progress) void readList();
+  });
+
+  const start = async () => {
+    setError(null);
+    try {
+      const id = await api.meetingStart(defaultMeetingTitle());
+      setSelected(id);
+      void readList();
+    } catch (e) {
+      if (shown.current) setError(errorText(e));
+    }
+  };
+
+  const stop = async () => {
+    try {
+      await api.meetingStop();
+    } catch (e) {
+      if (shown.current) setError(errorText(e));
+    }
+  };
+
+  const open = meetings?.find((m) => m.id === selected);
+
   return (
     <div className="page">
-      <PageHeader title="Meetings" />
+      <PageHeader
+        title="Meetings"
+        subtitle="Record a conversation and get a written transcript, summary and action items."
+      />
+      {error && <Notice error>{error}</Notice>}
+
+      <Card list>
+        <Row label="What to record" hint={SOURCE_HINT}>
+          <Select
+            label="Meeting audio source"
+            value={settings.meeting_device ?? SAME_AS_DICTATION}
+            options={[
+              { value: SAME_AS_DICTATION, label: "Same as dictation" },
+              ...devices.map((d) => ({ value: d.id, label: d.name })),
+            ]}
+            onChange={(value) =>
+              update({ meeting_device: value === SAME_AS_DICTATION ? null : value })
+            }
+          />
+        </Row>
+        {!isMac && <CallSettings settings={settings} />}
+        {running ? (
+          <div className="row">
+            <span role="status">
+              Recording {formatDuration(progress?.elapsedMs ?? 0)} · {progress?.segments ?? 0}{" "}
+              phrases
+            </span>
+            <Button variant="danger" onClick={() => void stop()}>
+              Stop and save
+            </Button>
+          </div>
+        ) : (
+          <div className="row">
+            <span className="small muted">
+              Only audio you choose here is used. Audio itself is never saved, only the text.
+            </span>
+            <Button disabled={session !== "idle"} onClick={() => void start()}>
+              Start meeting
+            </Button>
+          </div>
+        )}
+      </Card>
+
+      {open ? (
+        <MeetingDetail
+          key={open.id}
+          listed={open}
+          live={running && progress?.id === open.id}
+          runningSegments={progress?.segments}
+          onClose={() => setSelected(null)}
+          onChanged={() => void readList()}
+        />
+      ) : (
+        <Card className="stage">{meetings && <MeetingList meetings={meetings} onPick={setSelected} />}</Card>
+      )}
     </div>
   );
 }

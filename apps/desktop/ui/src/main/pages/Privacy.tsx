@@ -1,9 +1,218 @@
-import { PageHeader } from "../blocks";
+// Where the user's data goes, the receipts of what was sent to an online service, and erasing it all.
+import { useEffect, useState } from "react";
+import { useStore } from "zustand";
+import { api, errorText } from "../../runtime/client";
+import { formatDateTime, formatSize } from "../../runtime/format";
+import type { AppInfo, Receipt } from "../../runtime/types";
+import { Badge, Button, Card, Notice, PageHeader, Row } from "../blocks";
+import { settingsStore } from "../stores/settings";
+
+/** The receipts read hold at most 200; the table shows the newest of them. */
+const RECEIPT_ROWS = 50;
+
+/** What a receipt says was sent, and whether the request failed. */
+export function receiptSummary({ details, ok }: Pick<Receipt, "details" | "ok">): string {
+  const what = details.join(", ");
+  return ok ? what : `${what} (failed)`;
+}
+
+interface Place {
+  label: string;
+  hint: string;
+  badge: string;
+  ready?: boolean;
+}
+
+function places(hybrid: boolean): Place[] {
+  return [
+    hybrid
+      ? {
+          label: "Speech recognition",
+          hint: "Online when available, else on this computer",
+          badge: "Your online service",
+        }
+      : { label: "Speech recognition", hint: "Runs locally", badge: "On device", ready: true },
+    { label: "Text clean-up", hint: "Runs locally", badge: "On device", ready: true },
+    hybrid
+      ? {
+          label: "Internet",
+          hint: "Model downloads, and the online service you connected",
+          badge: "Your service",
+        }
+      : { label: "Internet", hint: "Used only when you download a model", badge: "Models only" },
+    {
+      label: "Audio recordings",
+      hint: "Held in memory while you speak, then discarded",
+      badge: "Never saved",
+    },
+  ];
+}
+
+// The browser opening or not is the whole outcome; a failure has no place to show.
+function openWeb(page: string) {
+  void api.openWeb(page).catch(() => {});
+}
+
+function Receipts() {
+  const [receipts, setReceipts] = useState<Receipt[]>([]);
+
+  useEffect(() => {
+    // A failed read shows the same as no receipts.
+    api.listReceipts().then(setReceipts, () => {});
+  }, []);
+
+  const clear = async () => {
+    try {
+      await api.clearReceipts();
+      setReceipts([]);
+    } catch {
+      // The list stays as shown.
+    }
+  };
+
+  if (receipts.length === 0) {
+    return (
+      <Card title="Privacy receipts">
+        <p className="muted">
+          Nothing has left this computer. If you connect an online service, every request is listed
+          here with what was sent.
+        </p>
+      </Card>
+    );
+  }
+  return (
+    <Card title="Privacy receipts">
+      <p className="muted">
+        {receipts.length} request(s) to an online service you connected. A receipt says what kind of
+        data was sent and where, never the data itself.
+      </p>
+      <table className="table">
+        <thead>
+          <tr>
+            <th>When</th>
+            <th>What was sent</th>
+            <th>To</th>
+            <th>Size</th>
+          </tr>
+        </thead>
+        <tbody>
+          {receipts.slice(0, RECEIPT_ROWS).map((r) => (
+            <tr key={r.id}>
+              <td className="small muted">{formatDateTime(r.created_at)}</td>
+              <td className="wrap">{receiptSummary(r)}</td>
+              <td>{r.destination}</td>
+              <td>{formatSize(r.bytes)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      <div>
+        <Button variant="ghost" onClick={() => void clear()}>
+          Clear receipts
+        </Button>
+      </div>
+    </Card>
+  );
+}
+
+function EraseData() {
+  const [confirming, setConfirming] = useState(false);
+  const [result, setResult] = useState<{ text: string; failed: boolean } | null>(null);
+
+  const erase = async () => {
+    try {
+      // The defaults have the onboarding unfinished, so the window goes back to it.
+      settingsStore.getState().replace(await api.wipeAllData());
+      setResult({
+        text: "Your settings, words, snippets, history, notes, meetings and privacy receipts were erased.",
+        failed: false,
+      });
+    } catch (e) {
+      setResult({ text: errorText(e), failed: true });
+    }
+    setConfirming(false);
+  };
+
+  return (
+    <Card title="Erase my data">
+      <p>
+        Removes your settings, dictionary, snippets, history, notes, meetings and privacy receipts.
+        Downloaded speech models stay.
+      </p>
+      {result && <Notice error={result.failed}>{result.text}</Notice>}
+      <div className="inline">
+        {confirming ? (
+          <>
+            <Button variant="danger" onClick={() => void erase()}>
+              Yes, erase everything
+            </Button>
+            <Button variant="ghost" onClick={() => setConfirming(false)}>
+              Keep my data
+            </Button>
+          </>
+        ) : (
+          <Button variant="danger" onClick={() => setConfirming(true)}>
+            Erase my data
+          </Button>
+        )}
+      </div>
+    </Card>
+  );
+}
 
 export default function PrivacyPage() {
+  const processing = useStore(settingsStore, (s) => s.settings?.processing);
+  const [info, setInfo] = useState<AppInfo | null>(null);
+
+  useEffect(() => {
+    // Without the folder the page leaves its card out.
+    api.appInfo().then(setInfo, () => {});
+  }, []);
+
   return (
     <div className="page">
-      <PageHeader title="Privacy" />
+      <PageHeader title="Privacy" subtitle="What happens to your voice and your words." />
+
+      <Card soft title="Everything stays on this computer">
+        <p>
+          Your voice is turned into text by a model running on your own device. Audio is never
+          saved, and nothing is sent to a server. There are no accounts and no usage tracking.
+        </p>
+        <p className="small muted">
+          Nolvane is developed by Brellwick Ltd, which runs no server for this app and receives none
+          of your data.
+        </p>
+      </Card>
+
+      <div className="inline">
+        <Button variant="secondary" onClick={() => openWeb("privacy")}>
+          Read the privacy policy
+        </Button>
+        <Button variant="ghost" onClick={() => openWeb("terms")}>
+          Terms of service
+        </Button>
+      </div>
+
+      <Card list>
+        {places(processing === "hybrid").map((p) => (
+          <Row key={p.label} label={p.label} hint={p.hint}>
+            <Badge ready={p.ready}>{p.badge}</Badge>
+          </Row>
+        ))}
+      </Card>
+
+      <Receipts />
+
+      {info && (
+        <Card title="Where your data lives">
+          <p className="small muted" style={{ userSelect: "text", WebkitUserSelect: "text" }}>
+            {info.data_dir}
+          </p>
+          <p>Speech models are in the models folder inside it. Delete the folder to remove everything.</p>
+        </Card>
+      )}
+
+      <EraseData />
     </div>
   );
 }

@@ -1,0 +1,49 @@
+// The choice of microphone, on the Dictation page and in the onboarding.
+import { useEffect, useState } from "react";
+import { useStore } from "zustand";
+import { api } from "../../runtime/client";
+import type { InputDevice } from "../../runtime/types";
+import { Select } from "../blocks";
+import { isMac } from "../platform";
+import { settingsStore } from "../stores/settings";
+
+export const MICROPHONE_HINT = isMac
+  ? "If nothing is heard, open System Settings, Privacy & Security, Microphone, and allow Nolvane."
+  : "If nothing is heard, check system settings, Privacy & security, Microphone, and allow desktop apps to use the microphone.";
+
+/** Stands for the system's default microphone, which the settings keep as no device. */
+const SYSTEM_DEFAULT = "__default__";
+
+/** The computer's microphones, read once; a list that cannot be read is empty. */
+export function useInputDevices(): InputDevice[] {
+  const [devices, setDevices] = useState<InputDevice[]>([]);
+  useEffect(() => {
+    let live = true;
+    api.listInputDevices().then(
+      (list) => live && setDevices(list as InputDevice[]),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return devices;
+}
+
+export function MicrophoneSelect({ devices }: { devices: InputDevice[] }) {
+  const device = useStore(settingsStore, (s) => s.settings?.input_device ?? null);
+  const options = [
+    { value: SYSTEM_DEFAULT, label: "System default" },
+    ...devices.map((d) => ({ value: d.id, label: d.name })),
+  ];
+  return (
+    <Select
+      label="Microphone"
+      value={device ?? SYSTEM_DEFAULT}
+      options={options}
+      onChange={(value) =>
+        void settingsStore.getState().update({ input_device: value === SYSTEM_DEFAULT ? null : value })
+      }
+    />
+  );
+}

@@ -1,0 +1,82 @@
+// One model of the catalogue: what it is, whether it is installed or in use, its download, and
+// what can be done with it next.
+import { useStore } from "zustand";
+import type { ModelRow, Settings } from "../../runtime/types";
+import { Badge, Button, Card, Notice } from "../blocks";
+import { modelsStore } from "../stores/models";
+import { settingsStore } from "../stores/settings";
+import { DownloadProgress } from "./DownloadProgress";
+
+/** A speaker model is used whenever it is installed; the others when the settings choose them. */
+export function modelInUse(model: ModelRow, settings: Settings | null): boolean {
+  switch (model.kind) {
+    case "speaker":
+      return model.status === "ready";
+    case "writing":
+      return model.id === settings?.writing_model_id;
+    default:
+      return model.id === settings?.model_id;
+  }
+}
+
+export function modelHint(model: ModelRow): string {
+  const note = model.note ? `${model.note} · ` : "";
+  if (model.kind === "speaker") {
+    return `${note}Tells the people in a meeting apart · ${model.size_mb} MB`;
+  }
+  const kind =
+    model.kind === "writing"
+      ? "Summaries and edits"
+      : model.multilingual
+        ? "Many languages"
+        : "English";
+  return `${note}${kind} · ${model.size_mb} MB · speed ${model.speed} · accuracy ${model.quality}`;
+}
+
+export function ModelCard({ model }: { model: ModelRow }) {
+  const settings = useStore(settingsStore, (s) => s.settings);
+  const progress = useStore(modelsStore, (s) => s.progress[model.id]);
+  const error = useStore(modelsStore, (s) => s.errors[model.id]);
+  const models = modelsStore.getState();
+  const inUse = modelInUse(model, settings);
+  const ready = model.status === "ready";
+
+  const use = () =>
+    void settingsStore
+      .getState()
+      .update(model.kind === "writing" ? { writing_model_id: model.id } : { model_id: model.id });
+
+  return (
+    <Card className="model-card">
+      <div className="model-head">
+        <div>
+          <h3>{model.name}</h3>
+          <p className="model-hint">{modelHint(model)}</p>
+        </div>
+        {inUse ? <Badge ready>In use</Badge> : ready && <Badge>Installed</Badge>}
+      </div>
+      {model.downloading && <DownloadProgress name={model.name} progress={progress} />}
+      {error && <Notice error>{error}</Notice>}
+      {(model.downloading || !ready || !inUse || model.kind === "speaker") && (
+        <div className="inline">
+          {model.downloading && (
+            <Button variant="ghost" onClick={() => void models.cancel(model.id)}>
+              Cancel
+            </Button>
+          )}
+          {!model.downloading && !ready && (
+            <Button onClick={() => void models.download(model.id)}>
+              {model.status === "incomplete" ? "Resume download" : `Download (${model.size_mb} MB)`}
+            </Button>
+          )}
+          {ready && !inUse && <Button onClick={use}>Use this model</Button>}
+          {ready && (!inUse || model.kind === "speaker") && (
+            <Button variant="danger" onClick={() => void models.remove(model.id)}>
+              Remove
+            </Button>
+          )}
+        </div>
+      )}
+    </Card>
+  );
+}

@@ -1,0 +1,151 @@
+// Shows one chord and captures a new one from the keyboard. While it captures, the backend pauses
+// the global shortcuts and the dictation chord, so the keys pressed here trigger nothing else.
+import { useEffect, useRef, useState } from "react";
+import { api } from "../../runtime/client";
+import { Badge, Button, KeyCaps } from "../blocks";
+import { isModifier, keyName, orderKeys } from "./chord";
+
+export type RecorderMode = "hold" | "combo";
+
+export interface ShortcutRecorderProps {
+  /** The chord text in force; "" when the shortcut is off. */
+  chord: string;
+  /** "hold": the largest set of keys held at one time; "combo": modifiers, then one key. */
+  mode: RecorderMode;
+  /** Saves a captured chord; resolves with the refusal to show, or null. */
+  onSave(chord: string): Promise<string | null>;
+  /** Turns the shortcut off; without it the recorder offers no "Off". */
+  onOff?(): void;
+}
+
+const UNUSABLE_KEY = "That key cannot be used. Try a letter, a number, Space or an F key.";
+const NEEDS_MODIFIER = "Hold Ctrl, Alt or Win first, then press the key.";
+
+// The keys go to one capture only: starting another recorder ends the running one first.
+let running: { cancel(): void } | null = null;
+
+function pauseShortcuts(active: boolean) {
+  // The capture works the same when the backend cannot pause or restore them.
+  void api.shortcutCapture(active).catch(() => {});
+}
+
+export function ShortcutRecorder({ chord, mode, onSave, onOff }: ShortcutRecorderProps) {
+  const [capturing, setCapturing] = useState(false);
+  const [shown, setShown] = useState<string[]>([]);
+  const [message, setMessage] = useState<string | null>(null);
+  const latestSave = useRef(onSave);
+  latestSave.current = onSave;
+  const stop = useRef<(() => void) | null>(null);
+  // Counts captures, so that a refusal arriving after a new capture began is not shown in it.
+  const generation = useRef(0);
+
+  // Leaving the page ends a capture like any other way out.
+  useEffect(() => () => stop.current?.(), []);
+
+  function start() {
+    running?.cancel();
+    const captureId = ++generation.current;
+    setMessage(null);
+    setShown([]);
+    setCapturing(true);
+    pauseShortcuts(true);
+
+    const held = new Set<string>();
+    let best: string[] = [];
+
+    const end = () => {
+      window.removeEventListener("keydown", onKeyDown, true);
+      window.removeEventListener("keyup", onKeyUp, true);
+      window.removeEventListener("blur", end);
+      stop.current = null;
+      if (running === session) running = null;
+      setCapturing(false);
+      setShown([]);
+      pauseShortcuts(false);
+    };
+    const session = { cancel: end };
+
+    const save = (keys: string[]) => {
+      end();
+      void latestSave.current(keys.join("+")).then((refusal) => {
+        if (generation.current === captureId) setMessage(refusal);
+      });
+    };
+
+    function onKeyDown(e: KeyboardEvent) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      if (e.repeat) return;
+      if (e.code === "Escape") return end();
+      const name = keyName(e.code);
+      if (name === null) return setMessage(UNUSABLE_KEY);
+      setMessage(null);
+      held.add(name);
+      const ordered = orderKeys(held);
+      if (ordered.length >= best.length) best = ordered;
+      if (mode === "combo" && !isModifier(name)) {
+        if (ordered.some(isModifier)) return save(ordered);
+        held.delete(name);
+        setMessage(NEEDS_MODIFIER);
+      }
+      setShown(orderKeys(held));
+    }
+
+    function onKeyUp(e: KeyboardEvent) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      const name = keyName(e.code);
+      if (name === null) return;
+      held.delete(name);
+      setShown(orderKeys(held));
+      if (mode === "hold" && held.size === 0 && best.length > 0) save(best);
+    }
+
+    // Capture phase on the window: the keys reach nothing else on the page.
+    window.addEventListener("keydown", onKeyDown, true);
+    window.addEventListener("keyup", onKeyUp, true);
+    window.addEventListener("blur", end);
+    stop.current = end;
+    running = session;
+  }
+
+  return (
+    <div className="recorder">
+      <div className="recorder-line">
+        {capturing ? (
+          <>
+            <div className="recorder-listening" role="status">
+              {shown.length > 0 ? (
+                <KeyCaps chord={shown.join("+")} />
+              ) : mode === "hold" ? (
+                "Press and hold the keys…"
+              ) : (
+                "Press the keys…"
+              )}
+            </div>
+            <Button variant="ghost" onClick={() => stop.current?.()}>
+              Cancel
+            </Button>
+          </>
+        ) : (
+          <>
+            {chord === "" ? <Badge>Off</Badge> : <KeyCaps chord={chord} />}
+            <Button variant="secondary" onClick={start}>
+              Change
+            </Button>
+            {onOff && chord !== "" && (
+              <Button variant="ghost" onClick={onOff}>
+                Off
+              </Button>
+            )}
+          </>
+        )}
+      </div>
+      {message && (
+        <p className="recorder-message" role="alert">
+          {message}
+        </p>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,300 @@
+// One meeting opened from the Meetings page: its title, summary, action items and transcript, with
+// the actions on it.
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { api, errorText } from "../../runtime/client";
+import { formatDateTime, formatDuration } from "../../runtime/format";
+import type { Meeting, MeetingSummary, MeetingWithSegments } from "../../runtime/types";
+import { Button, Card, cls, Notice } from "../blocks";
+import { useChange } from "../hooks/useChange";
+
+const SOURCE_TEXTS: Record<MeetingSummary["source"], string> = {
+  device: "Written by the writing assistant.",
+  online: "Written by your online service (the transcript text was sent; see Privacy).",
+  quick:
+    "A quick summary picked from the text. Download the writing assistant (Models) for a better one.",
+};
+
+/** Where a summary came from, with the writer's note when it left one. */
+export function summarySourceText({ source, note }: Pick<MeetingSummary, "source" | "note">): string {
+  return note ? `${SOURCE_TEXTS[source]} ${note}` : SOURCE_TEXTS[source];
+}
+
+/** One bullet per non-empty line; a dash that starts a line is a list mark, not text. */
+export function summaryBullets(summary: string): string[] {
+  return summary
+    .split(/\r\n|\n|\r/)
+    .map((line) => (line.startsWith("-") ? line.slice(1) : line).trim())
+    .filter((line) => line !== "");
+}
+
+function SpeakerChip({ name, onRename }: { name: string; onRename(to: string): void }) {
+  const [editing, setEditing] = useState(false);
+  const [value, setValue] = useState(name);
+  // Enter and Escape end the edit; the blur that may follow must not end it a second time.
+  const ended = useRef(false);
+
+  if (!editing) {
+    return (
+      <button
+        type="button"
+        className={cls("speaker", name === "You" && "you")}
+        title="Click to rename this speaker everywhere in the meeting"
+        onClick={() => {
+          ended.current = false;
+          setValue(name);
+          setEditing(true);
+        }}
+      >
+        {name}
+      </button>
+    );
+  }
+
+  const end = (rename: boolean) => {
+    if (ended.current) return;
+    ended.current = true;
+    setEditing(false);
+    const to = value.trim();
+    if (rename && to !== "" && to !== name) onRename(to);
+  };
+  const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Enter" || e.key === "Escape") {
+      e.preventDefault();
+      end(e.key === "Enter");
+    }
+  };
+  return (
+    <input
+      className="field speaker-edit"
+      aria-label={`New name for ${name}`}
+      autoFocus
+      value={value}
+      onChange={(e) => setValue(e.target.value)}
+      onKeyDown={onKeyDown}
+      onBlur={() => end(true)}
+    />
+  );
+}
+
+export interface MeetingDetailProps {
+  /** The meeting as the last list read has it. */
+  listed: Meeting;
+  /** This meeting is the one being recorded. */
+  live: boolean;
+  /** The running meeting's phrase count, while one runs. */
+  runningSegments: number | undefined;
+  onClose(): void;
+  /** Something the list shows has changed. */
+  onChanged(): void;
+}
+
+export function MeetingDetail({ listed, live, runningSegments, onClose, onChanged }: MeetingDetailProps) {
+  const id = listed.id;
+  const [detail, setDetail] = useState<MeetingWithSegments | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [info, setInfo] = useState<string | null>(null);
+  const [title, setTitle] = useState(listed.title);
+  const [summarising, setSummarising] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const titleField = useRef<HTMLInputElement>(null);
+  // Only the newest read of this detail may show; replies can come back out of order.
+  const reads = useRef(0);
+  const open = useRef(true);
+
+  const read = async () => {
+    const seq = ++reads.current;
+    try {
+      const reply = await api.getMeeting(id);
+      if (seq === reads.current && open.current) setDetail(reply);
+    } catch (e) {
+      if (seq === reads.current && open.current) setError(errorText(e));
+    }
+  };
+
+  useEffect(() => {
+    open.current = true;
+    void read();
+    return () => {
+      open.current = false;
+    };
+  }, []);
+  useChange(runningSegments, () => {
+    if (runningSegments !== undefined) void read();
+  });
+  useChange(listed.status, () => void read());
+  // A title given elsewhere (a summary names an untitled meeting) shows unless the user is typing.
+  useChange(listed.title, () => {
+    if (document.activeElement !== titleField.current) setTitle(listed.title);
+  });
+
+  const meeting = detail?.meeting ?? listed;
+  const segments = detail?.segments ?? [];
+  const hasPhrases = segments.length > 0;
+  const when = formatDateTime(meeting.started_at);
+  const bullets = meeting.summary ? summaryBullets(meeting.summary) : [];
+
+  const rename = async () => {
+    if (title.trim() === listed.title) return;
+    try {
+      await api.renameMeeting(id, title);
+      onChanged();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  const renameSpeaker = async (from: string, to: string) => {
+    try {
+      await api.renameSpeaker(id, from, to);
+      await read();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  const summarise = async () => {
+    setError(null);
+    setSummarising(true);
+    let reply: MeetingSummary;
+    try {
+      reply = await api.summarizeMeeting(id);
+    } catch (e) {
+      setError(errorText(e));
+      return;
+    } finally {
+      setSummarising(false);
+    }
+    // The reply is newer than any read still on its way.
+    reads.current += 1;
+    setDetail(reply.detail);
+    setInfo(summarySourceText(reply));
+    onChanged();
+  };
+
+  const copyMarkdown = async () => {
+    try {
+      await navigator.clipboard.writeText(await api.meetingMarkdown(id, when));
+      setInfo("Copied as Markdown.");
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  const saveFile = async () => {
+    try {
+      const path = await api.exportMeeting(id, when);
+      setInfo(`Saved to ${path}`);
+      await api.revealPath(path);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  const remove = async () => {
+    try {
+      await api.deleteMeeting(id);
+    } catch (e) {
+      setError(errorText(e));
+      setConfirming(false);
+      return;
+    }
+    onClose();
+    onChanged();
+  };
+
+  return (
+    <Card>
+      {error && <Notice error>{error}</Notice>}
+      {info && <Notice>{info}</Notice>}
+      <div>
+        <Button variant="ghost" onClick={onClose}>
+          ← All meetings
+        </Button>
+      </div>
+      <input
+        ref={titleField}
+        className="field title-field"
+        aria-label="Meeting title"
+        placeholder="Meeting"
+        value={title}
+        onChange={(e) => setTitle(e.target.value)}
+        onBlur={() => void rename()}
+      />
+      <p className="small muted">
+        {when} · {live ? "recording…" : formatDuration(meeting.duration_ms)}
+      </p>
+
+      {meeting.status === "done" && (
+        <div className="inline">
+          <Button disabled={summarising || !hasPhrases} onClick={() => void summarise()}>
+            {summarising ? "Summarising…" : meeting.summary ? "Summarise again" : "Summarise"}
+          </Button>
+          <Button variant="secondary" disabled={!hasPhrases} onClick={() => void copyMarkdown()}>
+            Copy as Markdown
+          </Button>
+          <Button variant="secondary" disabled={!hasPhrases} onClick={() => void saveFile()}>
+            Save as file
+          </Button>
+          {confirming ? (
+            <>
+              <Button variant="danger" onClick={() => void remove()}>
+                Yes, delete
+              </Button>
+              <Button variant="ghost" onClick={() => setConfirming(false)}>
+                Keep
+              </Button>
+            </>
+          ) : (
+            <Button variant="ghost" onClick={() => setConfirming(true)}>
+              Delete
+            </Button>
+          )}
+        </div>
+      )}
+
+      {bullets.length > 0 && (
+        <section className="stack">
+          <h3>Summary</h3>
+          <ul className="bullets">
+            {bullets.map((bullet, i) => (
+              <li key={i}>{bullet}</li>
+            ))}
+          </ul>
+        </section>
+      )}
+
+      {meeting.action_items.length > 0 && (
+        <section className="stack">
+          <h3>Action items</h3>
+          <ul className="bullets checks">
+            {meeting.action_items.map((item, i) => (
+              <li key={i}>{item}</li>
+            ))}
+          </ul>
+        </section>
+      )}
+
+      <section className="stack">
+        <h3>Transcript</h3>
+        {detail &&
+          (hasPhrases ? (
+            <ol className="transcript">
+              {segments.map(({ start_ms, speaker, text }, i) => (
+                <li key={i}>
+                  <span className="small muted time">{formatDuration(start_ms)}</span>
+                  {speaker && (
+                    <SpeakerChip name={speaker} onRename={(to) => void renameSpeaker(speaker, to)} />
+                  )}
+                  <span>{text}</span>
+                </li>
+              ))}
+            </ol>
+          ) : (
+            <p className="muted">
+              {live ? "Listening… phrases appear after each pause." : "No speech was recognised."}
+            </p>
+          ))}
+      </section>
+    </Card>
+  );
+}

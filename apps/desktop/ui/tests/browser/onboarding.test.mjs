@@ -1,0 +1,174 @@
+// @ts-check
+// The first run in the built main window, with the fake bridge in place of the shell.
+//   node tests/browser/onboarding.test.mjs DIST [SCREENSHOTS]
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { catalogue, SPEECH_EN } from "../support/catalogue.mjs";
+import { MAC_AGENT } from "../support/chromium.mjs";
+import {
+  argsOf,
+  heading,
+  mainWindowSuite,
+  onFake,
+  storedSettings,
+  waitForCalls,
+} from "../support/main-window.mjs";
+
+const { openMain, shoot } = mainWindowSuite(process.argv);
+
+/** @typedef {import("playwright-core").Page} Page */
+
+/** @param {Page} page @param {number} n */
+async function atStep(page, n) {
+  const bar = page.getByRole("progressbar", { name: `Step ${n} of 4` });
+  await bar.waitFor();
+  assert.equal(await bar.locator(".done").count(), n);
+}
+
+/** @param {Page} page @param {string} name */
+const click = (page, name) => page.getByRole("button", { name, exact: true }).click();
+
+const DEVICES = [
+  { id: "alsa_input.usb-mic", name: "USB Microphone", is_default: false },
+  { id: "alsa_input.pci-analog", name: "Built-in Audio", is_default: true },
+];
+
+describe("onboarding", () => {
+  it("takes a new user from the welcome through the model download to the General page", async () => {
+    const { page, close } = await openMain({
+      bridge: { models: catalogue(), devices: DEVICES },
+    });
+    await atStep(page, 1);
+    await heading(page, "Speak softly. Write beautifully.");
+    await shoot(page, "onboarding-welcome");
+    await click(page, "Get started");
+
+    await atStep(page, 2);
+    await heading(page, "Your microphone");
+    const microphone = page.getByRole("combobox", { name: "Microphone" });
+    assert.deepEqual(await microphone.locator("option").allInnerTexts(), [
+      "System default", "USB Microphone", "Built-in Audio",
+    ]);
+    assert.equal(await microphone.inputValue(), "__default__");
+    await page.getByText("check system settings, Privacy & security, Microphone").waitFor();
+    await microphone.selectOption({ label: "USB Microphone" });
+    await microphone.selectOption({ label: "System default" });
+    await waitForCalls(page, "save_settings", 2);
+    const devices = (await argsOf(page, "save_settings")).map((a) => /** @type {any} */ (a.settings).input_device);
+    assert.deepEqual(devices, ["alsa_input.usb-mic", null]);
+    await shoot(page, "onboarding-microphone");
+    await click(page, "Continue");
+
+    await atStep(page, 3);
+    const card = page.locator(".model-card");
+    await card.getByRole("heading", { name: "Moonshine Base" }).waitFor();
+    await page.getByRole("button", { name: "Skip for now" }).waitFor();
+    await card.getByRole("button", { name: "Download (274 MB)" }).click();
+    await card.getByText("Starting…").waitFor();
+    assert.deepEqual(await argsOf(page, "download_model_cmd"), [{ modelId: SPEECH_EN.id }]);
+    // Still downloading: the user may move on without waiting.
+    await page.getByRole("button", { name: "Skip for now" }).waitFor();
+
+    const total = 274 * 1024 * 1024;
+    await onFake(page, (fake, t) =>
+      fake.emit("model-progress", { model_id: "moonshine-base-en-int8", bytes_done: t / 4, bytes_total: t }),
+      total,
+    );
+    await card.getByText("68.5 MB of 274 MB").waitFor();
+    const bar = card.getByRole("progressbar", { name: "Downloading Moonshine Base" });
+    assert.equal(await bar.getAttribute("aria-valuenow"), "25");
+    await shoot(page, "onboarding-downloading");
+
+    await onFake(page, (fake) => fake.finishDownload("moonshine-base-en-int8"));
+    await card.getByText("In use").waitFor();
+    const next = page.getByRole("button", { name: "Continue", exact: true });
+    assert.equal(await next.getAttribute("class"), "btn");
+    await next.click();
+
+    await atStep(page, 4);
+    await heading(page, "Try it");
+    assert.deepEqual(await page.locator(".onboarding .keycap").allInnerTexts(), ["Ctrl", "Alt"]);
+    assert.equal(await page.getByText("No speech model is installed yet.").count(), 0);
+    const practice = page.getByRole("textbox", { name: "Practice area" });
+    await practice.fill("Hello there");
+    await shoot(page, "onboarding-try");
+    await click(page, "Back");
+    await atStep(page, 3);
+    await click(page, "Continue");
+    assert.equal(await practice.inputValue(), "Hello there");
+
+    await click(page, "Finish");
+    await heading(page, "General");
+    assert.equal((await storedSettings(page)).onboarding_done, true);
+    await close();
+  });
+
+  it("goes through without any model, device list or saved choice", async () => {
+    const { page, close } = await openMain({
+      agent: MAC_AGENT,
+      bridge: {
+        // As when the model list could not be read at start.
+        models: [],
+        replies: { list_input_devices: { error: "microphone problem: cannot list devices" } },
+      },
+    });
+    await click(page, "Get started");
+    const microphone = page.getByRole("combobox", { name: "Microphone" });
+    await microphone.waitFor();
+    assert.deepEqual(await microphone.locator("option").allInnerTexts(), ["System default"]);
+    await page.getByText("open System Settings, Privacy & Security, Microphone").waitFor();
+    await click(page, "Continue");
+    await atStep(page, 3);
+    assert.equal(await page.locator(".model-card").count(), 0);
+    await shoot(page, "onboarding-no-model");
+    await click(page, "Skip for now");
+    await page.getByText("No speech model is installed yet. You can download one later in Speech models.").waitFor();
+    assert.deepEqual(await page.locator(".onboarding .keycap").allInnerTexts(), ["⌃ Control", "⌥ Option"]);
+    await close();
+  });
+
+  it("shows the previous choice again when a save is refused, and the first step after finishing", async () => {
+    const refused = { error: "storage problem: disk full" };
+    const { page, close } = await openMain({
+      bridge: { devices: DEVICES, replies: { save_settings: [refused, refused] } },
+    });
+    await click(page, "Get started");
+    const microphone = page.getByRole("combobox", { name: "Microphone" });
+    await microphone.selectOption({ label: "Built-in Audio" });
+    await waitForCalls(page, "save_settings", 1);
+    await page.waitForFunction(() => document.querySelector("select")?.value === "__default__");
+    await click(page, "Continue");
+    await click(page, "Skip for now");
+    await click(page, "Finish");
+    await waitForCalls(page, "save_settings", 2);
+    await atStep(page, 1);
+    await heading(page, "Speak softly. Write beautifully.");
+    assert.equal(await page.getByText("disk full").count(), 0);
+    assert.equal((await storedSettings(page)).onboarding_done, false);
+    await close();
+  });
+
+  it("shows a missing permission on every step until the polling finds it granted", async () => {
+    const { page, close } = await openMain({
+      clock: true,
+      bridge: { permissions: { input_monitoring: false, hotkey_ready: false } },
+    });
+    const notice = page.getByRole("alert").filter({ hasText: "Nolvane needs your permission" });
+    for (const [step, button] of [[1, "Get started"], [2, "Continue"], [3, "Skip for now"]]) {
+      await atStep(page, /** @type {number} */ (step));
+      await notice.waitFor();
+      await click(page, /** @type {string} */ (button));
+    }
+    await atStep(page, 4);
+    await notice.waitFor();
+    await shoot(page, "onboarding-permission");
+
+    await onFake(page, (fake) => fake.setPermissions({ input_monitoring: true, hotkey_ready: true }));
+    await page.clock.runFor(3000);
+    await notice.waitFor({ state: "detached" });
+    const retries = (await argsOf(page, "retry_hotkey")).length;
+    await page.clock.runFor(9000);
+    assert.equal((await argsOf(page, "retry_hotkey")).length, retries);
+    await close();
+  });
+});

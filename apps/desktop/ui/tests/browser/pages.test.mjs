@@ -1,0 +1,729 @@
+// @ts-check
+// The Meetings, Notes, Dictionary, Snippets, History, Privacy and About pages of the built main
+// window in Debian's chromium, with the fake bridge answering as the backend would.
+//   node tests/browser/pages.test.mjs DIST [SCREENSHOTS]
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { browserSuite, callsOf, onFake } from "../support/browser.mjs";
+
+const { open } = browserSuite();
+
+/** @typedef {import("playwright-core").Page} Page */
+
+const READY = { onboarding_done: true };
+
+/** @param {Page} page @param {string} label */
+async function goTo(page, label) {
+  await page.getByRole("navigation", { name: "Settings" }).getByRole("button", { name: label, exact: true }).click();
+  await page.getByRole("heading", { level: 1, name: label, exact: true }).waitFor();
+}
+
+/** @param {Page} page @param {string} command */
+const countOf = (page, command) => onFake(page, (fake, c) => fake.argsOf(c).length, command);
+
+/** @param {Page} page @param {string} event @param {unknown} payload */
+const emit = (page, event, payload) => onFake(page, (fake, a) => fake.emit(a[0], a[1]), [event, payload]);
+
+/** @param {Page} page @param {string} command @param {unknown} reply */
+const reply = (page, command, reply) =>
+  onFake(page, (fake, a) => fake.setReply(a[0], a[1]), [command, reply]);
+
+/** @param {Page} page */
+const clipboard = (page) => page.evaluate(() => navigator.clipboard.readText());
+
+/**
+ * Lets the page finish what its last replies asked for: React draws before the next frame.
+ * @param {Page} page
+ */
+const nextFrame = (page) =>
+  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+/**
+ * Types at the end of a field's text, as a user who clicked after it would.
+ * @param {import("playwright-core").Locator} field @param {string} text
+ */
+async function typeAtEnd(field, text) {
+  await field.evaluate((e) => {
+    const input = /** @type {HTMLInputElement} */ (e);
+    input.focus();
+    input.setSelectionRange(input.value.length, input.value.length);
+  });
+  await field.page().keyboard.type(text);
+}
+
+/** Waits until the text is on the page, and returns the locator. @param {Page} page @param {string} text */
+async function shows(page, text) {
+  const found = page.getByText(text, { exact: true });
+  await found.first().waitFor();
+  return found;
+}
+
+/** @param {Page} page @param {string} text */
+async function gone(page, text) {
+  await page.getByText(text, { exact: true }).first().waitFor({ state: "detached" });
+}
+
+const STARTED = 1741942800; // 14 Mar 2025, 09:00 UTC
+
+/** @param {Record<string, unknown>} [over] */
+function meeting(over = {}) {
+  return {
+    id: 7,
+    title: "Standup",
+    started_at: STARTED,
+    duration_ms: 0,
+    status: "recording",
+    summary: null,
+    action_items: [],
+    segments: 0,
+    ...over,
+  };
+}
+
+/** @param {Record<string, unknown>} m @param {unknown[]} segments */
+const detail = (m, segments) => ({ meeting: m, segments });
+
+describe("meetings", () => {
+  it("records a meeting started on the page, live until it is saved", async () => {
+    const { page, shoot, close } = await open("/index.html", {
+      bridge: {
+        settings: READY,
+        replies: {
+          meeting_start: { value: 7 },
+          list_input_devices: { value: [{ id: "usb", name: "USB microphone", is_default: false }] },
+        },
+      },
+    });
+    await goTo(page, "Meetings");
+    await shows(page, "No meetings yet.");
+    const start = page.getByRole("button", { name: "Start meeting" });
+
+    // A dictation holds the worker: no meeting can start meanwhile.
+    await emit(page, "core-event", { type: "state", state: "recording" });
+    await page.waitForFunction(() => document.querySelector(".row .btn:disabled")?.textContent === "Start meeting");
+    await emit(page, "core-event", { type: "state", state: "idle" });
+    await page.waitForFunction(() => document.querySelector(".row .btn:not(:disabled)")?.textContent === "Start meeting");
+
+    await reply(page, "list_meetings", { value: [meeting()] });
+    await reply(page, "get_meeting", { value: detail(meeting(), []) });
+    await start.click();
+    const [{ title }] = await callsOf(page, "meeting_start", 1);
+    assert.match(String(title), /^Meeting, /);
+    await emit(page, "core-event", { type: "state", state: "meeting" });
+    await page.getByLabel("Meeting title").waitFor();
+    await shows(page, "Recording 0:00 · 0 phrases");
+    // The detail is live once the progress names its meeting.
+    await emit(page, "core-event", { type: "meeting_progress", meeting_id: 7, segments: 0, elapsed_ms: 1000 });
+    await shows(page, "Listening… phrases appear after each pause.");
+    assert.equal(await start.count(), 0);
+    assert.equal(await page.getByRole("button", { name: "Summarise" }).count(), 0);
+    assert.match(await page.locator(".card p.small").innerText(), /· recording…$/);
+
+    // Each new phrase count reads the list and the open detail again.
+    const lists = await countOf(page, "list_meetings");
+    const details = await countOf(page, "get_meeting");
+    const phrase = { start_ms: 4000, speaker: "You", text: "Let's begin." };
+    await reply(page, "list_meetings", { value: [meeting({ segments: 1 })] });
+    await reply(page, "get_meeting", { value: detail(meeting({ segments: 1 }), [phrase]) });
+    await emit(page, "core-event", { type: "meeting_progress", meeting_id: 7, segments: 1, elapsed_ms: 65000 });
+    await shows(page, "Let's begin.");
+    await shows(page, "Recording 1:05 · 1 phrases");
+    await callsOf(page, "list_meetings", lists + 1);
+    await callsOf(page, "get_meeting", details + 1);
+    await shoot("meetings-live");
+
+    await page.getByRole("button", { name: "← All meetings" }).click();
+    await page.locator(".pick").getByText(/· recording…$/).waitFor();
+    await page.locator(".pick").click();
+
+    // Stopping: the worker goes idle, the list says the meeting is done, the detail follows.
+    const done = meeting({ status: "done", duration_ms: 65000, segments: 1 });
+    await page.getByRole("button", { name: "Stop and save" }).click();
+    await callsOf(page, "meeting_stop", 1);
+    await reply(page, "list_meetings", { value: [done] });
+    await reply(page, "get_meeting", { value: detail(done, [phrase]) });
+    await emit(page, "core-event", { type: "meeting_ended", meeting_id: 7, segments: 1, duration_ms: 65000 });
+    await emit(page, "core-event", { type: "state", state: "idle" });
+    await page.getByRole("button", { name: "Summarise" }).waitFor();
+    assert.match(await page.locator(".card p.small").innerText(), /· 1:05$/);
+    await start.waitFor();
+
+    // The source: the dictation microphone is stored as no device.
+    const source = page.getByLabel("Meeting audio source");
+    await source.selectOption("usb");
+    await page.waitForFunction(() => /** @type {any} */ (window).__fakeBridge.settings().meeting_device === "usb");
+    await source.selectOption("__dictation__");
+    await page.waitForFunction(() => /** @type {any} */ (window).__fakeBridge.settings().meeting_device === null);
+    await close();
+  });
+
+  it("shows only the newest list and detail when replies come back out of order", async () => {
+    const { page, fake, close } = await open("/index.html", {
+      bridge: { settings: READY, hold: ["list_meetings"] },
+    });
+    await goTo(page, "Meetings");
+    await callsOf(page, "list_meetings", 1);
+    await emit(page, "core-event", { type: "meeting_progress", meeting_id: 7, segments: 1, elapsed_ms: 1000 });
+    await callsOf(page, "list_meetings", 2);
+
+    await reply(page, "list_meetings", [
+      { value: [meeting({ title: "Newer" })] },
+      { value: [meeting({ title: "Older" })] },
+    ]);
+    await fake((f) => f.release("list_meetings", 1));
+    await shows(page, "Newer");
+    await fake((f) => {
+      f.hold("list_meetings");
+      f.release("list_meetings", 0);
+    });
+    await nextFrame(page);
+    assert.equal(await page.getByText("Older").count(), 0);
+    await reply(page, "list_meetings", { value: [meeting({ title: "Newer" })] });
+
+    // Within one open detail the same holds for its reads.
+    await fake((f) => f.hold("get_meeting"));
+    await page.locator(".pick").click();
+    await callsOf(page, "get_meeting", 1);
+    await emit(page, "core-event", { type: "meeting_progress", meeting_id: 7, segments: 2, elapsed_ms: 2000 });
+    await callsOf(page, "get_meeting", 2);
+    const phrase = (/** @type {string} */ text) => ({ start_ms: 0, speaker: null, text });
+    await reply(page, "get_meeting", [
+      { value: detail(meeting(), [phrase("newer phrase")]) },
+      { value: detail(meeting(), [phrase("older phrase")]) },
+    ]);
+    await fake((f) => f.release("get_meeting", 1));
+    await shows(page, "newer phrase");
+    await fake((f) => f.release("get_meeting", 0));
+    await nextFrame(page);
+    assert.equal(await page.getByText("older phrase").count(), 0);
+    await close();
+  });
+
+  const finished = meeting({
+    id: 9,
+    title: "",
+    status: "done",
+    duration_ms: 3723000,
+    summary: "- First point\n-Second\n\n - third ",
+    action_items: ["Send the notes", "Book the room"],
+    segments: 3,
+  });
+  const phrases = [
+    { start_ms: 1000, speaker: "You", text: "Shall we start?" },
+    { start_ms: 61000, speaker: "Speaker 1", text: "Yes, go ahead." },
+    { start_ms: 125000, speaker: null, text: "(laughter)" },
+  ];
+
+  it("reads a finished meeting: summary bullets, action items, transcript with speakers", async () => {
+    const { page, close, shoot } = await open("/index.html", {
+      bridge: {
+        settings: READY,
+        replies: { list_meetings: { value: [finished] }, get_meeting: { value: detail(finished, phrases) } },
+      },
+    });
+    await goTo(page, "Meetings");
+    // A meeting without a title is listed as "Meeting".
+    const pick = page.locator(".pick");
+    assert.equal(await pick.locator("strong").innerText(), "Meeting");
+    assert.match(await pick.locator("span").innerText(), / · 1:02:03$/);
+    await pick.click();
+
+    await shows(page, "Shall we start?");
+    assert.deepEqual(await page.locator(".bullets:not(.checks) li").allInnerTexts(), ["First point", "Second", "- third"]);
+    assert.deepEqual(await page.locator(".bullets.checks li").allInnerTexts(), ["Send the notes", "Book the room"]);
+    assert.deepEqual(await page.locator(".transcript .time").allInnerTexts(), ["0:01", "1:01", "2:05"]);
+    assert.deepEqual(await page.locator(".transcript .speaker").evaluateAll((b) => b.map((e) => e.className)), [
+      "speaker you",
+      "speaker",
+    ]);
+    assert.equal(
+      await page.getByRole("button", { name: "Speaker 1" }).getAttribute("title"),
+      "Click to rename this speaker everywhere in the meeting",
+    );
+    assert.equal(await page.getByRole("button", { name: "Summarise again" }).isEnabled(), true);
+    await shoot("meeting-detail");
+
+    // Speaker names: Escape, an empty and an unchanged name rename nothing; Enter renames.
+    const chip = page.getByRole("button", { name: "Speaker 1" });
+    const edit = page.getByLabel("New name for Speaker 1");
+    for (const [typed, key] of [["Ana", "Escape"], ["   ", "Enter"], [" Speaker 1 ", "Enter"]]) {
+      await chip.click();
+      assert.equal(await edit.evaluate((e) => e === document.activeElement), true);
+      await edit.fill(typed);
+      await edit.press(key);
+      await chip.waitFor();
+    }
+    const reads = await countOf(page, "get_meeting");
+    await chip.click();
+    await edit.fill(" Ana ");
+    await edit.press("Enter");
+    assert.deepEqual(await callsOf(page, "rename_speaker", 1), [{ id: 9, from: "Speaker 1", to: "Ana" }]);
+    await callsOf(page, "get_meeting", reads + 1);
+    // Leaving the field ends the edit too.
+    await chip.click();
+    await edit.fill("Bo");
+    await page.getByLabel("Meeting title").click();
+    assert.deepEqual((await callsOf(page, "rename_speaker", 2))[1], { id: 9, from: "Speaker 1", to: "Bo" });
+    await close();
+  });
+
+  it("summarises, copies, saves, renames and deletes a meeting, showing each failure", async () => {
+    const titled = { ...finished, title: "Standup", summary: null, action_items: [] };
+    const summarised = { ...titled, summary: "- Ship it", action_items: ["Write the notes"] };
+    const { page, close } = await open("/index.html", {
+      clipboard: true,
+      bridge: {
+        settings: READY,
+        replies: {
+          list_meetings: { value: [titled] },
+          get_meeting: { value: detail(titled, phrases) },
+          summarize_meeting: [
+            { error: "another summary is still being written" },
+            { value: { detail: detail(summarised, phrases), source: "online", note: "Online summaries are off." } },
+          ],
+          meeting_markdown_text: { value: "# Standup\n\n- Ship it\n" },
+          export_meeting: { value: "/home/user/Documents/Nolvane/Standup.md" },
+          delete_meeting: [{ error: "stop the meeting before deleting it" }],
+        },
+      },
+    });
+    await goTo(page, "Meetings");
+    await page.locator(".pick").click();
+    const summarise = page.getByRole("button", { name: "Summarise", exact: true });
+    await summarise.click();
+    await shows(page, "another summary is still being written");
+    const lists = await countOf(page, "list_meetings");
+    await summarise.click();
+    await shows(page, "Written by your online service (the transcript text was sent; see Privacy). Online summaries are off.");
+    assert.equal(await page.getByRole("alert").count(), 0);
+    await shows(page, "Ship it");
+    await page.getByRole("button", { name: "Summarise again" }).waitFor();
+    await callsOf(page, "list_meetings", lists + 1);
+
+    await page.getByRole("button", { name: "Copy as Markdown" }).click();
+    await shows(page, "Copied as Markdown.");
+    assert.equal(await clipboard(page), "# Standup\n\n- Ship it\n");
+    const [{ when }] = await callsOf(page, "meeting_markdown_text", 1);
+    assert.match(await page.locator(".card p.small").innerText(), new RegExp(`^${when} · `));
+
+    await page.getByRole("button", { name: "Save as file" }).click();
+    await shows(page, "Saved to /home/user/Documents/Nolvane/Standup.md");
+    assert.deepEqual(await callsOf(page, "export_meeting", 1), [{ id: 9, when }]);
+    assert.deepEqual(await callsOf(page, "reveal_path", 1), [{ path: "/home/user/Documents/Nolvane/Standup.md" }]);
+
+    // The title: sent as typed when it differs after trimming.
+    const title = page.getByLabel("Meeting title");
+    await title.fill("  Standup ");
+    await title.blur();
+    await title.fill(" Weekly ");
+    await title.blur();
+    assert.deepEqual(await callsOf(page, "rename_meeting", 1), [{ id: 9, title: " Weekly " }]);
+
+    // Delete asks first; a refusal shows and closes the question; "Keep" goes back.
+    const remove = page.getByRole("button", { name: "Delete", exact: true });
+    await remove.click();
+    await page.getByRole("button", { name: "Keep" }).click();
+    await remove.click();
+    await page.getByRole("button", { name: "Yes, delete" }).click();
+    await shows(page, "stop the meeting before deleting it");
+    await remove.waitFor();
+    await reply(page, "list_meetings", { value: [] });
+    await remove.click();
+    await page.getByRole("button", { name: "Yes, delete" }).click();
+    await shows(page, "No meetings yet.");
+    assert.deepEqual(await callsOf(page, "delete_meeting", 2), [{ id: 9 }, { id: 9 }]);
+    assert.equal(await countOf(page, "rename_meeting"), 1);
+    await close();
+  });
+});
+
+describe("notes", () => {
+  /** @param {number} id @param {Record<string, unknown>} [over] */
+  const note = (id, over = {}) => ({ id, title: "", body: "", created_at: STARTED, updated_at: STARTED, ...over });
+
+  it("searches a moment after typing, and creates notes from the button and the shortcut", async () => {
+    const { page, close } = await open("/index.html", { clock: true, bridge: { settings: READY } });
+    await goTo(page, "Notes");
+    await page.clock.runFor(199);
+    assert.equal(await countOf(page, "list_notes"), 0);
+    await page.clock.runFor(1);
+    assert.deepEqual(await callsOf(page, "list_notes", 1), [{ query: null }]);
+    await shows(page, "No notes yet.");
+
+    const search = page.getByLabel("Search notes");
+    await search.pressSequentially("pl");
+    await page.clock.runFor(150);
+    await search.pressSequentially("an ");
+    await page.clock.runFor(199);
+    assert.equal(await countOf(page, "list_notes"), 1);
+    await page.clock.runFor(1);
+    assert.deepEqual((await callsOf(page, "list_notes", 2))[1], { query: "plan" });
+    await shows(page, "No notes match.");
+
+    await reply(page, "create_note", { value: note(3) });
+    await reply(page, "list_notes", { value: [note(3)] });
+    await page.getByRole("button", { name: "New note" }).click();
+    await page.getByLabel("Note text").waitFor();
+    assert.deepEqual(await callsOf(page, "create_note", 1), [{ title: "", body: "" }]);
+    assert.deepEqual((await callsOf(page, "list_notes", 3))[2], { query: null });
+    assert.equal(await search.inputValue(), "");
+
+    await page.getByRole("button", { name: "← All notes" }).click();
+    await shows(page, "Empty note");
+    await reply(page, "create_note", { value: note(4, { title: "Fresh" }) });
+    await reply(page, "list_notes", { value: [note(4, { title: "Fresh" }), note(3)] });
+    await emit(page, "open-page", { page: "notes", intent: "new-note" });
+    await page.waitForFunction(() => /** @type {HTMLInputElement} */ (document.querySelector('[aria-label="Note title"]'))?.value === "Fresh");
+    assert.equal(await countOf(page, "create_note"), 2);
+    await close();
+  });
+
+  it("saves 700 ms after the last edit, and at once when the editor closes", async () => {
+    const { page, close } = await open("/index.html", {
+      clock: true,
+      bridge: { settings: READY, replies: { list_notes: { value: [note(1, { title: "Plan", body: "one" })] } } },
+    });
+    await goTo(page, "Notes");
+    await page.clock.runFor(200);
+    await page.getByRole("button", { name: /^Plan/ }).click();
+    const body = page.getByLabel("Note text");
+    const status = page.locator(".card [role=status]");
+
+    await typeAtEnd(body, " two");
+    await page.clock.runFor(400);
+    await typeAtEnd(body, "!");
+    await page.clock.runFor(699);
+    assert.equal(await status.innerText(), "Saving…");
+    assert.equal(await countOf(page, "update_note"), 0);
+    const lists = await countOf(page, "list_notes");
+    await page.clock.runFor(1);
+    assert.deepEqual(await callsOf(page, "update_note", 1), [{ id: 1, title: "Plan", body: "one two!" }]);
+    await status.getByText("Saved").waitFor();
+    await callsOf(page, "list_notes", lists + 1);
+
+    // A refused save says so; the next edit tries again.
+    await reply(page, "update_note", [{ error: "storage problem: disk I/O error" }]);
+    await typeAtEnd(page.getByLabel("Note title"), "s");
+    await page.clock.runFor(700);
+    await status.getByText("Not saved").waitFor();
+    await shows(page, "storage problem: disk I/O error");
+    await typeAtEnd(body, "?");
+    await page.clock.runFor(700);
+    assert.deepEqual((await callsOf(page, "update_note", 3))[2], { id: 1, title: "Plans", body: "one two!?" });
+    await status.getByText("Saved").waitFor();
+
+    // Back to the list, or to another page, within the 700 ms still saves.
+    await typeAtEnd(body, " x");
+    await page.getByRole("button", { name: "← All notes" }).click();
+    assert.equal((await callsOf(page, "update_note", 4))[3].body, "one two!? x");
+    await page.getByRole("button", { name: /^Plan/ }).click();
+    await typeAtEnd(page.getByLabel("Note text"), "y");
+    await goTo(page, "Dictionary");
+    assert.equal((await callsOf(page, "update_note", 5))[4].body, "oney");
+    await page.clock.runFor(2000);
+    assert.equal(await countOf(page, "update_note"), 5);
+    await close();
+  });
+
+  it("restores an earlier version without saving it again, and deletes after asking", async () => {
+    const long = "v".repeat(150);
+    const { page, close, shoot } = await open("/index.html", {
+      clock: true,
+      bridge: {
+        settings: READY,
+        replies: {
+          list_notes: { value: [note(1, { title: "Plan", body: "now" })] },
+          note_versions: [
+            { value: [] },
+            {
+              value: [
+                { id: 12, note_id: 1, body: long, created_at: STARTED },
+                { id: 11, note_id: 1, body: "", created_at: STARTED - 60 },
+              ],
+            },
+          ],
+          restore_note_version: { value: note(1, { title: "Plan", body: long }) },
+          delete_note: [{ error: "storage problem: database is locked" }],
+        },
+      },
+    });
+    await goTo(page, "Notes");
+    await page.clock.runFor(200);
+    await page.getByRole("button", { name: /^Plan/ }).click();
+    await page.getByRole("button", { name: "Earlier versions" }).click();
+    await shows(page, "No earlier versions yet.");
+    await page.getByRole("button", { name: "Hide versions" }).click();
+    await gone(page, "No earlier versions yet.");
+    await page.getByRole("button", { name: "Earlier versions" }).click();
+    const previews = page.locator(".version > span:nth-child(2)");
+    await previews.first().waitFor();
+    assert.deepEqual(await previews.allInnerTexts(), ["v".repeat(140), "(empty)"]);
+    await shoot("note-versions");
+
+    await page.getByRole("button", { name: "Restore" }).first().click();
+    assert.deepEqual(await callsOf(page, "restore_note_version", 1), [{ versionId: 12 }]);
+    await page.waitForFunction((text) => /** @type {HTMLTextAreaElement} */ (document.querySelector(".note-body")).value === text, long);
+    assert.equal(await page.locator(".version").count(), 0);
+    assert.equal(await page.locator(".card [role=status]").innerText(), "Saved");
+    await page.clock.runFor(1500);
+    assert.equal(await countOf(page, "update_note"), 0);
+
+    // A refused delete keeps the question open; a second try closes the editor.
+    await page.getByRole("button", { name: "Delete", exact: true }).click();
+    await page.getByRole("button", { name: "Yes, delete" }).click();
+    await shows(page, "storage problem: database is locked");
+    await reply(page, "list_notes", { value: [] });
+    await page.getByRole("button", { name: "Yes, delete" }).click();
+    await shows(page, "No notes yet.");
+    assert.deepEqual(await callsOf(page, "delete_note", 2), [{ id: 1 }, { id: 1 }]);
+    await close();
+  });
+});
+
+describe("dictionary and snippets", () => {
+  it("adds and removes dictionary entries, showing the backend's refusals", async () => {
+    const { page, close, shoot } = await open("/index.html", {
+      bridge: {
+        settings: READY,
+        replies: {
+          get_dictionary: { value: [{ heard: "cube ernetes", written: "Kubernetes" }] },
+          upsert_dictionary: [
+            { error: "the spelling cannot be empty" },
+            {
+              value: [
+                { heard: "cube ernetes", written: "Kubernetes" },
+                { heard: "nol vane", written: "Nolvane" },
+              ],
+            },
+          ],
+          remove_dictionary: [{ value: [{ heard: "nol vane", written: "Nolvane" }] }, { value: [] }],
+        },
+      },
+    });
+    await goTo(page, "Dictionary");
+    await shows(page, "Kubernetes");
+    const heard = page.getByLabel("Heard as");
+    const written = page.getByLabel("Write as");
+    const add = page.getByRole("button", { name: "Add", exact: true });
+    assert.equal(await add.isEnabled(), false);
+    await heard.fill("nol vane");
+    await written.fill("  ");
+    assert.equal(await add.isEnabled(), false);
+
+    // Enter adds even so, and the backend says what is missing; the fields keep their text.
+    await written.press("Enter");
+    await shows(page, "the spelling cannot be empty");
+    assert.equal(await heard.inputValue(), "nol vane");
+    await written.fill("Nolvane");
+    await add.click();
+    await shows(page, "Nolvane");
+    assert.deepEqual((await callsOf(page, "upsert_dictionary", 2))[1], { entry: { heard: "nol vane", written: "Nolvane" } });
+    assert.equal(await heard.inputValue(), "");
+    assert.equal(await page.getByRole("alert").count(), 0);
+    await shoot("dictionary");
+
+    await page.getByRole("button", { name: "Remove" }).first().click();
+    await gone(page, "Kubernetes");
+    await page.getByRole("button", { name: "Remove" }).click();
+    await shows(page, "Nothing here yet. Add names, product terms or jargon you use often.");
+    assert.deepEqual(await callsOf(page, "remove_dictionary", 2), [{ heard: "cube ernetes" }, { heard: "nol vane" }]);
+    await close();
+  });
+
+  it("adds snippets, and the snippet shortcut puts the cursor in “When I say”", async () => {
+    const sig = { trigger: "my sign-off", body: "Best wishes,\nJane" };
+    const { page, close } = await open("/index.html", {
+      bridge: {
+        settings: READY,
+        replies: { upsert_snippet: { value: [sig] }, remove_snippet: { value: [] } },
+      },
+    });
+    await emit(page, "open-page", { page: "snippets", intent: "new-snippet" });
+    await page.getByRole("heading", { level: 1, name: "Snippets" }).waitFor();
+    const trigger = page.getByLabel("When I say");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "When I say");
+    await shows(page, "No snippets yet. Try an email address, a sign-off or a link.");
+
+    const add = page.getByRole("button", { name: "Add snippet" });
+    await trigger.fill(sig.trigger);
+    assert.equal(await add.isEnabled(), false);
+    await page.getByLabel("Write this").fill(sig.body);
+    await add.click();
+    await shows(page, "my sign-off");
+    assert.deepEqual(await callsOf(page, "upsert_snippet", 1), [{ snippet: sig }]);
+    assert.equal(await page.locator("td.wrap").innerText(), "Best wishes,\nJane");
+
+    // Also on a page already shown.
+    await page.getByLabel("Write this").focus();
+    await emit(page, "open-page", { page: "snippets", intent: "new-snippet" });
+    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "When I say");
+    await page.getByRole("button", { name: "Remove" }).click();
+    assert.deepEqual(await callsOf(page, "remove_snippet", 1), [{ trigger: "my sign-off" }]);
+    await shows(page, "No snippets yet. Try an email address, a sign-off or a link.");
+    await close();
+  });
+});
+
+describe("history", () => {
+  it("reads a moment after showing, typing and each dictation; deletes, clears and copies", async () => {
+    const row = (/** @type {number} */ id, /** @type {string} */ text) => ({
+      id,
+      created_at: STARTED,
+      text,
+      speech_ms: 1200,
+      model_id: "m",
+    });
+    const { page, close, shoot } = await open("/index.html", {
+      clock: true,
+      clipboard: true,
+      bridge: {
+        settings: READY,
+        replies: { get_history: [{ error: "storage problem: database is locked" }, { value: [row(1, "Hello there.")] }] },
+      },
+    });
+    await goTo(page, "History");
+    assert.equal(await page.getByRole("button", { name: "Clear all" }).isEnabled(), false);
+    await page.clock.runFor(199);
+    assert.equal(await countOf(page, "get_history"), 0);
+    await page.clock.runFor(1);
+    await shows(page, "storage problem: database is locked");
+
+    const search = page.getByLabel("Search history");
+    await search.pressSequentially("hel");
+    await page.clock.runFor(199);
+    assert.equal(await countOf(page, "get_history"), 1);
+    await page.clock.runFor(1);
+    assert.deepEqual(await callsOf(page, "get_history", 2), [
+      { query: null, limit: 200 },
+      { query: "hel", limit: 200 },
+    ]);
+    await shows(page, "Hello there.");
+    assert.equal(await page.getByRole("alert").count(), 0);
+
+    // A dictation finished meanwhile shows its row without any action.
+    await reply(page, "get_history", { value: [row(2, "New words."), row(1, "Hello there.")] });
+    await emit(page, "core-event", { type: "done", chars: 12, outcome: { kind: "typed" }, latency_ms: 1500 });
+    await shows(page, "Latest: Wrote 12 characters in 1.5 s");
+    await page.clock.runFor(200);
+    await shows(page, "New words.");
+    await shoot("history");
+
+    await page.getByRole("button", { name: "Copy" }).first().click();
+    await page.waitForFunction(() => navigator.clipboard.readText().then((t) => t === "New words."));
+
+    await reply(page, "get_history", { value: [row(1, "Hello there.")] });
+    await page.getByRole("button", { name: "Delete", exact: true }).first().click();
+    await gone(page, "New words.");
+    assert.deepEqual(await callsOf(page, "delete_history", 1), [{ id: 2 }]);
+
+    await reply(page, "get_history", { value: [] });
+    await page.getByRole("button", { name: "Clear all" }).click();
+    await shows(page, "Nothing here yet.");
+    assert.equal(await countOf(page, "clear_history"), 1);
+    assert.equal(await page.getByRole("button", { name: "Clear all" }).isEnabled(), false);
+
+    await page.getByRole("switch", { name: "Keep a history" }).click({ force: true });
+    await page.waitForFunction(() => /** @type {any} */ (window).__fakeBridge.settings().history_enabled === false);
+    await close();
+  });
+});
+
+describe("privacy and about", () => {
+  /** @param {number} id */
+  const receipt = (id) => ({
+    id,
+    created_at: STARTED - id,
+    kind: "text",
+    destination: "api.example.com",
+    bytes: 2048,
+    details: ["transcript text", "summary request"],
+    ok: id !== 230,
+  });
+
+  it("lists at most 50 of the 200 receipts read, and clears them", async () => {
+    // 230 stored; the backend answers the newest 200 of them for the limit the page sends.
+    const stored = Array.from({ length: 230 }, (_, i) => receipt(230 - i));
+    const { page, close, shoot } = await open("/index.html", {
+      bridge: {
+        settings: { ...READY, processing: "hybrid" },
+        replies: { list_receipts: { value: stored.slice(0, 200) } },
+      },
+    });
+    await goTo(page, "Privacy");
+    await shows(
+      page,
+      "200 request(s) to an online service you connected. A receipt says what kind of data was sent and where, never the data itself.",
+    );
+    assert.deepEqual(await callsOf(page, "list_receipts", 1), [{ limit: 200 }]);
+    assert.equal(await page.locator("tbody tr").count(), 50);
+    const first = await page.locator("tbody tr").first().locator("td").allInnerTexts();
+    assert.deepEqual(first.slice(1), ["transcript text, summary request (failed)", "api.example.com", "2 KB"]);
+    assert.equal(await page.locator("tbody tr").nth(1).locator("td").nth(1).innerText(), "transcript text, summary request");
+
+    // With the online service on, two rows say so.
+    const badge = (/** @type {string} */ label) => page.locator(".row", { hasText: label }).locator(".badge");
+    assert.equal(await badge("Speech recognition").innerText(), "Your online service");
+    assert.equal(await badge("Internet").innerText(), "Your service");
+    await shows(page, "/home/user/.local/share/Nolvane");
+    await shoot("privacy");
+    await page.locator("table").scrollIntoViewIfNeeded();
+    await shoot("privacy-receipts");
+
+    await page.getByRole("button", { name: "Clear receipts" }).click();
+    await shows(page, "Nothing has left this computer. If you connect an online service, every request is listed here with what was sent.");
+    assert.equal(await countOf(page, "clear_receipts"), 1);
+
+    await page.getByRole("button", { name: "Read the privacy policy" }).click();
+    await page.getByRole("button", { name: "Terms of service" }).click();
+    assert.deepEqual(await callsOf(page, "open_web", 2), [{ page: "privacy" }, { page: "terms" }]);
+    await close();
+  });
+
+  it("erases everything after asking, then shows the onboarding", async () => {
+    const { page, close } = await open("/index.html", {
+      bridge: {
+        settings: READY,
+        replies: {
+          wipe_all_data: [{ error: "cannot remove the stored key: the keyring is locked" }],
+          app_info: { error: "state not ready" },
+        },
+      },
+    });
+    await goTo(page, "Privacy");
+    const badge = (/** @type {string} */ label) => page.locator(".row", { hasText: label }).locator(".badge");
+    assert.equal(await badge("Speech recognition").getAttribute("class"), "badge ready");
+    assert.equal(await badge("Internet").innerText(), "Models only");
+    assert.equal(await page.getByRole("heading", { name: "Where your data lives" }).count(), 0);
+    await shows(page, "Removes your settings, dictionary, snippets, history, notes, meetings and privacy receipts. Downloaded speech models stay.");
+
+    await page.getByRole("button", { name: "Erase my data" }).click();
+    await page.getByRole("button", { name: "Keep my data" }).click();
+    await page.getByRole("button", { name: "Erase my data" }).click();
+    await page.getByRole("button", { name: "Yes, erase everything" }).click();
+    await page.getByRole("alert").getByText("cannot remove the stored key: the keyring is locked").waitFor();
+    await page.getByRole("button", { name: "Erase my data" }).click();
+    await page.getByRole("button", { name: "Yes, erase everything" }).click();
+    await page.locator(".onboarding").waitFor();
+    assert.equal(await countOf(page, "wipe_all_data"), 2);
+    await close();
+  });
+
+  it("shows the version once known, and opens the product's web pages", async () => {
+    const { page, fake, close, shoot } = await open("/index.html", { bridge: { settings: READY, hold: ["app_info"] } });
+    await goTo(page, "About");
+    await shows(page, "Version …");
+    await fake((f) => f.release("app_info"));
+    await shows(page, "Version 0.4.0");
+    await shoot("about");
+    for (const name of ["Website", "Privacy policy", "Terms of service", "Send feedback"]) {
+      await page.locator(".page").getByRole("button", { name }).click();
+    }
+    assert.deepEqual(await callsOf(page, "open_web", 4), [
+      { page: "home" },
+      { page: "privacy" },
+      { page: "terms" },
+      { page: "feedback" },
+    ]);
+    await close();
+  });
+});
