@@ -8,6 +8,7 @@
 #include "nv/app/app.hpp"
 #include "nv/app/app_context.hpp"
 #include "nv/app/bridge.hpp"
+#include "nv/app/detect_service.hpp"
 #include "nv/app/secrets.hpp"
 #include "nv/app/shortcuts.hpp"
 #include "nv/app/state.hpp"
@@ -163,7 +164,7 @@ core::Result<void, std::string> setup(App& app, Paths paths, const std::vector<s
 
     bridge::forward_hotkey_events(app);
     bridge::spawn(app, state->dictation.events(), std::move(pill));
-    // Call detection ("nv-detect") starts here.
+    detect_service::spawn(app);
 
     const bool hidden = std::find(args.begin(), args.end(), "--hidden") != args.end();
     if (!(hidden && onboarding_done)) show_main_window(app);

@@ -18,14 +18,17 @@ constexpr std::string_view kTarget = "nolvane_lib::recorder_service";
 constexpr std::string_view kLabel = "recorder";
 // Logical pixels from the monitor's top and right edges.
 constexpr double kMargin = 24.0;
+// Logical pixels, expanded; collapsed, the badge is as wide as it is high.
+constexpr double kWidth = 250;
+constexpr double kHeight = 56;
 
 os::WindowOptions badge_options() {
     os::WindowOptions options;
     options.label = std::string(kLabel);
     options.page = "recorder.html";
     options.title = "Nolvane recording";
-    options.width = 250;
-    options.height = 56;
+    options.width = kWidth;
+    options.height = kHeight;
     options.visible = false;
     options.decorated = false;
     options.transparent = true;
@@ -101,6 +104,11 @@ void open_badge(App& app) {
 void close_badge(App& app) {
     os::Shell& shell = app.shell();
     if (shell.has_window(kLabel)) (void)shell.destroy_window(kLabel);
+}
+
+void resize_badge(App& app, bool expanded) {
+    os::Shell& shell = app.shell();
+    if (shell.has_window(kLabel)) (void)shell.set_window_size(kLabel, expanded ? kWidth : kHeight, kHeight);
 }
 
 os::EventResponse remember_position(App& app, const os::WindowEvent& event) {

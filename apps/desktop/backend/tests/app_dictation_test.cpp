@@ -149,14 +149,19 @@ TEST_F(ApplicationRoad, AMeetingShowsTheRecorderBadgeUntilItEnds) {
     std::optional<WindowId> badge;
     ASSERT_TRUE(eventually([&] { return (badge = find_window(app->pid(), "recorder")) || !reports(home, "meeting-error").empty(); }, 30s))
         << home.log_text();
-    if (!badge) {
-        const std::string error = reports(home, "meeting-error").front();
-        if (error.find("not found") != std::string::npos) GTEST_SKIP() << "the meeting commands are not there yet: " << error;
-        FAIL() << "the meeting did not start: " << error;
-    }
+    if (!badge) FAIL() << "the meeting did not start: " << reports(home, "meeting-error").front();
     EXPECT_TRUE(eventually([&] { return viewable(*badge); }, 10s));
     EXPECT_TRUE(eventually([&] { return !find_window(app->pid(), "recorder"); }, 30s)) << "the badge stayed";
     EXPECT_FALSE(reports(home, "meeting").empty());
+
+    // The page's meeting was stored and closed.
+    auto store = store::Store::open(home.data_dir() / "nolvane.db");
+    ASSERT_TRUE(store);
+    const auto meetings = (*store)->meetings();
+    ASSERT_TRUE(meetings);
+    ASSERT_EQ(meetings->size(), 1u);
+    EXPECT_EQ(meetings->front().title, "Probe");
+    EXPECT_EQ(meetings->front().status, store::MeetingStatus::Done);
 }
 
 }  // namespace

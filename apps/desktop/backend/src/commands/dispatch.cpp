@@ -6,6 +6,7 @@
 
 #include "nv/app/commands/cloud.hpp"
 #include "nv/app/commands/lists.hpp"
+#include "nv/app/commands/meetings.hpp"
 #include "nv/app/commands/models.hpp"
 #include "nv/app/commands/notes.hpp"
 #include "nv/app/commands/settings.hpp"
@@ -53,6 +54,7 @@ const Table& table() {
         add_notes_commands(rows);
         add_system_commands(rows);
         add_cloud_commands(rows);
+        add_meeting_commands(rows);
         return rows;
     }();
     return built;

@@ -16,6 +16,9 @@ namespace recorder_service {
 void open_badge(App& app);
 // Destroys the badge when it is open.
 void close_badge(App& app);
+// The page's own size switch: 250 × 56 expanded, 56 × 56 collapsed; the badge stays where it
+// is. Nothing when the badge is not open; a failed resize is ignored.
+void resize_badge(App& app, bool expanded);
 // The badge's window-event handler: keeps the position the user dragged it to.
 os::EventResponse remember_position(App& app, const os::WindowEvent& event);
 

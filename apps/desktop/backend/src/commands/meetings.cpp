@@ -1,0 +1,362 @@
+#include "nv/app/commands/meetings.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <glib.h>
+#include <unicode/uchar.h>
+
+#include <fmt/format.h>
+
+#include "nv/app/app.hpp"
+#include "nv/app/commands/table.hpp"
+#include "nv/app/detect_service.hpp"
+#include "nv/app/recorder_service.hpp"
+#include "nv/app/state.hpp"
+#include "nv/brief/markdown.hpp"
+#include "nv/core/json_text.hpp"
+#include "nv/core/text.hpp"
+#include "nv/core/utf8.hpp"
+
+namespace nv::app::commands {
+
+namespace meetings {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using SharedState = std::shared_ptr<AppState>;
+
+constexpr std::string_view kExportFolder = "Nolvane";
+constexpr std::string_view kExtension = "md";
+constexpr std::size_t kBaseNameLength = 80;
+constexpr int kLastNumber = 999;
+
+// True while a summary is being written, in the whole application.
+std::atomic<bool> summarising{false};
+
+os::CommandReply failed(const core::CoreError& error) { return core::fail(error.display()); }
+
+// A letter or a number of any script.
+bool alphanumeric(char32_t code_point) {
+    const auto c = static_cast<UChar32>(code_point);
+    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) != 0 || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+}
+
+std::string_view strip(std::string_view text, char c) {
+    while (!text.empty() && text.front() == c) text.remove_prefix(1);
+    while (!text.empty() && text.back() == c) text.remove_suffix(1);
+    return text;
+}
+
+std::string system_error_text(int error) { return std::error_code(error, std::system_category()).message(); }
+
+// A file descriptor that is closed when it goes.
+class File {
+public:
+    explicit File(int fd) : fd_(fd) {}
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool write_all(std::string_view text) {
+        while (!text.empty()) {
+            const ssize_t written = ::write(fd_, text.data(), text.size());
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            text.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return true;
+    }
+    // Closes now, so that a failure to store the data is seen.
+    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    int fd_;
+};
+
+std::optional<std::string> home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir) {
+        return std::string(found->pw_dir);
+    }
+    return std::nullopt;
+}
+
+os::CommandReply meeting_start(App&, const SharedState& s, const std::string& title) {
+    auto id = s->dictation.start_meeting(title);
+    if (!id) return failed(id.error());
+    return std::to_string(*id);
+}
+
+os::CommandReply meeting_stop(App&, const SharedState& s) {
+    if (auto stopped = s->dictation.stop_meeting(); !stopped) return failed(stopped.error());
+    return null_reply();
+}
+
+os::CommandReply list_meetings(App&, const SharedState& s) {
+    auto all = s->store->meetings();
+    if (!all) return failed(all.error());
+    std::string out = "[";
+    for (const store::Meeting& meeting : *all) {
+        if (out.size() > 1) out += ',';
+        out += meeting.to_json();
+    }
+    out += ']';
+    return out;
+}
+
+os::CommandReply get_meeting(App&, const SharedState& s, std::int64_t id) {
+    auto found = detail(*s, id);
+    if (!found) return core::fail(found.error().message());
+    return found->to_json();
+}
+
+os::CommandReply rename_meeting(App&, const SharedState& s, std::int64_t id, const std::string& title) {
+    if (auto renamed = s->store->rename_meeting(id, title); !renamed) return failed(renamed.error());
+    return null_reply();
+}
+
+os::CommandReply rename_speaker(App&, const SharedState& s, std::int64_t id, const std::string& from,
+                                const std::string& to) {
+    if (core::trim(to).empty()) return core::fail(std::string("a speaker needs a name"));
+    if (auto renamed = s->store->rename_speaker(id, from, to); !renamed) return failed(renamed.error());
+    return null_reply();
+}
+
+os::CommandReply delete_meeting(App&, const SharedState& s, std::int64_t id) {
+    auto meeting = s->store->meeting(id);
+    if (!meeting) return failed(meeting.error());
+    if (meeting->status == store::MeetingStatus::Recording) {
+        return core::fail(std::string("stop the meeting before deleting it"));
+    }
+    if (auto deleted = s->store->delete_meeting(id); !deleted) return failed(deleted.error());
+    return null_reply();
+}
+
+os::CommandReply meeting_markdown_text(App&, const SharedState& s, std::int64_t id, const std::string& when) {
+    auto found = detail(*s, id);
+    if (!found) return core::fail(found.error().message());
+    return json_reply(brief::markdown::meeting_markdown(found->meeting, found->segments, when));
+}
+
+os::CommandReply export_meeting(App&, const SharedState& s, std::int64_t id, const std::string& when) {
+    auto found = detail(*s, id);
+    if (!found) return core::fail(found.error().message());
+    auto documents = documents_folder();
+    if (!documents) return core::fail(fmt::format("cannot find the Documents folder: {}", documents.error()));
+    const fs::path folder = *documents / kExportFolder;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return core::fail(fmt::format("cannot create {}: {}", folder.string(), error.message()));
+    auto written = write_new_file(folder, export_base_name(found->meeting.title, found->meeting.id),
+                                  brief::markdown::meeting_markdown(found->meeting, found->segments, when));
+    if (!written) return core::fail(std::move(written).error());
+    return json_reply(written->string());
+}
+
+os::CommandReply meeting_prompt_start(App& app, const std::string& name) {
+    detect_service::close_prompt(app);
+    detect_service::start_call_meeting(app, name);
+    return null_reply();
+}
+
+// The steps between claiming and releasing the one-summary flag.
+os::CommandReply write_summary(App& app, std::int64_t id, const Summarizer& summarizer) {
+    const auto found_state = command_state(app);
+    if (!found_state) return core::fail(found_state.error().message());
+    AppState& s = **found_state;
+    auto meeting = s.store->meeting(id);
+    if (!meeting) return failed(meeting.error());
+    if (meeting->status == store::MeetingStatus::Recording) {
+        return core::fail(std::string("stop the meeting before summarising it"));
+    }
+    auto segments = s.store->meeting_segments(id);
+    if (!segments) return failed(segments.error());
+    if (segments->empty()) return core::fail(std::string("there is no transcript to summarise"));
+
+    const SummaryResult result = summarizer(s, transcript_text(*segments));
+    const brief::Brief& brief = result.brief;
+    if (auto stored = s.store->set_meeting_summary(id, brief.summary_markdown(), brief.action_items); !stored) {
+        return failed(stored.error());
+    }
+    // A title the user gave stays; the one read before the summary decides.
+    if (core::trim(meeting->title).empty() && brief.title && !brief.title->empty()) {
+        if (auto renamed = s.store->rename_meeting(id, *brief.title); !renamed) return failed(renamed.error());
+    }
+    auto refreshed = detail(s, id);
+    if (!refreshed) return core::fail(refreshed.error().message());
+
+    std::string reply = fmt::format(R"({{"detail":{},"source":)", refreshed->to_json());
+    core::json_text::append_string(reply, summary_source_text(result.source));
+    reply += R"(,"note":)";
+    if (result.note) {
+        core::json_text::append_string(reply, *result.note);
+    } else {
+        reply += "null";
+    }
+    reply += '}';
+    return reply;
+}
+
+}  // namespace
+
+std::string MeetingWithSegments::to_json() const {
+    std::string out = R"({"meeting":)" + meeting.to_json() + R"(,"segments":[)";
+    bool first = true;
+    for (const store::MeetingSegment& segment : segments) {
+        if (!first) out += ',';
+        first = false;
+        out += fmt::format(R"({{"start_ms":{},"speaker":)", segment.start_ms);
+        if (segment.speaker) {
+            core::json_text::append_string(out, *segment.speaker);
+        } else {
+            out += "null";
+        }
+        out += R"(,"text":)";
+        core::json_text::append_string(out, segment.text);
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
+core::Result<MeetingWithSegments, CommandError> detail(AppState& state, std::int64_t id) {
+    auto meeting = state.store->meeting(id);
+    if (!meeting) return core::fail(CommandError::from(meeting.error()));
+    auto segments = state.store->meeting_segments(id);
+    if (!segments) return core::fail(CommandError::from(segments.error()));
+    return MeetingWithSegments{std::move(*meeting), std::move(*segments)};
+}
+
+std::string transcript_text(const std::vector<store::MeetingSegment>& segments) {
+    std::string text;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (i > 0) text += '\n';
+        text += segments[i].text;
+    }
+    return text;
+}
+
+core::Result<fs::path, std::string> documents_folder() {
+    if (const gchar* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS); documents && *documents) {
+        return fs::path(documents);
+    }
+    const auto home = home_folder();
+    if (!home) return core::fail(std::string("unknown path"));
+    return fs::path(*home) / "Documents";
+}
+
+std::string export_base_name(std::string_view title, std::int64_t id) {
+    std::string kept;
+    for (std::size_t at = 0; at < title.size();) {
+        char32_t c = 0;
+        at += core::utf8::decode(title, at, c);
+        if (alphanumeric(c) || c == U' ' || c == U'-' || c == U'_' || c == U'.') {
+            core::utf8::append(kept, c);
+        } else {
+            kept += '-';
+        }
+    }
+    const std::string_view base = strip(strip(kept, ' '), '.');
+    if (base.empty()) return fmt::format("Meeting {}", id);
+    // The first 80 characters, not bytes.
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < base.size() && count < kBaseNameLength; ++count) {
+        char32_t c = 0;
+        end += core::utf8::decode(base, end, c);
+    }
+    return std::string(base.substr(0, end));
+}
+
+core::Result<fs::path, std::string> write_new_file(const fs::path& folder, std::string_view base,
+                                                   std::string_view text) {
+    const auto name = [&](int number) {
+        return number == 1 ? fmt::format("{}.{}", base, kExtension)
+                           : fmt::format("{} ({}).{}", base, number, kExtension);
+    };
+    for (int number = 1; number <= kLastNumber; ++number) {
+        const fs::path path = folder / name(number);
+        // Created only when nothing is there, in one step: a file that appeared since the last
+        // look, or a link, is never written through.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EEXIST) continue;
+            return core::fail(fmt::format("cannot write {}: {}", path.string(), system_error_text(error)));
+        }
+        File file(fd);
+        if (!file.write_all(text) || !file.close()) {
+            const int error = errno;
+            // A failed export leaves no half-written file behind.
+            ::unlink(path.c_str());
+            return core::fail(fmt::format("cannot write {}: {}", path.string(), system_error_text(error)));
+        }
+        return path;
+    }
+    return core::fail(fmt::format("cannot write {}: every name up to \"{}\" is taken", (folder / name(1)).string(),
+                                  name(kLastNumber)));
+}
+
+os::CommandReply summarize(App& app, std::int64_t id, const Summarizer& summarizer) {
+    if (summarising.exchange(true)) return core::fail(std::string("another summary is still being written"));
+    os::CommandReply reply = core::fail(std::string());
+    try {
+        reply = write_summary(app, id, summarizer);
+    } catch (const std::exception& e) {
+        reply = core::fail(fmt::format("summary stopped unexpectedly: {}", e.what()));
+    } catch (...) {
+        reply = core::fail(std::string("summary stopped unexpectedly: an unknown failure"));
+    }
+    summarising.store(false);
+    return reply;
+}
+
+}  // namespace meetings
+
+void add_meeting_commands(Table& table) {
+    using namespace meetings;
+    table.add("meeting_start", params(state, text("title")), meeting_start);
+    table.add("meeting_stop", params(state), meeting_stop);
+    table.add("list_meetings", params(state), list_meetings);
+    table.add("get_meeting", params(state, id("id")), get_meeting);
+    table.add("rename_meeting", params(state, id("id"), text("title")), rename_meeting);
+    table.add("rename_speaker", params(state, id("id"), text("from"), text("to")), rename_speaker);
+    table.add("delete_meeting", params(state, id("id")), delete_meeting);
+    table.add("meeting_markdown_text", params(state, id("id"), text("when")), meeting_markdown_text);
+    table.add("export_meeting", params(state, id("id"), text("when")), export_meeting);
+    table.add("recorder_resize", params(flag("expanded")), [](App& app, bool expanded) -> os::CommandReply {
+        recorder_service::resize_badge(app, expanded);
+        return null_reply();
+    });
+    table.add("meeting_prompt_start", params(text("app")), meeting_prompt_start);
+    table.add("meeting_prompt_dismiss", params(), [](App& app) -> os::CommandReply {
+        detect_service::close_prompt(app);
+        return null_reply();
+    });
+    // The page waits for its summary; the other commands go on meanwhile on the other threads.
+    table.add("summarize_meeting", params(id("id")), [](App& app, std::int64_t id) {
+        return meetings::summarize(app, id, writing::summarize);
+    });
+}
+
+}  // namespace nv::app::commands
