@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <signal.h>
@@ -195,6 +196,25 @@ void request_close(WindowId window) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(x.display, window, False, NoEventMask, &event);
     XFlush(x.display);
+}
+
+void point_at(WindowId window, int x, int y) {
+    Display d;
+    if (!d.display) return;
+    int root_x = 0, root_y = 0;
+    Window child;
+    XTranslateCoordinates(d.display, window, DefaultRootWindow(d.display), x, y, &root_x, &root_y, &child);
+    XTestFakeMotionEvent(d.display, -1, root_x, root_y, CurrentTime);
+    XFlush(d.display);
+}
+
+void click(WindowId window, int x, int y) {
+    point_at(window, x, y);
+    Display d;
+    if (!d.display) return;
+    XTestFakeButtonEvent(d.display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d.display, 1, False, CurrentTime);
+    XFlush(d.display);
 }
 
 std::optional<Capture> capture(WindowId window) {

@@ -68,12 +68,17 @@ std::optional<WindowId> find_window(pid_t pid, const std::string& label);
 bool viewable(WindowId window);
 // Asks the window to close, as a window manager's close button does.
 void request_close(WindowId window);
+// Moves the pointer to a point of the window (its own coordinates), as a person's mouse does.
+void point_at(WindowId window, int x, int y);
+// Clicks the first button there.
+void click(WindowId window, int x, int y);
 
 struct Capture {
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> pixels;  // 0xRRGGBB
     std::size_t distinct_colours() const;
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
     // Saves it as a PNG to look at.
     void save(const std::filesystem::path& path) const;
 };
