@@ -35,6 +35,18 @@ std::optional<std::filesystem::path> shared_file(std::string_view relative) {
     return path;
 }
 
+bool has_service(std::string_view name) {
+    const char* services = std::getenv("NOLVANE_TEST_SERVICES");
+    std::string_view list = services ? services : "";
+    while (!list.empty()) {
+        const auto end = list.find(' ');
+        if (list.substr(0, end) == name) return true;
+        if (end == std::string_view::npos) break;
+        list.remove_prefix(end + 1);
+    }
+    return false;
+}
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;

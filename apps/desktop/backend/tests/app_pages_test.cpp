@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 
 #include "app_process.hpp"
@@ -13,20 +12,8 @@
 namespace nv::app::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool has_service(std::string_view name) {
-    const char* services = std::getenv("NOLVANE_TEST_SERVICES");
-    const std::string list = std::string(" ") + (services ? services : "") + " ";
-    return list.find(" " + std::string(name) + " ") != std::string::npos;
-}
-
-fs::path artefact(const std::string& name) {
-    const fs::path folder = fs::path(NV_ARTEFACTS);
-    fs::create_directories(folder);
-    return folder / name;
-}
+using nv::testing::has_service;
 
 struct Box {
     int left = 0, top = 0, right = 0, bottom = 0;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 
 #include "app_process.hpp"
 #include "tray_host.hpp"
@@ -11,25 +10,12 @@
 namespace nv::app::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool has_service(std::string_view name) {
-    const char* services = std::getenv("NOLVANE_TEST_SERVICES");
-    if (!services) return false;
-    const std::string list = std::string(" ") + services + " ";
-    return list.find(" " + std::string(name) + " ") != std::string::npos;
-}
+using nv::testing::has_service;
 
 #define REQUIRE_DESKTOP()                                              \
     if (!has_service("x11") || !has_service("dbus"))                   \
     GTEST_SKIP() << "needs an X display and a session bus: run it under scripts/with-services"
-
-fs::path artefact(const std::string& name) {
-    const fs::path folder = fs::path(NV_ARTEFACTS);
-    fs::create_directories(folder);
-    return folder / name;
-}
 
 TEST(Application, ShowsItsPageHidesOnCloseAndComesForwardOnASecondLaunch) {
     REQUIRE_DESKTOP();

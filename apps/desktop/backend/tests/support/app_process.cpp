@@ -106,6 +106,12 @@ std::string AppProcess::error_output() const { return nv::testing::read_file(out
 
 fs::path application() { return NV_APPLICATION; }
 
+fs::path artefact(const std::string& name) {
+    const fs::path folder = fs::path(NV_ARTEFACTS);
+    fs::create_directories(folder);
+    return folder / name;
+}
+
 bool eventually(const std::function<bool()>& test, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

@@ -58,6 +58,10 @@ private:
 // The program under test (the build's `nolvane`).
 std::filesystem::path application();
 
+// Where a test leaves a file to look at afterwards (a screenshot): `name` in the build's
+// artefacts folder, which is made when missing.
+std::filesystem::path artefact(const std::string& name);
+
 // Waits until `test` holds, checking every few milliseconds, at most the timeout.
 bool eventually(const std::function<bool()>& test, std::chrono::milliseconds timeout);
 

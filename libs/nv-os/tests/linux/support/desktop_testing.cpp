@@ -29,18 +29,6 @@
 
 namespace nv::os::testing {
 
-bool has_service(std::string_view name) {
-    const char* services = std::getenv("NOLVANE_TEST_SERVICES");
-    std::string_view list = services ? services : "";
-    while (!list.empty()) {
-        const auto end = list.find(' ');
-        if (list.substr(0, end) == name) return true;
-        if (end == std::string_view::npos) break;
-        list.remove_prefix(end + 1);
-    }
-    return false;
-}
-
 StandInPrograms::StandInPrograms(const std::vector<std::string>& names) {
     std::string pattern = (std::filesystem::temp_directory_path() / "nv-stand-ins.XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for stand-in programs");

@@ -16,14 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "nv/testing/testing.hpp"
+
 namespace nv::os::testing {
 
-// Whether scripts/with-services started the service ("x11", "pulse", ...).
-bool has_service(std::string_view name);
-
 // Skips the current test when the service is not running.
-#define NV_REQUIRE_SERVICE(name)                 \
-    if (!::nv::os::testing::has_service(name)) \
+#define NV_REQUIRE_SERVICE(name)             \
+    if (!::nv::testing::has_service(name)) \
     GTEST_SKIP() << "needs the " << (name) << " service: run the test under scripts/with-services"
 
 // Stand-ins for the desktop's programs: scripts in a folder of their own, put in front of PATH

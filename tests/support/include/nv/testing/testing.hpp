@@ -27,6 +27,10 @@ private:
 // that folder is absent (a bare clone of the project).
 std::optional<std::filesystem::path> shared_file(std::string_view relative);
 
+// Whether scripts/with-services started the service ("x11", "dbus", "pulse", ...): a name of
+// the blank-separated list in NOLVANE_TEST_SERVICES.
+bool has_service(std::string_view name);
+
 std::string read_file(const std::filesystem::path& path);
 
 // Runs a program (found on PATH unless the name is a path) with its arguments, without a shell,
