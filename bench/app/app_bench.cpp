@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
-#include <glib.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "nv/os/shell_gtk.hpp"
 #include "nv/store/store.hpp"
 #include "nv/testing/testing.hpp"
+#include "probe_page.hpp"
 
 namespace {
 
@@ -61,7 +61,6 @@ void BM_StartToMainWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToMainWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-constexpr std::string_view kPingPage = "<!doctype html><script type=\"module\" src=\"/ping.js\"></script>";
 constexpr std::string_view kPingScript = R"js(
 const shell = window.__nolvane;
 const times = [];
@@ -71,45 +70,22 @@ for (let i = 0; i < 300; ++i) {
   times.push(performance.now() - start);
 }
 times.sort((a, b) => a - b);
-await shell.invoke("result", { median_ms: times[150], p95_ms: times[285] });
+await shell.invoke("done", { median_ms: times[150], p95_ms: times[285] });
 )js";
 
 void BM_CommandRoundTrip(benchmark::State& state) {
     if (!desktop()) return state.SkipWithError("needs an X display (make bench runs it under scripts/with-services)");
     nv::testing::TempDir data;
-    nv::os::GtkShellConfig config;
+    nv::os::GtkShellConfig config = nv::app::testing::probe_config(data.path(), kPingScript);
     config.program_name = "nolvane-bench";
     config.display_name = "Nolvane bench";
-    nv::os::WindowOptions window;
-    window.label = "main";
-    window.page = "index.html";
-    window.width = 200;
-    window.height = 100;
-    config.windows = {window};
-    config.content_security_policy = "default-src 'self'";
-    config.assets = [](std::string_view path) -> std::optional<nv::os::Asset> {
-        const std::string_view text = path == "/ping.js" ? kPingScript : kPingPage;
-        const std::string_view mime = path == "/ping.js" ? "text/javascript" : "text/html";
-        return nv::os::Asset{mime, {reinterpret_cast<const unsigned char*>(text.data()), text.size()}};
-    };
-    config.website_data_dir = data / "web";
-    config.runtime_dir = data / "run";
+    config.windows = {nv::app::testing::probe_window(200, 100)};
     auto shell = nv::os::GtkShell::create(config);
     if (!shell) return state.SkipWithError(shell.error().c_str());
     nlohmann::json result;
-    (*shell)->set_command_handler([&](const nv::os::CommandCall& call) -> nv::os::CommandReply {
-        if (call.name == "result") {
-            result = nlohmann::json::parse(call.args_json);
-            (*shell)->request_exit(0);
-        }
-        return std::string("null");
-    });
     for (auto _ : state) {
-        g_timeout_add_seconds(60, [](gpointer s) -> gboolean {
-            static_cast<nv::os::GtkShell*>(s)->request_exit(1);
-            return G_SOURCE_REMOVE;
-        }, shell->get());
-        (void)(*shell)->run([] { return nv::core::Result<void, std::string>(); }, [] { return false; });
+        (void)nv::app::testing::run_until_done(
+            **shell, [](const nv::os::CommandCall&) -> nv::os::CommandReply { return std::string("null"); }, result);
     }
     if (!result.is_object()) return state.SkipWithError("the page did not report");
     state.counters["median_ms"] = result.value("median_ms", 0.0);

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <glib.h>
-
 #include <map>
 #include <string>
 
@@ -14,14 +12,17 @@
 #include "desktop_testing.hpp"
 #include "nv/app/commands/dispatch.hpp"
 #include "nv/os/shell_gtk.hpp"
+#include "probe_page.hpp"
 #include "state_fixture.hpp"
 
 namespace nv::app::commands {
 namespace {
 
+using testing::probe_config;
+using testing::probe_window;
+using testing::run_until_done;
 using testing::StateFixture;
 
-constexpr std::string_view kPage = "<!doctype html><script type=\"module\" src=\"/probe.js\"></script>";
 constexpr std::string_view kProbe = R"js(
 const shell = window.__nolvane;
 const call = async (name, args) => {
@@ -58,45 +59,17 @@ TEST(CommandsThroughThePageBridge, EveryCommandAnswersAPageAsItShould) {
     NV_REQUIRE_SERVICE("x11");
     NV_REQUIRE_SERVICE("dbus");
     nv::testing::TempDir data;
-    os::GtkShellConfig config;
-    config.program_name = "nolvane-test";
-    config.display_name = "Nolvane test";
-    os::WindowOptions main;
-    main.label = "main";
-    main.page = "index.html";
-    main.width = 320;
-    main.height = 200;
-    config.windows = {main};
-    config.content_security_policy = "default-src 'self'";
+    os::GtkShellConfig config = probe_config(data.path(), kProbe);
+    config.windows = {probe_window()};
     config.permissions = {{"main", {"event:listen"}}};
-    config.assets = [](std::string_view path) -> std::optional<os::Asset> {
-        const std::string_view text = path == "/probe.js" ? kProbe : kPage;
-        const std::string_view mime = path == "/probe.js" ? "text/javascript" : "text/html";
-        return os::Asset{mime, {reinterpret_cast<const unsigned char*>(text.data()), text.size()}};
-    };
-    config.website_data_dir = data / "web";
-    config.runtime_dir = data / "run";
     auto created = os::GtkShell::create(config);
     ASSERT_TRUE(created) << created.error();
     os::GtkShell& shell = **created;
 
     StateFixture fixture({.hotkey = true, .shell = &shell});
     nlohmann::json results;
-    shell.set_command_handler([&](const os::CommandCall& call) -> os::CommandReply {
-        if (call.name != "done") return dispatch(fixture.app, call);
-        results = nlohmann::json::parse(call.args_json);
-        shell.request_exit(0);
-        return std::string("null");
-    });
-    const auto ran = shell.run(
-        [&]() -> core::Result<void, std::string> {
-            g_timeout_add_seconds(60, [](gpointer s) -> gboolean {
-                static_cast<os::GtkShell*>(s)->request_exit(3);
-                return G_SOURCE_REMOVE;
-            }, &shell);
-            return {};
-        },
-        [] { return false; });
+    const auto ran = run_until_done(
+        shell, [&](const os::CommandCall& call) { return dispatch(fixture.app, call); }, results);
     ASSERT_TRUE(ran) << ran.error();
     ASSERT_EQ(*ran, 0) << "the page did not finish";
 

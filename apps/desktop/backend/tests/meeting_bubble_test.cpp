@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <glib.h>
-
 #include <optional>
 #include <string>
 
@@ -15,6 +13,7 @@
 #include "nv/app/commands/dispatch.hpp"
 #include "nv/app/detect_service.hpp"
 #include "nv/os/shell_gtk.hpp"
+#include "probe_page.hpp"
 #include "state_fixture.hpp"
 
 namespace nv::app::detect_service {
@@ -22,7 +21,6 @@ namespace {
 
 using testing::StateFixture;
 
-constexpr std::string_view kPage = "<!doctype html><script type=\"module\" src=\"/probe.js\"></script>";
 constexpr std::string_view kProbe = R"js(
 const shell = window.__nolvane;
 await shell.invoke("done", { app: new URLSearchParams(location.search).get("app") });
@@ -33,18 +31,8 @@ TEST(MeetingBubbleOnTheDesktop, ShowsAtTheTopCarriesTheWholeNameAndClosesOnNotNo
     NV_REQUIRE_SERVICE("x11");
     NV_REQUIRE_SERVICE("dbus");
     nv::testing::TempDir data;
-    os::GtkShellConfig config;
-    config.program_name = "nolvane-test";
-    config.display_name = "Nolvane test";
-    config.content_security_policy = "default-src 'self'";
+    os::GtkShellConfig config = testing::probe_config(data.path(), kProbe);
     config.permissions = {{"prompt", {"event:listen"}}};
-    config.assets = [](std::string_view path) -> std::optional<os::Asset> {
-        const std::string_view text = path == "/probe.js" ? kProbe : kPage;
-        const std::string_view mime = path == "/probe.js" ? "text/javascript" : "text/html";
-        return os::Asset{mime, {reinterpret_cast<const unsigned char*>(text.data()), text.size()}};
-    };
-    config.website_data_dir = data / "web";
-    config.runtime_dir = data / "run";
     auto created = os::GtkShell::create(config);
     ASSERT_TRUE(created) << created.error();
     os::GtkShell& shell = **created;
@@ -63,20 +51,14 @@ TEST(MeetingBubbleOnTheDesktop, ShowsAtTheTopCarriesTheWholeNameAndClosesOnNotNo
         if (call.name == "meeting_prompt_dismiss" && !shell.has_window("prompt")) shell.request_exit(0);
         return reply;
     });
-    const auto ran = shell.run(
-        [&]() -> core::Result<void, std::string> {
-            g_timeout_add_seconds(60, [](gpointer s) -> gboolean {
-                static_cast<os::GtkShell*>(s)->request_exit(3);
-                return G_SOURCE_REMOVE;
-            }, &shell);
-            if (!open_prompt(fixture.app, name)) return core::fail(std::string("the bubble was not built"));
-            placed = shell.window_outer_position("prompt");
-            const auto monitor = shell.primary_monitor();
-            const auto size = shell.window_outer_size("prompt");
-            if (monitor && size) expected = prompt_position(*monitor, *size);
-            return {};
-        },
-        [] { return false; });
+    const auto ran = testing::run_probe(shell, [&]() -> core::Result<void, std::string> {
+        if (!open_prompt(fixture.app, name)) return core::fail(std::string("the bubble was not built"));
+        placed = shell.window_outer_position("prompt");
+        const auto monitor = shell.primary_monitor();
+        const auto size = shell.window_outer_size("prompt");
+        if (monitor && size) expected = prompt_position(*monitor, *size);
+        return {};
+    });
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_EQ(*ran, 0) << "the bubble did not close";
     EXPECT_EQ(read_name, name);

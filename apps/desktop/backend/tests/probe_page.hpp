@@ -1,0 +1,83 @@
+#pragma once
+
+// The real webview shell on the test display with a page of the test's own: every address
+// answers a page that loads one module script, `/probe.js`, whose text the test gives. The
+// script talks to the shell through the page bridge; its last command usually ends the run.
+
+#include <glib.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "nv/core/result.hpp"
+#include "nv/os/shell.hpp"
+#include "nv/os/shell_gtk.hpp"
+
+namespace nv::app::testing {
+
+// The shell's configuration for the probe page: no windows yet, no permissions, the web view's
+// data and runtime folders under `folder`. The script is read while the shell runs: a constant
+// of the test.
+inline os::GtkShellConfig probe_config(const std::filesystem::path& folder, std::string_view script) {
+    os::GtkShellConfig config;
+    config.program_name = "nolvane-test";
+    config.display_name = "Nolvane test";
+    config.content_security_policy = "default-src 'self'";
+    config.assets = [script](std::string_view path) -> std::optional<os::Asset> {
+        static constexpr std::string_view kPage =
+            "<!doctype html><script type=\"module\" src=\"/probe.js\"></script>";
+        const std::string_view text = path == "/probe.js" ? script : kPage;
+        const std::string_view mime = path == "/probe.js" ? "text/javascript" : "text/html";
+        return os::Asset{mime, {reinterpret_cast<const unsigned char*>(text.data()), text.size()}};
+    };
+    config.website_data_dir = folder / "web";
+    config.runtime_dir = folder / "run";
+    return config;
+}
+
+// A window "main" that shows the probe page at once.
+inline os::WindowOptions probe_window(double width = 320, double height = 200) {
+    os::WindowOptions main;
+    main.label = "main";
+    main.page = "index.html";
+    main.width = width;
+    main.height = height;
+    return main;
+}
+
+// Runs the shell's loop: `on_ready` first (when given), then until a command asks it to exit,
+// whose code is the answer; after a minute it ends with 3.
+inline core::Result<int, std::string> run_probe(
+    os::GtkShell& shell, const std::function<core::Result<void, std::string>()>& on_ready = {}) {
+    return shell.run(
+        [&]() -> core::Result<void, std::string> {
+            g_timeout_add_seconds(60, [](gpointer s) -> gboolean {
+                static_cast<os::GtkShell*>(s)->request_exit(3);
+                return G_SOURCE_REMOVE;
+            }, &shell);
+            if (on_ready) return on_ready();
+            return {};
+        },
+        [] { return false; });
+}
+
+// Runs the shell with the page's commands answered by `answer`, until the page calls "done":
+// its arguments are put in `results` and the run ends with 0 (3 when a minute passes first).
+inline core::Result<int, std::string> run_until_done(os::GtkShell& shell, os::CommandHandler answer,
+                                                     nlohmann::json& results) {
+    shell.set_command_handler([&shell, &results, answer = std::move(answer)](
+                                  const os::CommandCall& call) -> os::CommandReply {
+        if (call.name != "done") return answer(call);
+        results = nlohmann::json::parse(call.args_json);
+        shell.request_exit(0);
+        return std::string("null");
+    });
+    return run_probe(shell);
+}
+
+}  // namespace nv::app::testing
