@@ -19,12 +19,6 @@ std::string value_error(const nlohmann::json& value, std::string_view expected) 
     return fmt::format("invalid value: {}, expected {}", describe(value), expected);
 }
 
-// The value under an optional key; null counts as absent.
-const nlohmann::json* optional(const Args& args, std::string_view key) {
-    const nlohmann::json* value = args.find(key);
-    return value && !value->is_null() ? value : nullptr;
-}
-
 }  // namespace
 
 Args::Args(const os::CommandCall& call)
@@ -73,50 +67,38 @@ Decoded<State::type> State::decode(App& app, const Args& args) const {
     return found;
 }
 
-Decoded<Text::type> Text::decode(App&, const Args& args) const {
-    auto value = required(args, key);
-    if (!value) return core::fail(std::move(value).error());
-    if (!(*value)->is_string()) return core::fail(invalid_args(key, args.command(), type_error(**value, "a string")));
-    return (*value)->get<std::string>();
-}
-
-Decoded<OptionalText::type> OptionalText::decode(App&, const Args& args) const {
+Decoded<const nlohmann::json*> optional(const Args& args, std::string_view key) {
     if (args.bytes_payload()) return core::fail(std::move(required(args, key)).error());
-    const nlohmann::json* value = optional(args, key);
-    if (!value) return type{};
-    if (!value->is_string()) return core::fail(invalid_args(key, args.command(), type_error(*value, "a string")));
-    return type(value->get<std::string>());
+    const nlohmann::json* value = args.find(key);
+    return value && !value->is_null() ? value : nullptr;
 }
 
-Decoded<Id::type> Id::decode(App&, const Args& args) const {
-    auto value = required(args, key);
-    if (!value) return core::fail(std::move(value).error());
-    const nlohmann::json& v = **value;
-    if (v.is_number_unsigned()) {
-        const auto number = v.get<std::uint64_t>();
+core::Result<std::string, std::string> read_string(const nlohmann::json& value) {
+    if (!value.is_string()) return core::fail(type_error(value, "a string"));
+    return value.get<std::string>();
+}
+
+core::Result<std::int64_t, std::string> read_i64(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return core::fail(invalid_args(key, args.command(), value_error(v, "i64")));
+            return core::fail(value_error(value, "i64"));
         }
         return static_cast<std::int64_t>(number);
     }
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    return core::fail(invalid_args(key, args.command(), type_error(v, "i64")));
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return core::fail(type_error(value, "i64"));
 }
 
-Decoded<Limit::type> Limit::decode(App&, const Args& args) const {
-    if (args.bytes_payload()) return core::fail(std::move(required(args, key)).error());
-    const nlohmann::json* value = optional(args, key);
-    if (!value) return type{};
-    if (value->is_number_unsigned()) return type(value->get<std::uint64_t>());
-    if (value->is_number_integer()) return core::fail(invalid_args(key, args.command(), value_error(*value, "usize")));
-    return core::fail(invalid_args(key, args.command(), type_error(*value, "usize")));
+core::Result<std::uint64_t, std::string> read_usize(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer()) return core::fail(value_error(value, "usize"));
+    return core::fail(type_error(value, "usize"));
 }
 
-Decoded<Flag::type> Flag::decode(App&, const Args& args) const {
-    auto value = required(args, key);
-    if (!value) return core::fail(std::move(value).error());
-    if (!(*value)->is_boolean()) return core::fail(invalid_args(key, args.command(), type_error(**value, "a boolean")));
-    return (*value)->get<bool>();
+core::Result<bool, std::string> read_bool(const nlohmann::json& value) {
+    if (!value.is_boolean()) return core::fail(type_error(value, "a boolean"));
+    return value.get<bool>();
 }
 
 }  // namespace nv::app::commands

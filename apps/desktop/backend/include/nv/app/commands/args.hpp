@@ -58,71 +58,74 @@ struct State {
 };
 inline constexpr State state{};
 
-// A string.
-struct Text {
-    using type = std::string;
-    std::string_view key;
-    Decoded<type> decode(App& app, const Args& args) const;
-};
-constexpr Text text(std::string_view key) { return {key}; }
-
-// A string; null or an absent key mean none.
-struct OptionalText {
-    using type = std::optional<std::string>;
-    std::string_view key;
-    Decoded<type> decode(App& app, const Args& args) const;
-};
-constexpr OptionalText optional_text(std::string_view key) { return {key}; }
-
-// An integer in the signed 64-bit range.
-struct Id {
-    using type = std::int64_t;
-    std::string_view key;
-    Decoded<type> decode(App& app, const Args& args) const;
-};
-constexpr Id id(std::string_view key) { return {key}; }
-
-// A non-negative integer; null or an absent key mean none.
-struct Limit {
-    using type = std::optional<std::uint64_t>;
-    std::string_view key;
-    Decoded<type> decode(App& app, const Args& args) const;
-};
-constexpr Limit limit(std::string_view key) { return {key}; }
-
-// true or false.
-struct Flag {
-    using type = bool;
-    std::string_view key;
-    Decoded<type> decode(App& app, const Args& args) const;
-};
-constexpr Flag flag(std::string_view key) { return {key}; }
-
-// A record read from its JSON value by the record's own reader, whose message is passed on.
+// A reader of one kind of value from its JSON value; its refusal is the message that follows
+// "invalid args `{key}` for command `{command}`: ".
 template <class T>
-struct Record {
+using Reader = core::Result<T, std::string> (*)(const nlohmann::json&);
+
+// The value under a required key, read by its reader.
+template <class T>
+struct Value {
     using type = T;
-    using Reader = core::Result<T, std::string> (*)(const nlohmann::json&);
     std::string_view key;
-    Reader read;
+    Reader<T> read;
 
-    Decoded<type> decode(App&, const Args& args) const;
+    Decoded<type> decode(App& app, const Args& args) const;
 };
+
+// The value under a key that may be absent or null (then none), read by its reader.
 template <class T>
-constexpr Record<T> record(std::string_view key, typename Record<T>::Reader read) {
+struct OptionalValue {
+    using type = std::optional<T>;
+    std::string_view key;
+    Reader<T> read;
+
+    Decoded<type> decode(App& app, const Args& args) const;
+};
+
+// The readers of the plain kinds: a string; an integer in the signed 64-bit range; a
+// non-negative integer; true or false.
+core::Result<std::string, std::string> read_string(const nlohmann::json& value);
+core::Result<std::int64_t, std::string> read_i64(const nlohmann::json& value);
+core::Result<std::uint64_t, std::string> read_usize(const nlohmann::json& value);
+core::Result<bool, std::string> read_bool(const nlohmann::json& value);
+
+// The decoders a command's row names.
+constexpr Value<std::string> text(std::string_view key) { return {key, &read_string}; }
+constexpr OptionalValue<std::string> optional_text(std::string_view key) { return {key, &read_string}; }
+constexpr Value<std::int64_t> id(std::string_view key) { return {key, &read_i64}; }
+constexpr OptionalValue<std::uint64_t> limit(std::string_view key) { return {key, &read_usize}; }
+constexpr Value<bool> flag(std::string_view key) { return {key, &read_bool}; }
+
+// A record read by the record's own reader, whose message is passed on.
+template <class T>
+constexpr Value<T> record(std::string_view key, Reader<T> read) {
     return {key, read};
 }
 
 // The value under a required key, or the refusal for an absent key or a bytes payload.
 Decoded<const nlohmann::json*> required(const Args& args, std::string_view key);
+// The value under an optional key; nothing when the key is absent or its value null, the
+// refusal for a bytes payload.
+Decoded<const nlohmann::json*> optional(const Args& args, std::string_view key);
 
 template <class T>
-Decoded<T> Record<T>::decode(App&, const Args& args) const {
+Decoded<T> Value<T>::decode(App&, const Args& args) const {
     auto value = required(args, key);
     if (!value) return core::fail(std::move(value).error());
     auto read_value = read(**value);
     if (!read_value) return core::fail(invalid_args(key, args.command(), read_value.error()));
     return std::move(*read_value);
+}
+
+template <class T>
+Decoded<std::optional<T>> OptionalValue<T>::decode(App&, const Args& args) const {
+    auto value = optional(args, key);
+    if (!value) return core::fail(std::move(value).error());
+    if (!*value) return type{};
+    auto read_value = read(**value);
+    if (!read_value) return core::fail(invalid_args(key, args.command(), read_value.error()));
+    return type(std::move(*read_value));
 }
 
 }  // namespace nv::app::commands
