@@ -109,7 +109,7 @@ core::Result<CloudStatus, std::string> CloudStatus::read(AppState& shared) {
 
 std::string CloudStatus::to_json() const {
     const nlohmann::ordered_json json{{"has_key", has_key}, {"destination", destination}, {"receipts", receipts}};
-    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json_text(json);
 }
 
 void add_cloud_commands(Table& table) {

@@ -116,13 +116,7 @@ os::CommandReply meeting_stop(App&, const SharedState& s) {
 os::CommandReply list_meetings(App&, const SharedState& s) {
     auto all = s->store->meetings();
     if (!all) return failed(all.error());
-    std::string out = "[";
-    for (const store::Meeting& meeting : *all) {
-        if (out.size() > 1) out += ',';
-        out += meeting.to_json();
-    }
-    out += ']';
-    return out;
+    return json_array(*all);
 }
 
 os::CommandReply get_meeting(App&, const SharedState& s, std::int64_t id) {

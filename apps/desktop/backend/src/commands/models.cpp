@@ -43,10 +43,6 @@ std::string_view status_word(asr::ModelStatus status) {
     return "missing";
 }
 
-std::string json_text(const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 // The whole download of one model, on its own thread. The pages hear of it only through events;
 // a failure to deliver one does not stop the download.
 void run_download(App& app, const SharedState& s, const asr::ModelEntry& entry, const CancelFlag& cancel) {

@@ -21,13 +21,7 @@ os::CommandReply list_notes(App&, const SharedState& s, const std::optional<std:
     if (query && !core::trim(*query).empty()) search = *query;
     auto notes = s->store->notes(search);
     if (!notes) return core::fail(notes.error().display());
-    std::string reply = "[";
-    for (const store::Note& note : *notes) {
-        if (reply.size() > 1) reply += ',';
-        reply += note.to_json();
-    }
-    reply += ']';
-    return reply;
+    return json_array(*notes);
 }
 
 os::CommandReply create_note(App&, const SharedState& s, const std::optional<std::string>& title,

@@ -165,7 +165,7 @@ std::string PermissionStatus::to_json() const {
     json["input_monitoring"] = input_monitoring;
     json["hotkey_ready"] = hotkey_ready;
     json["hotkey_error"] = hotkey_error ? nlohmann::ordered_json(*hotkey_error) : nlohmann::ordered_json();
-    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return json_text(json);
 }
 
 std::optional<std::string> web_address(std::string_view page) {

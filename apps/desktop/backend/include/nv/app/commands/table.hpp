@@ -72,9 +72,25 @@ private:
 // The reply of a command that only acts.
 inline os::CommandReply null_reply() { return std::string("null"); }
 
-// The reply's JSON text; text that is not valid UTF-8 is written with U+FFFD in its place.
-inline os::CommandReply json_reply(const nlohmann::ordered_json& value) {
+// The JSON text of a reply or an event's payload; text that is not valid UTF-8 is written with
+// U+FFFD in its place.
+inline std::string json_text(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The reply's JSON text.
+inline os::CommandReply json_reply(const nlohmann::ordered_json& value) { return json_text(value); }
+
+// The JSON array of rows that write their own JSON text (`to_json()`), in order.
+template <class Rows>
+std::string json_array(const Rows& rows) {
+    std::string out = "[";
+    for (const auto& row : rows) {
+        if (out.size() > 1) out += ',';
+        out += row.to_json();
+    }
+    out += ']';
+    return out;
 }
 
 }  // namespace nv::app::commands
