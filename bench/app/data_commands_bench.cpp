@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -25,36 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Steady = std::chrono::steady_clock;
-
-// A target of 0 is none.
-template <class Command, class Baseline>
-void measure(benchmark::State& state, double target_us, Command command, Baseline baseline) {
-    std::vector<double> command_us;
-    std::vector<double> baseline_us;
-    for (auto _ : state) {
-        const auto start = Steady::now();
-        auto reply = command();
-        const std::chrono::duration<double> took = Steady::now() - start;
-        benchmark::DoNotOptimize(reply);
-        if (!reply) {
-            state.SkipWithError(reply.error().c_str());
-            return;
-        }
-        state.SetIterationTime(took.count());
-        command_us.push_back(took.count() * 1e6);
-
-        state.PauseTiming();
-        baseline_us.push_back(nv::bench::seconds(baseline) * 1e6);
-        state.ResumeTiming();
-    }
-    const double median = nv::bench::median(command_us);
-    const double base = nv::bench::median(baseline_us);
-    state.counters["median_us"] = median;
-    state.counters["baseline_us"] = base;
-    state.counters["ratio"] = base > 0.0 ? median / base : 0.0;
-    if (target_us > 0.0) state.counters["target_us"] = target_us;
-}
 
 void BM_ListModelsAllOnDisk(benchmark::State& state) {
     nv::app::testing::StateFixture fixture;
@@ -75,13 +44,14 @@ void BM_ListModelsAllOnDisk(benchmark::State& state) {
         state.SkipWithError("not every model is on disk");
         return;
     }
-    measure(
-        state, 2000.0, [&] { return nv::app::commands::dispatch(fixture.app, call); },
+    nv::bench::measure_against(
+        state, [&] { return nv::app::commands::dispatch(fixture.app, call); }, "baseline_us",
         [&] {
             for (const auto& entry : app_state.catalog.models()) {
                 benchmark::DoNotOptimize(app_state.models.status(entry));
             }
-        });
+        },
+        2000.0);
 }
 
 // 100,000 dictations of varied words, written in one transaction beside the store.
@@ -128,9 +98,9 @@ void get_history(benchmark::State& state, const char* args, std::optional<std::s
         state.SkipWithError("the history did not answer with the rows expected");
         return;
     }
-    measure(
-        state, target_us, [&] { return nv::app::commands::dispatch(fixture.app, call); },
-        [&] { benchmark::DoNotOptimize(fixture.state->store->history(query, 200)); });
+    nv::bench::measure_against(
+        state, [&] { return nv::app::commands::dispatch(fixture.app, call); }, "baseline_us",
+        [&] { benchmark::DoNotOptimize(fixture.state->store->history(query, 200)); }, target_us);
 }
 
 void BM_GetHistoryNewest200Of100k(benchmark::State& state) {

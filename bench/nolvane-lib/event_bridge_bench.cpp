@@ -45,11 +45,7 @@ void BM_LevelEvent(benchmark::State& state) {
         serialised_us.push_back(micros(Steady::now() - start));
         state.ResumeTiming();
     }
-    const double handled = bench::median(handled_us);
-    const double serialised = bench::median(serialised_us);
-    state.counters["median_us"] = handled;
-    state.counters["serialise_us"] = serialised;
-    state.counters["ratio"] = serialised > 0.0 ? handled / serialised : 0.0;
+    bench::compare_medians(state, handled_us, "serialise_us", serialised_us);
     state.counters["target_us"] = 20.0;
     if (pill->events != handled_us.size()) state.SkipWithError("the pill missed events");
 }

@@ -255,11 +255,7 @@ void BM_ReleaseToPaste(benchmark::State& state) {
         await_state(bare_events, core::DictationState::Idle);
         state.ResumeTiming();
     }
-    const double road = bench::median(road_us);
-    const double worker = bench::median(worker_us);
-    state.counters["median_us"] = road;
-    state.counters["worker_us"] = worker;
-    state.counters["ratio"] = worker > 0.0 ? road / worker : 0.0;
+    bench::compare_medians(state, road_us, "worker_us", worker_us);
     state.counters["goal_ratio"] = 1.2;
 
     application.manage(nullptr);

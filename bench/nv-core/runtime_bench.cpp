@@ -143,11 +143,7 @@ void BM_ReleaseToInsert(benchmark::State& state) {
         empty_us.push_back(std::chrono::duration<double>(maintained - released).count() * 1e6);
         state.ResumeTiming();
     }
-    const double overhead = nv::bench::median(overhead_us);
-    const double empty = nv::bench::median(empty_us);
-    state.counters["median_us"] = overhead;
-    state.counters["empty_loop_us"] = empty;
-    state.counters["ratio"] = empty > 0.0 ? overhead / empty : 0.0;
+    nv::bench::compare_medians(state, overhead_us, "empty_loop_us", empty_us);
     state.counters["target_us"] = 2000.0;
 }
 
