@@ -93,6 +93,18 @@ void BM_CommandRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_CommandRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The fields of the process's /proc stat line after its name (which may hold blanks): the
+// state first, then the parent; none once the process has gone.
+std::vector<std::string> stat_fields(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream rest(line.substr(close + 2));
+    return {std::istream_iterator<std::string>(rest), {}};
+}
+
 // The process and everything it started.
 std::set<pid_t> tree(pid_t root) {
     std::map<pid_t, pid_t> parent;
@@ -100,16 +112,9 @@ std::set<pid_t> tree(pid_t root) {
         while (dirent* entry = readdir(proc)) {
             const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
             if (pid <= 0) continue;
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            const auto close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(line.substr(close + 2));
-            char state_char;
-            pid_t ppid = 0;
-            rest >> state_char >> ppid;
-            parent[pid] = ppid;
+            const auto fields = stat_fields(pid);
+            if (fields.size() < 2) continue;
+            parent[pid] = static_cast<pid_t>(std::atoi(fields[1].c_str()));
         }
         closedir(proc);
     }
@@ -129,13 +134,7 @@ std::pair<double, double> usage(const std::set<pid_t>& pids) {
     const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
     const double page = static_cast<double>(sysconf(_SC_PAGESIZE));
     for (pid_t pid : pids) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
+        const auto fields = stat_fields(pid);
         // Fields after the name: utime and stime are the 12th and 13th, rss the 22nd.
         if (fields.size() < 22) continue;
         cpu += (std::stod(fields[11]) + std::stod(fields[12])) / ticks;
