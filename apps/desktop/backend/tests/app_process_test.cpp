@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app_process.hpp"
+#include "nv/store/store.hpp"
 #include "tray_host.hpp"
 
 namespace nv::app::testing {
@@ -42,6 +43,33 @@ TEST(Application, ShowsItsPageHidesOnCloseAndComesForwardOnASecondLaunch) {
     EXPECT_EQ(second.wait(15s), 0) << second.error_output();
     EXPECT_TRUE(eventually([&] { return viewable(*main); }, 10s)) << "the running instance comes forward";
     EXPECT_TRUE(app.running());
+}
+
+TEST(Application, MovesTheEarlierProductsDataAndStartsHiddenOnceTheFirstRunIsDone) {
+    REQUIRE_DESKTOP();
+    AppHome home;
+    // The earlier product's database, with the first-run guide done.
+    const fs::path legacy = home.root() / "data" / "Talvoren";
+    {
+        auto store = store::Store::open(legacy / "talvoren.db");
+        ASSERT_TRUE(store);
+        core::Settings settings;
+        settings.onboarding_done = true;
+        ASSERT_TRUE((*store)->save_settings(settings));
+    }
+    AppProcess app(application(), {"--hidden"}, home.environment());
+    std::optional<WindowId> main;
+    ASSERT_TRUE(eventually([&] { return (main = find_window(app.pid(), "main")).has_value() &&
+                                        home.log_text().find("dictation worker started") != std::string::npos; },
+                           30s))
+        << home.log_text();
+    EXPECT_TRUE(fs::exists(home.data_dir() / "nolvane.db"));
+    EXPECT_FALSE(fs::exists(legacy / "talvoren.db"));
+    EXPECT_FALSE(viewable(*main)) << "started hidden in the tray";
+
+    AppProcess second(application(), {}, home.environment());
+    EXPECT_EQ(second.wait(15s), 0);
+    EXPECT_TRUE(eventually([&] { return viewable(*main); }, 10s)) << "a later launch shows it";
 }
 
 TEST(Application, TheTrayNamesItselfAndQuitEndsTheApplication) {

@@ -87,7 +87,8 @@ TEST_F(CloudCommands, TheDestinationIsTheHostPartOfTheServiceAddress) {
         {"llm.example/v1", ""},
         {"https:///v1", ""},
         {"https://a.example://b.example/v1", "a.example"},
-        {"https://user@llm.example/v1", "user@llm.example"},
+        {"https://user@llm.example/v1", "llm.example"},
+        {"https://ada:secret@llm.example:8443/v1", "llm.example:8443"},
         {"", ""},
     };
     for (const auto& [address, host] : cases) {

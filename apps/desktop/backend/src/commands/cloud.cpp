@@ -21,13 +21,16 @@ using SharedState = std::shared_ptr<AppState>;
 
 // What stands between the first "://" of the address and the next "/" (or a further "://"):
 // "https://192.168.1.20:8000/api" gives "192.168.1.20:8000"; an address without "://" gives "".
+// A user part ("user:password@") is never shown.
 std::string_view service_host(std::string_view base_url) {
     constexpr std::string_view kSeparator = "://";
     const std::size_t scheme_end = base_url.find(kSeparator);
     if (scheme_end == std::string_view::npos) return {};
     std::string_view rest = base_url.substr(scheme_end + kSeparator.size());
     rest = rest.substr(0, rest.find(kSeparator));
-    return rest.substr(0, rest.find('/'));
+    rest = rest.substr(0, rest.find('/'));
+    if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    return rest;
 }
 
 os::CommandReply status_reply(AppState& s) {
