@@ -1,6 +1,7 @@
 // The window's own title strip: the page is drawn under a transparent system title bar, so it
 // provides the drag region, the sidebar switch and (off the Mac) the window buttons.
 import { Minus, PanelLeftClose, PanelLeftOpen, Square, X } from "lucide-react";
+import type { ReactNode } from "react";
 import { useStore } from "zustand";
 import { insideShell, windowOperation, type WindowOperation } from "../runtime/bridge";
 import { cls } from "./blocks";
@@ -9,9 +10,27 @@ import { uiStore } from "./stores/ui";
 
 const SHORTCUT = isMac ? "⌘B" : "Ctrl+B";
 
+interface WindowButtonProps {
+  /** Also the button's tooltip. */
+  label: string;
+  operation: WindowOperation;
+  className?: string;
+  children: ReactNode;
+}
+
 // A refused window operation leaves the window as it is; there is nothing to tell the user.
-function act(operation: WindowOperation) {
-  return () => void windowOperation(operation).catch(() => {});
+function WindowButton({ label, operation, className, children }: WindowButtonProps) {
+  return (
+    <button
+      type="button"
+      className={className}
+      aria-label={label}
+      title={label}
+      onClick={() => void windowOperation(operation).catch(() => {})}
+    >
+      {children}
+    </button>
+  );
 }
 
 export function TitleBar() {
@@ -37,26 +56,15 @@ export function TitleBar() {
       <div className="titlebar-fill" data-nv-drag-region="" />
       {insideShell() && !isMac && (
         <div className="titlebar-buttons">
-          <button type="button" aria-label="Minimise" title="Minimise" onClick={act("minimize")}>
+          <WindowButton label="Minimise" operation="minimize">
             <Minus size={16} strokeWidth={1.5} />
-          </button>
-          <button
-            type="button"
-            aria-label="Maximise"
-            title="Maximise"
-            onClick={act("toggle_maximize")}
-          >
+          </WindowButton>
+          <WindowButton label="Maximise" operation="toggle_maximize">
             <Square size={13} strokeWidth={1.5} />
-          </button>
-          <button
-            type="button"
-            className="close"
-            aria-label="Close to tray"
-            title="Close to tray"
-            onClick={act("close")}
-          >
+          </WindowButton>
+          <WindowButton label="Close to tray" operation="close" className="close">
             <X size={17} strokeWidth={1.5} />
-          </button>
+          </WindowButton>
         </div>
       )}
     </header>

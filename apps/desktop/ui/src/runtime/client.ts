@@ -1,20 +1,23 @@
 // The command client: one method per backend command, each waiting out the start-up moment when
 // the backend cannot answer yet.
-import type { CloudStatus, PermissionStatus } from "./types";
 import { invoke } from "./bridge";
-import type { DictionaryEntry, ModelRow, Settings, Snippet } from "./types";
-
-// The records of the meeting, note and data pages.
 import type {
   AppInfo,
+  CloudStatus,
+  DictionaryEntry,
   HistoryRow,
   InputDevice,
+  Language,
   Meeting,
   MeetingSummary,
   MeetingWithSegments,
+  ModelRow,
   Note,
   NoteVersion,
+  PermissionStatus,
   Receipt,
+  Settings,
+  Snippet,
 } from "./types";
 
 /** Marker of the backend's refusal while its state is not stored yet. */
@@ -63,7 +66,7 @@ export const api = {
   downloadModel: (modelId: string) => call<null>("download_model_cmd", { modelId }),
   cancelDownload: (modelId: string) => call<null>("cancel_download", { modelId }),
   removeModel: (modelId: string) => call<null>("remove_model", { modelId }),
-  listLanguages: () => call<unknown>("list_languages"),
+  listLanguages: () => call<Language[]>("list_languages"),
   listInputDevices: () => call<InputDevice[]>("list_input_devices"),
 
   getDictionary: () => call<DictionaryEntry[]>("get_dictionary"),

@@ -1,9 +1,9 @@
 // The choice of microphone, on the Dictation page and in the onboarding.
-import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import { api } from "../../runtime/client";
 import type { InputDevice } from "../../runtime/types";
 import { Select } from "../blocks";
+import { useListOnce } from "../hooks/useListOnce";
 import { isMac } from "../platform";
 import { settingsStore } from "../stores/settings";
 
@@ -16,18 +16,7 @@ const SYSTEM_DEFAULT = "__default__";
 
 /** The computer's microphones, read once; a list that cannot be read is empty. */
 export function useInputDevices(): InputDevice[] {
-  const [devices, setDevices] = useState<InputDevice[]>([]);
-  useEffect(() => {
-    let live = true;
-    api.listInputDevices().then(
-      (list) => live && setDevices(list as InputDevice[]),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return devices;
+  return useListOnce(api.listInputDevices);
 }
 
 export function MicrophoneSelect({ devices }: { devices: InputDevice[] }) {

@@ -1,11 +1,12 @@
 // The microphone, the language, the speed options and the clean-up of dictated text.
-import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import { api } from "../../runtime/client";
-import type { CleanupOptions, Language } from "../../runtime/types";
-import { Card, Notice, PageHeader, Row, Select, Toggle } from "../blocks";
+import type { CleanupOptions } from "../../runtime/types";
+import { Card, Notice, PageHeader, Row, Select } from "../blocks";
 import { LanguageModelNotice } from "../components/LanguageModelNotice";
 import { MICROPHONE_HINT, MicrophoneSelect, useInputDevices } from "../components/Microphone";
+import { ToggleRow } from "../components/ToggleRow";
+import { useListOnce } from "../hooks/useListOnce";
 import { settingsStore } from "../stores/settings";
 
 /** Stands for automatic detection, which the settings keep as no language. */
@@ -43,25 +44,11 @@ const PHRASES: readonly [string, string][] = [
   ["A snippet's trigger phrase", "Writes the full text saved in Snippets."],
 ];
 
-function useLanguages(): Language[] {
-  const [languages, setLanguages] = useState<Language[]>([]);
-  useEffect(() => {
-    let live = true;
-    api.listLanguages().then(
-      (list) => live && setLanguages(list as Language[]),
-      () => {},
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return languages;
-}
-
 export default function DictationPage() {
   const settings = useStore(settingsStore, (s) => s.settings);
   const devices = useInputDevices();
-  const languages = useLanguages();
+  // A list that cannot be read leaves automatic detection and the stored language.
+  const languages = useListOnce(api.listLanguages);
   if (!settings) return null;
 
   const { language, cleanup } = settings;
@@ -102,33 +89,28 @@ export default function DictationPage() {
       </Card>
       <LanguageModelNotice />
       <Card list title="Speed">
-        <Row
+        <ToggleRow
           label="Recognise while I speak"
           hint="Finished phrases are turned into text during pauses, so the result appears sooner after you let go."
-        >
-          <Toggle
-            label="Recognise while I speak"
-            checked={settings.live_transcribe}
-            onChange={(live_transcribe) => void update({ live_transcribe })}
-          />
-        </Row>
-        <Row label="Boost quiet speech" hint="Helps when you whisper or sit far from the microphone.">
-          <Toggle
-            label="Boost quiet speech"
-            checked={settings.boost_quiet_speech}
-            onChange={(boost_quiet_speech) => void update({ boost_quiet_speech })}
-          />
-        </Row>
+          checked={settings.live_transcribe}
+          onChange={(live_transcribe) => void update({ live_transcribe })}
+        />
+        <ToggleRow
+          label="Boost quiet speech"
+          hint="Helps when you whisper or sit far from the microphone."
+          checked={settings.boost_quiet_speech}
+          onChange={(boost_quiet_speech) => void update({ boost_quiet_speech })}
+        />
       </Card>
       <Card list title="Clean-up">
         {CLEANUP.map(({ key, label, hint }) => (
-          <Row key={key} label={label} hint={hint}>
-            <Toggle
-              label={label}
-              checked={cleanup[key]}
-              onChange={(on) => void updateCleanup({ [key]: on })}
-            />
-          </Row>
+          <ToggleRow
+            key={key}
+            label={label}
+            hint={hint}
+            checked={cleanup[key]}
+            onChange={(on) => void updateCleanup({ [key]: on })}
+          />
         ))}
       </Card>
       <Card title="Say it while you dictate">

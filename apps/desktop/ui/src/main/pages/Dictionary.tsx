@@ -1,36 +1,21 @@
 // The user's replacements of misheard names and terms, applied to every later dictation.
-import { useEffect, useState } from "react";
-import { api, errorText } from "../../runtime/client";
-import type { DictionaryEntry } from "../../runtime/types";
+import { useState } from "react";
+import { api } from "../../runtime/client";
 import { Button, Card, Notice, PageHeader, TextField } from "../blocks";
+import { ListCard } from "../components/ListCard";
+import { useEditedList } from "../hooks/useEditedList";
 
 export default function DictionaryPage() {
-  const [entries, setEntries] = useState<DictionaryEntry[] | null>(null);
+  const { items: entries, error, change, clearError } = useEditedList(api.getDictionary);
   const [heard, setHeard] = useState("");
   const [written, setWritten] = useState("");
-  const [error, setError] = useState<string | null>(null);
-
-  // Every change replies with the whole list, which replaces the shown one.
-  const change = async (request: Promise<DictionaryEntry[]>): Promise<boolean> => {
-    try {
-      setEntries(await request);
-      return true;
-    } catch (e) {
-      setError(errorText(e));
-      return false;
-    }
-  };
-
-  useEffect(() => {
-    void change(api.getDictionary());
-  }, []);
 
   // Enter adds even with a blank field: the backend's refusal says what is missing.
   const add = async () => {
     if (!(await change(api.upsertDictionary({ heard, written })))) return;
     setHeard("");
     setWritten("");
-    setError(null);
+    clearError();
   };
 
   return (
@@ -64,40 +49,23 @@ export default function DictionaryPage() {
         </div>
       </Card>
 
-      <Card>
-        {entries &&
-          (entries.length === 0 ? (
-            <p className="empty">
-              Nothing here yet. Add names, product terms or jargon you use often.
-            </p>
-          ) : (
-            <table className="table">
-              <thead>
-                <tr>
-                  <th>Heard as</th>
-                  <th>Written as</th>
-                  <th />
-                </tr>
-              </thead>
-              <tbody>
-                {entries.map((entry) => (
-                  <tr key={entry.heard}>
-                    <td className="wrap">{entry.heard}</td>
-                    <td className="wrap">{entry.written}</td>
-                    <td>
-                      <Button
-                        variant="ghost"
-                        onClick={() => void change(api.removeDictionary(entry.heard))}
-                      >
-                        Remove
-                      </Button>
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          ))}
-      </Card>
+      <ListCard
+        items={entries}
+        empty="Nothing here yet. Add names, product terms or jargon you use often."
+        columns={["Heard as", "Written as"]}
+        itemKey={(entry) => entry.heard}
+        cells={(entry) => (
+          <>
+            <td className="wrap">{entry.heard}</td>
+            <td className="wrap">{entry.written}</td>
+          </>
+        )}
+        actions={(entry) => (
+          <Button variant="ghost" onClick={() => void change(api.removeDictionary(entry.heard))}>
+            Remove
+          </Button>
+        )}
+      />
     </div>
   );
 }

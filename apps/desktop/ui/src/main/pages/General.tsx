@@ -1,11 +1,12 @@
 // How dictation is started and stopped, the extra shortcuts, and the window's own preferences.
 import { useStore } from "zustand";
 import type { Settings, Theme } from "../../runtime/types";
-import { Button, Card, Notice, PageHeader, Row, Segmented, Select, Toggle } from "../blocks";
+import { Button, Card, Notice, PageHeader, Row, Segmented, Select } from "../blocks";
 import { OtherShortcuts } from "../components/OtherShortcuts";
 import { PermissionNotice } from "../components/PermissionNotice";
 import { saveOrError } from "../components/settingsSave";
 import { ShortcutRecorder } from "../components/ShortcutRecorder";
+import { ToggleRow } from "../components/ToggleRow";
 import { isMac } from "../platform";
 import { settingsStore } from "../stores/settings";
 import { uiStore, type TextSize } from "../stores/ui";
@@ -89,23 +90,18 @@ export default function GeneralPage() {
       </Card>
       <OtherShortcuts />
       <Card list>
-        <Row label={START_AT_LOGIN} hint="Nolvane waits quietly in the tray.">
-          <Toggle
-            label={START_AT_LOGIN}
-            checked={settings.start_with_windows}
-            onChange={(start_with_windows) => update({ start_with_windows })}
-          />
-        </Row>
-        <Row
+        <ToggleRow
+          label={START_AT_LOGIN}
+          hint="Nolvane waits quietly in the tray."
+          checked={settings.start_with_windows}
+          onChange={(start_with_windows) => update({ start_with_windows })}
+        />
+        <ToggleRow
           label="Show status pill"
           hint="A small bubble at the bottom of the screen while you dictate."
-        >
-          <Toggle
-            label="Show status pill"
-            checked={settings.show_overlay}
-            onChange={(show_overlay) => update({ show_overlay })}
-          />
-        </Row>
+          checked={settings.show_overlay}
+          onChange={(show_overlay) => update({ show_overlay })}
+        />
         <Row label="Text size" hint="Makes the whole window a little smaller or bigger.">
           <Segmented
             label="Text size"

@@ -4,7 +4,9 @@ import { useStore } from "zustand";
 import { api, errorText } from "../../runtime/client";
 import { formatDateTime } from "../../runtime/format";
 import type { HistoryRow } from "../../runtime/types";
-import { Button, Card, Notice, PageHeader, Row, TextField, Toggle } from "../blocks";
+import { Button, Card, Notice, PageHeader, TextField } from "../blocks";
+import { ListCard } from "../components/ListCard";
+import { ToggleRow } from "../components/ToggleRow";
 import { activityStore } from "../stores/activity";
 import { settingsStore } from "../stores/settings";
 
@@ -47,13 +49,12 @@ export default function HistoryPage() {
       {lastResult && <p className="small muted">Latest: {lastResult}</p>}
 
       <Card list>
-        <Row label="Keep a history" hint="Turn off to stop saving new dictations.">
-          <Toggle
-            label="Keep a history"
-            checked={settings.history_enabled}
-            onChange={(history_enabled) => void settingsStore.getState().update({ history_enabled })}
-          />
-        </Row>
+        <ToggleRow
+          label="Keep a history"
+          hint="Turn off to stop saving new dictations."
+          checked={settings.history_enabled}
+          onChange={(history_enabled) => void settingsStore.getState().update({ history_enabled })}
+        />
         <div className="inline">
           <TextField
             className="grow"
@@ -68,40 +69,28 @@ export default function HistoryPage() {
         </div>
       </Card>
 
-      <Card>
-        {rows &&
-          (rows.length === 0 ? (
-            <p className="empty">Nothing here yet.</p>
-          ) : (
-            <table className="table">
-              <thead>
-                <tr>
-                  <th>When</th>
-                  <th>Text</th>
-                  <th />
-                </tr>
-              </thead>
-              <tbody>
-                {rows.map((row) => (
-                  <tr key={row.id}>
-                    <td className="small muted">{formatDateTime(row.created_at)}</td>
-                    <td className="wrap">{row.text}</td>
-                    <td>
-                      <div className="inline">
-                        <Button variant="ghost" onClick={() => void copy(row.text)}>
-                          Copy
-                        </Button>
-                        <Button variant="ghost" onClick={() => void removeRow(row.id)}>
-                          Delete
-                        </Button>
-                      </div>
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          ))}
-      </Card>
+      <ListCard
+        items={rows}
+        empty="Nothing here yet."
+        columns={["When", "Text"]}
+        itemKey={(row) => row.id}
+        cells={(row) => (
+          <>
+            <td className="small muted">{formatDateTime(row.created_at)}</td>
+            <td className="wrap">{row.text}</td>
+          </>
+        )}
+        actions={(row) => (
+          <div className="inline">
+            <Button variant="ghost" onClick={() => void copy(row.text)}>
+              Copy
+            </Button>
+            <Button variant="ghost" onClick={() => void removeRow(row.id)}>
+              Delete
+            </Button>
+          </div>
+        )}
+      />
     </div>
   );
 }

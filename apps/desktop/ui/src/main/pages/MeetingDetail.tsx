@@ -5,6 +5,7 @@ import { api, errorText } from "../../runtime/client";
 import { formatDateTime, formatDuration } from "../../runtime/format";
 import type { Meeting, MeetingSummary, MeetingWithSegments } from "../../runtime/types";
 import { Button, Card, cls, Notice } from "../blocks";
+import { ConfirmDelete } from "../components/ConfirmDelete";
 import { useChange } from "../hooks/useChange";
 
 const SOURCE_TEXTS: Record<MeetingSummary["source"], string> = {
@@ -235,20 +236,11 @@ export function MeetingDetail({ listed, live, runningSegments, onClose, onChange
           <Button variant="secondary" disabled={!hasPhrases} onClick={() => void saveFile()}>
             Save as file
           </Button>
-          {confirming ? (
-            <>
-              <Button variant="danger" onClick={() => void remove()}>
-                Yes, delete
-              </Button>
-              <Button variant="ghost" onClick={() => setConfirming(false)}>
-                Keep
-              </Button>
-            </>
-          ) : (
-            <Button variant="ghost" onClick={() => setConfirming(true)}>
-              Delete
-            </Button>
-          )}
+          <ConfirmDelete
+            confirming={confirming}
+            onConfirming={setConfirming}
+            onDelete={() => void remove()}
+          />
         </div>
       )}
 

@@ -3,8 +3,10 @@ import { useEffect, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { api, errorText } from "../../runtime/client";
 import { defaultMeetingTitle, formatDateTime, formatDuration } from "../../runtime/format";
-import type { InputDevice, Meeting, Settings } from "../../runtime/types";
-import { Button, Card, Notice, PageHeader, Row, Select, Toggle } from "../blocks";
+import type { Meeting, Settings } from "../../runtime/types";
+import { Button, Card, Notice, PageHeader, Row, Select } from "../blocks";
+import { useInputDevices } from "../components/Microphone";
+import { ToggleRow } from "../components/ToggleRow";
 import { useChange } from "../hooks/useChange";
 import { isMac } from "../platform";
 import { activityStore } from "../stores/activity";
@@ -26,38 +28,26 @@ function update(patch: Partial<Settings>) {
 function CallSettings({ settings }: { settings: Settings }) {
   return (
     <>
-      <Row
+      <ToggleRow
         label="Notice calls automatically"
         hint="When Zoom, Teams, Meet and similar are in a call, a small bubble offers to record it. Only program names and whether the microphone is in use are looked at."
-      >
-        <Toggle
-          label="Notice calls automatically"
-          checked={settings.meeting_detect}
-          onChange={(meeting_detect) => update({ meeting_detect })}
-        />
-      </Row>
+        checked={settings.meeting_detect}
+        onChange={(meeting_detect) => update({ meeting_detect })}
+      />
       {settings.meeting_detect && (
-        <Row
+        <ToggleRow
           label="Record without asking"
           hint="Starts as soon as a call is noticed and saves when it ends. Make sure everyone in the call is fine with being recorded."
-        >
-          <Toggle
-            label="Record without asking"
-            checked={settings.meeting_auto_start}
-            onChange={(meeting_auto_start) => update({ meeting_auto_start })}
-          />
-        </Row>
+          checked={settings.meeting_auto_start}
+          onChange={(meeting_auto_start) => update({ meeting_auto_start })}
+        />
       )}
-      <Row
+      <ToggleRow
         label="Also record the other people"
         hint="Adds the computer's audio (the people you hear in a call) next to your microphone, and labels who spoke. Wear headphones to avoid echo."
-      >
-        <Toggle
-          label="Also record the other people"
-          checked={settings.meeting_computer_audio}
-          onChange={(meeting_computer_audio) => update({ meeting_computer_audio })}
-        />
-      </Row>
+        checked={settings.meeting_computer_audio}
+        onChange={(meeting_computer_audio) => update({ meeting_computer_audio })}
+      />
     </>
   );
 }
@@ -90,7 +80,6 @@ export default function MeetingsPage() {
   const session = useStore(activityStore, (s) => s.session);
   const progress = useStore(activityStore, (s) => s.meeting);
   const [error, setError] = useState<string | null>(null);
-  const [devices, setDevices] = useState<InputDevice[]>([]);
   const [meetings, setMeetings] = useState<Meeting[] | null>(null);
   const [selected, setSelected] = useState<number | null>(null);
   // Only the newest list read may show, and only while the page is.
@@ -110,12 +99,12 @@ export default function MeetingsPage() {
   useEffect(() => {
     shown.current = true;
     void readList();
-    // Without the device list the select still offers the dictation microphone.
-    api.listInputDevices().then((list) => shown.current && setDevices(list), () => {});
     return () => {
       shown.current = false;
     };
   }, []);
+  // Without the device list the select still offers the dictation microphone.
+  const devices = useInputDevices();
 
   const running = session === "meeting";
   useChange(running, () => void readList());

@@ -5,6 +5,7 @@ import { api, errorText } from "../../runtime/client";
 import { formatDateTime } from "../../runtime/format";
 import type { Note, NoteVersion } from "../../runtime/types";
 import { Button, Card, Notice, TextField } from "../blocks";
+import { ConfirmDelete } from "../components/ConfirmDelete";
 
 export const AUTOSAVE_MS = 700;
 const PREVIEW_CHARS = 140;
@@ -162,20 +163,11 @@ export function NoteEditor({ note, onClose, onChanged }: NoteEditorProps) {
         <Button variant="ghost" onClick={() => void toggleVersions()}>
           {versions ? "Hide versions" : "Earlier versions"}
         </Button>
-        {confirming ? (
-          <>
-            <Button variant="danger" onClick={() => void remove()}>
-              Yes, delete
-            </Button>
-            <Button variant="ghost" onClick={() => setConfirming(false)}>
-              Keep
-            </Button>
-          </>
-        ) : (
-          <Button variant="ghost" onClick={() => setConfirming(true)}>
-            Delete
-          </Button>
-        )}
+        <ConfirmDelete
+          confirming={confirming}
+          onConfirming={setConfirming}
+          onDelete={() => void remove()}
+        />
       </div>
       {versions &&
         (versions.length === 0 ? (

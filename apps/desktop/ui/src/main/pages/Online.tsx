@@ -4,8 +4,9 @@ import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import { api, errorText } from "../../runtime/client";
 import type { CloudSettings, CloudStatus, Settings } from "../../runtime/types";
-import { Button, Card, Notice, PageHeader, Row, Segmented, TextField, Toggle } from "../blocks";
+import { Button, Card, Notice, PageHeader, Row, Segmented, TextField } from "../blocks";
 import { saveOrError } from "../components/settingsSave";
+import { ToggleRow } from "../components/ToggleRow";
 import { settingsStore } from "../stores/settings";
 
 type ServiceFields = Pick<CloudSettings, "base_url" | "asr_model" | "llm_model">;
@@ -286,26 +287,18 @@ export default function OnlinePage() {
         </div>
       </Card>
       <Card list>
-        <Row
+        <ToggleRow
           label="Send dictionary words as spelling hints"
           hint="Helps the service spell your names. Sends your dictionary words with each speech request."
-        >
-          <Toggle
-            label="Send dictionary words as spelling hints"
-            checked={stored.send_dictionary_hints}
-            onChange={(send_dictionary_hints) => setSwitch({ send_dictionary_hints })}
-          />
-        </Row>
-        <Row
+          checked={stored.send_dictionary_hints}
+          onChange={(send_dictionary_hints) => setSwitch({ send_dictionary_hints })}
+        />
+        <ToggleRow
           label="Let the service write meeting summaries"
           hint="Sends the text of a meeting to the service when you press Summarise. Off by default."
-        >
-          <Toggle
-            label="Let the service write meeting summaries"
-            checked={stored.summaries}
-            onChange={(summaries) => setSwitch({ summaries })}
-          />
-        </Row>
+          checked={stored.summaries}
+          onChange={(summaries) => setSwitch({ summaries })}
+        />
       </Card>
       <Card title="What is sent, exactly">
         <ul className="bullets">

@@ -1,33 +1,18 @@
 // Spoken triggers that dictation writes out as longer texts.
 import { useEffect, useRef, useState } from "react";
 import { useStore } from "zustand";
-import { api, errorText } from "../../runtime/client";
-import type { Snippet } from "../../runtime/types";
+import { api } from "../../runtime/client";
 import { Button, Card, Notice, PageHeader, TextField } from "../blocks";
+import { ListCard } from "../components/ListCard";
+import { useEditedList } from "../hooks/useEditedList";
 import { navStore } from "../stores/nav";
 
 export default function SnippetsPage() {
   const intent = useStore(navStore, (s) => s.intent);
-  const [snippets, setSnippets] = useState<Snippet[] | null>(null);
+  const { items: snippets, error, change, clearError } = useEditedList(api.getSnippets);
   const [trigger, setTrigger] = useState("");
   const [body, setBody] = useState("");
-  const [error, setError] = useState<string | null>(null);
   const form = useRef<HTMLDivElement>(null);
-
-  // Every change replies with the whole list, which replaces the shown one.
-  const change = async (request: Promise<Snippet[]>): Promise<boolean> => {
-    try {
-      setSnippets(await request);
-      return true;
-    } catch (e) {
-      setError(errorText(e));
-      return false;
-    }
-  };
-
-  useEffect(() => {
-    void change(api.getSnippets());
-  }, []);
 
   // The snippet shortcut puts the cursor where a new trigger is typed, also on an open page.
   useEffect(() => {
@@ -40,7 +25,7 @@ export default function SnippetsPage() {
     if (!(await change(api.upsertSnippet({ trigger, body })))) return;
     setTrigger("");
     setBody("");
-    setError(null);
+    clearError();
   };
 
   return (
@@ -70,38 +55,23 @@ export default function SnippetsPage() {
         </div>
       </Card>
 
-      <Card>
-        {snippets &&
-          (snippets.length === 0 ? (
-            <p className="empty">No snippets yet. Try an email address, a sign-off or a link.</p>
-          ) : (
-            <table className="table">
-              <thead>
-                <tr>
-                  <th>When I say</th>
-                  <th>Write</th>
-                  <th />
-                </tr>
-              </thead>
-              <tbody>
-                {snippets.map((snippet) => (
-                  <tr key={snippet.trigger}>
-                    <td>{snippet.trigger}</td>
-                    <td className="wrap">{snippet.body}</td>
-                    <td>
-                      <Button
-                        variant="ghost"
-                        onClick={() => void change(api.removeSnippet(snippet.trigger))}
-                      >
-                        Remove
-                      </Button>
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          ))}
-      </Card>
+      <ListCard
+        items={snippets}
+        empty="No snippets yet. Try an email address, a sign-off or a link."
+        columns={["When I say", "Write"]}
+        itemKey={(snippet) => snippet.trigger}
+        cells={(snippet) => (
+          <>
+            <td>{snippet.trigger}</td>
+            <td className="wrap">{snippet.body}</td>
+          </>
+        )}
+        actions={(snippet) => (
+          <Button variant="ghost" onClick={() => void change(api.removeSnippet(snippet.trigger))}>
+            Remove
+          </Button>
+        )}
+      />
     </div>
   );
 }
