@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "app_process.hpp"
 #include "nv/store/store.hpp"
@@ -11,6 +12,7 @@
 namespace nv::app::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nv::testing::has_service;
 
