@@ -158,16 +158,20 @@ void BM_IdleInTheTray(benchmark::State& state) {
     if (!nv::app::testing::eventually([&] { return std::filesystem::exists(home.data_dir() / "logs"); }, 30s)) {
         return state.SkipWithError("the application did not start");
     }
-    std::this_thread::sleep_for(5s);  // let start-up work settle before measuring
+    // The page process tidies its memory for some twenty seconds after it has drawn the page;
+    // what follows is the idle a user sees for the rest of the session.
+    std::this_thread::sleep_for(30s);
     if (!process.running()) return state.SkipWithError("the application ended");
     double cpu_share = 0, rss = 0;
     std::size_t processes = 0;
     for (auto _ : state) {
         const auto pids = tree(process.pid());
         const auto before = usage(pids);
-        std::this_thread::sleep_for(10s);
+        // A long window: the processes' times are counted in 10 ms ticks.
+        constexpr auto kWindow = 60s;
+        std::this_thread::sleep_for(kWindow);
         const auto after = usage(pids);
-        cpu_share = (after.first - before.first) / 10.0;
+        cpu_share = (after.first - before.first) / std::chrono::duration<double>(kWindow).count();
         rss = after.second;
         processes = pids.size();
     }
