@@ -18,8 +18,8 @@
 namespace nv::app::commands {
 namespace {
 
-using testing::probe_config;
-using testing::probe_window;
+using testing::CallResults;
+using testing::probe_shell;
 using testing::run_until_done;
 using testing::StateFixture;
 
@@ -59,52 +59,47 @@ TEST(CommandsThroughThePageBridge, EveryCommandAnswersAPageAsItShould) {
     NV_REQUIRE_SERVICE("x11");
     NV_REQUIRE_SERVICE("dbus");
     nv::testing::TempDir data;
-    os::GtkShellConfig config = probe_config(data.path(), kProbe);
-    config.windows = {probe_window()};
-    config.permissions = {{"main", {"event:listen"}}};
-    auto created = os::GtkShell::create(config);
+    auto created = probe_shell(data.path(), kProbe);
     ASSERT_TRUE(created) << created.error();
     os::GtkShell& shell = **created;
 
     StateFixture fixture({.hotkey = true, .shell = &shell});
-    nlohmann::json results;
+    CallResults results;
     const auto ran = run_until_done(
-        shell, [&](const os::CommandCall& call) { return dispatch(fixture.app, call); }, results);
+        shell, [&](const os::CommandCall& call) { return dispatch(fixture.app, call); }, results.all);
     ASSERT_TRUE(ran) << ran.error();
     ASSERT_EQ(*ran, 0) << "the page did not finish";
 
     using nlohmann::json;
-    const auto ok = [&](const char* name) { return results[name].value("ok", json()); };
-    const auto err = [&](const char* name) { return results[name].value("err", std::string("(no error)")); };
 
-    EXPECT_EQ(ok("get_settings"), json::parse(core::Settings{}.serialize()));
-    EXPECT_EQ(ok("save_settings")["theme"], "dark");
-    EXPECT_EQ(ok("save_settings")["language"], "de");
-    EXPECT_EQ(results["settings_changed"], ok("save_settings"));
-    EXPECT_EQ(err("save_refused"),
+    EXPECT_EQ(results.ok("get_settings"), json::parse(core::Settings{}.serialize()));
+    EXPECT_EQ(results.ok("save_settings")["theme"], "dark");
+    EXPECT_EQ(results.ok("save_settings")["language"], "de");
+    EXPECT_EQ(results["settings_changed"], results.ok("save_settings"));
+    EXPECT_EQ(results.err("save_refused"),
               "invalid args `settings` for command `save_settings`: invalid type: floating point `300.5`, expected u64");
-    EXPECT_EQ(err("save_unusable"), "'nothing' is not a speech model");
-    EXPECT_EQ(ok("app_info")["version"], "0.4.0");
-    EXPECT_EQ(ok("app_info")["data_dir"], fixture.state->data_dir.string());
+    EXPECT_EQ(results.err("save_unusable"), "'nothing' is not a speech model");
+    EXPECT_EQ(results.ok("app_info")["version"], "0.4.0");
+    EXPECT_EQ(results.ok("app_info")["data_dir"], fixture.state->data_dir.string());
     const json ready = {{"platform", "linux"}, {"accessibility", true}, {"input_monitoring", true},
                         {"hotkey_ready", true}, {"hotkey_error", nullptr}};
-    EXPECT_EQ(ok("permission_status"), ready);
-    EXPECT_EQ(ok("retry_hotkey"), ready);
-    EXPECT_TRUE(ok("open_permission_settings").is_null());
-    EXPECT_EQ(err("unknown_pane"), "unknown settings pane");
+    EXPECT_EQ(results.ok("permission_status"), ready);
+    EXPECT_EQ(results.ok("retry_hotkey"), ready);
+    EXPECT_TRUE(results.ok("open_permission_settings").is_null());
+    EXPECT_EQ(results.err("unknown_pane"), "unknown settings pane");
     EXPECT_TRUE(results["capture_on"].contains("ok"));
     EXPECT_TRUE(results["capture_off"].contains("ok"));
-    EXPECT_EQ(ok("shortcut_problems"), json::array());
-    EXPECT_EQ(err("wrong_type"),
+    EXPECT_EQ(results.ok("shortcut_problems"), json::array());
+    EXPECT_EQ(results.err("wrong_type"),
               "invalid args `active` for command `shortcut_capture`: invalid type: integer `1`, expected a boolean");
-    EXPECT_EQ(err("missing_key"),
+    EXPECT_EQ(results.err("missing_key"),
               "invalid args `active` for command `shortcut_capture`: command shortcut_capture missing required key active");
-    EXPECT_EQ(err("reveal_path"), "that file no longer exists");
+    EXPECT_EQ(results.err("reveal_path"), "that file no longer exists");
     EXPECT_TRUE(results["open_web"].contains("ok"));
     EXPECT_EQ(fixture.handoffs->calls().back().target, "https://nolvane.app/about/?v=0.4.0&os=linux#feedback");
-    EXPECT_EQ(err("not_a_page"), "that page is not part of the website");
-    EXPECT_EQ(err("unknown"), "Command list_models  not found");
-    EXPECT_EQ(ok("wipe_all_data"), json::parse(core::Settings{}.serialize()));
+    EXPECT_EQ(results.err("not_a_page"), "that page is not part of the website");
+    EXPECT_EQ(results.err("unknown"), "Command list_models  not found");
+    EXPECT_EQ(results.ok("wipe_all_data"), json::parse(core::Settings{}.serialize()));
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 namespace nv::app::commands {
 namespace {
 
-using testing::probe_config;
-using testing::probe_window;
+using testing::CallResults;
+using testing::probe_shell;
 using testing::run_until_done;
 using testing::StateFixture;
 
@@ -75,10 +75,7 @@ TEST(DataCommandsThroughThePageBridge, APageDownloadsEditsAndTestsTheKey) {
     service.answer(cloud::testing::Route::Models, {200, R"({"data":[]})"});
 
     nv::testing::TempDir data;
-    os::GtkShellConfig config = probe_config(data.path(), kProbe);
-    config.windows = {probe_window()};
-    config.permissions = {{"main", {"event:listen"}}};
-    auto created = os::GtkShell::create(config);
+    auto created = probe_shell(data.path(), kProbe);
     ASSERT_TRUE(created) << created.error();
     os::GtkShell& shell = **created;
 
@@ -86,17 +83,15 @@ TEST(DataCommandsThroughThePageBridge, APageDownloadsEditsAndTestsTheKey) {
     settings.model_id = "tiny-en";
     settings.cloud.base_url = service.url();
     StateFixture fixture({.settings = settings, .shell = &shell, .catalog = asr::Catalog({model})});
-    nlohmann::json results;
+    CallResults results;
     const auto ran = run_until_done(
-        shell, [&](const os::CommandCall& call) { return dispatch(fixture.app, call); }, results);
+        shell, [&](const os::CommandCall& call) { return dispatch(fixture.app, call); }, results.all);
     ASSERT_TRUE(ran) << ran.error();
     ASSERT_EQ(*ran, 0) << "the page did not finish";
 
     using nlohmann::json;
-    const auto ok = [&](const char* name) { return results[name].value("ok", json()); };
-    const auto err = [&](const char* name) { return results[name].value("err", std::string("(no error)")); };
 
-    EXPECT_EQ(ok("languages").size(), 43u);
+    EXPECT_EQ(results.ok("languages").size(), 43u);
     EXPECT_TRUE(results["download"].contains("ok"));
     EXPECT_EQ(results["finished"], json({{"model_id", "tiny-en"}, {"error", nullptr}}));
     const json& progress = results["progress"];
@@ -104,24 +99,24 @@ TEST(DataCommandsThroughThePageBridge, APageDownloadsEditsAndTestsTheKey) {
     EXPECT_EQ(progress.front(),
               json({{"model_id", "tiny-en"}, {"bytes_done", 1000}, {"bytes_total", 1000 + (600 << 10)}}));
     EXPECT_EQ(progress.back()["bytes_done"], 1000 + (600 << 10));
-    EXPECT_EQ(ok("models")[0]["status"], "ready");
-    EXPECT_EQ(ok("models")[0]["downloading"], false);
+    EXPECT_EQ(results.ok("models")[0]["status"], "ready");
+    EXPECT_EQ(results.ok("models")[0]["downloading"], false);
     EXPECT_TRUE(results["remove"].contains("ok"));
-    EXPECT_EQ(err("unknown_model"), "unknown model");
-    EXPECT_EQ(ok("dictionary"), json::parse(R"([{"heard":"kube","written":"Kubernetes"}])"));
-    EXPECT_EQ(err("blank_snippet"), "the trigger phrase cannot be empty");
-    EXPECT_EQ(ok("history"), json::array());
-    EXPECT_EQ(ok("note")["title"], "Plan");
-    EXPECT_EQ(ok("saved")["body"], "second");
-    EXPECT_EQ(ok("versions").size(), 1u);
-    EXPECT_EQ(ok("versions")[0]["body"], "second");
-    EXPECT_EQ(ok("set_key")["has_key"], true);
-    EXPECT_EQ(ok("set_key")["destination"], "127.0.0.1:" + std::to_string(service.port()));
+    EXPECT_EQ(results.err("unknown_model"), "unknown model");
+    EXPECT_EQ(results.ok("dictionary"), json::parse(R"([{"heard":"kube","written":"Kubernetes"}])"));
+    EXPECT_EQ(results.err("blank_snippet"), "the trigger phrase cannot be empty");
+    EXPECT_EQ(results.ok("history"), json::array());
+    EXPECT_EQ(results.ok("note")["title"], "Plan");
+    EXPECT_EQ(results.ok("saved")["body"], "second");
+    EXPECT_EQ(results.ok("versions").size(), 1u);
+    EXPECT_EQ(results.ok("versions")[0]["body"], "second");
+    EXPECT_EQ(results.ok("set_key")["has_key"], true);
+    EXPECT_EQ(results.ok("set_key")["destination"], "127.0.0.1:" + std::to_string(service.port()));
     EXPECT_TRUE(results["test"].contains("ok")) << results["test"];
     EXPECT_EQ(service.requests().at(0).header("Authorization"), "Bearer sk-page");
-    EXPECT_EQ(ok("receipts").size(), 1u);
-    EXPECT_EQ(ok("receipts")[0]["ok"], true);
-    EXPECT_EQ(ok("clear_key")["has_key"], false);
+    EXPECT_EQ(results.ok("receipts").size(), 1u);
+    EXPECT_EQ(results.ok("receipts")[0]["ok"], true);
+    EXPECT_EQ(results.ok("clear_key")["has_key"], false);
     EXPECT_FALSE(fixture.keychain->entry(kIdentifier, "online-api-key"));
 }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,29 @@ inline os::WindowOptions probe_window(double width = 320, double height = 200) {
     main.height = height;
     return main;
 }
+
+// The real shell with the probe page in its window "main", which may listen to events.
+inline core::Result<std::unique_ptr<os::GtkShell>, std::string> probe_shell(const std::filesystem::path& folder,
+                                                                           std::string_view script) {
+    os::GtkShellConfig config = probe_config(folder, script);
+    config.windows = {probe_window()};
+    config.permissions = {{"main", {"event:listen"}}};
+    return os::GtkShell::create(config);
+}
+
+// What a page reported of its calls, each under its own name as `{ ok: reply }` or
+// `{ err: refusal }`.
+struct CallResults {
+    nlohmann::json all;
+
+    const nlohmann::json& operator[](const char* name) const { return all.at(name); }
+    // The reply, or null when the call was refused.
+    nlohmann::json ok(const char* name) const { return all.value(name, nlohmann::json::object()).value("ok", nlohmann::json()); }
+    // The refusal's text, or "(no error)" when the call was answered.
+    std::string err(const char* name) const {
+        return all.value(name, nlohmann::json::object()).value("err", std::string("(no error)"));
+    }
+};
 
 // Runs the shell's loop: `on_ready` first (when given), then until a command asks it to exit,
 // whose code is the answer; after a minute it ends with 3.
