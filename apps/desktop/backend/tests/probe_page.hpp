@@ -67,7 +67,9 @@ struct CallResults {
 
     const nlohmann::json& operator[](const char* name) const { return all.at(name); }
     // The reply, or null when the call was refused.
-    nlohmann::json ok(const char* name) const { return all.value(name, nlohmann::json::object()).value("ok", nlohmann::json()); }
+    nlohmann::json ok(const char* name) const {
+        return all.value(name, nlohmann::json::object()).value("ok", nlohmann::json());
+    }
     // The refusal's text, or "(no error)" when the call was answered.
     std::string err(const char* name) const {
         return all.value(name, nlohmann::json::object()).value("err", std::string("(no error)"));
