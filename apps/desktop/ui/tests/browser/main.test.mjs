@@ -3,96 +3,16 @@
 //   node tests/browser/main.test.mjs DIST [SCREENSHOTS]
 // Exits with 77 (skipped) when /usr/bin/chromium is absent.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
-import { after, before, describe, it } from "node:test";
-import { CHROMIUM, chromiumPresent, launchChromium, LINUX_AGENT, MAC_AGENT } from "../support/chromium.mjs";
-import { installFakeBridge } from "../support/fake-bridge.mjs";
-import { servePages } from "../support/serve.mjs";
+import { describe, it } from "node:test";
+import { browserSuite, onFake } from "../support/browser.mjs";
+import { LINUX_AGENT, MAC_AGENT } from "../support/chromium.mjs";
+import { heading } from "../support/main-window.mjs";
 
-const dist = resolve(process.argv[2] ?? "dist");
-const shots = resolve(process.argv[3] ?? join(dist, "..", "screenshots"));
+// The plain suite rather than mainWindowSuite: these screenshots keep the window's own size.
+const { open, shoot } = browserSuite();
 
-if (!chromiumPresent()) {
-  console.log(`skipped: ${CHROMIUM} is absent (scripts/setup installs Debian's chromium)`);
-  process.exit(77);
-}
-mkdirSync(shots, { recursive: true });
-
-/** @typedef {import("playwright-core").Page} Page */
-/** @typedef {import("../support/fake-bridge.mjs").FakeBridgeOptions} FakeBridgeOptions */
-
-/** @type {import("playwright-core").Browser} */
-let browser;
-/** @type {{ origin: string, close(): Promise<void> }} */
-let server;
-
-before(async () => {
-  server = await servePages(dist);
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-/**
- * Opens the main document in a fresh browser profile.
- * @param {{ bridge?: FakeBridgeOptions, agent?: string, colorScheme?: "light" | "dark" }} [options]
- */
-async function openMain({ bridge = {}, agent = LINUX_AGENT, colorScheme = "light" } = {}) {
-  const context = await browser.newContext({
-    userAgent: agent,
-    viewport: { width: 1120, height: 780 },
-    colorScheme,
-  });
-  await context.addInitScript(installFakeBridge, bridge);
-  const page = await context.newPage();
-  /** @type {string[]} */
-  const problems = [];
-  page.on("console", (m) => {
-    if (m.type() === "error") problems.push(m.text());
-  });
-  page.on("pageerror", (e) => problems.push(String(e)));
-  await page.goto(`${server.origin}/index.html`);
-  return {
-    page,
-    problems,
-    close: async () => {
-      // Nothing the page did may have been refused by the policy or thrown.
-      assert.deepEqual(problems, []);
-      await context.close();
-    },
-  };
-}
-
-/**
- * Runs a function on the page's fake bridge.
- * @template T
- * @param {Page} page
- * @param {(fake: import("../support/fake-bridge.mjs").FakeBridge, arg: any) => T} fn
- * @param {unknown} [arg]
- */
-function onFake(page, fn, arg) {
-  return page.evaluate(
-    ([source, a]) => {
-      const f = new Function(`return (${source})`)();
-      return f(/** @type {any} */ (window).__fakeBridge, a);
-    },
-    [fn.toString(), arg],
-  );
-}
-
-/** @param {Page} page @param {string} name */
-function shoot(page, name) {
-  return page.screenshot({ path: join(shots, `${name}.png`), animations: "disabled" });
-}
-
-/** @param {Page} page @param {string} title */
-function heading(page, title) {
-  return page.getByRole("heading", { level: 1, name: title, exact: true }).waitFor();
-}
+/** @param {import("../support/browser.mjs").OpenOptions} [options] */
+const openMain = (options) => open("/index.html", options);
 
 const LABELS = [
   "General", "Dictation", "Meetings", "Notes", "Models", "Online mode", "Dictionary", "Snippets",
@@ -317,15 +237,8 @@ describe("platforms", () => {
 describe("small windows", () => {
   for (const path of ["/overlay.html", "/recorder.html", "/prompt.html?app=Zoom"]) {
     it(`${path} loads with the shared style on a see-through page`, async () => {
-      const context = await browser.newContext({ userAgent: LINUX_AGENT });
       const label = path.slice(1).split(".")[0];
-      await context.addInitScript(installFakeBridge, { label });
-      const page = await context.newPage();
-      /** @type {string[]} */
-      const problems = [];
-      page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
-      page.on("pageerror", (e) => problems.push(String(e)));
-      await page.goto(`${server.origin}${path}`);
+      const { page, close } = await open(path, { bridge: { label } });
       await page.waitForFunction(() =>
         getComputedStyle(document.documentElement).getPropertyValue("--nv-ink").trim() === "#1a1a1a",
       );
@@ -333,8 +246,7 @@ describe("small windows", () => {
         await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
         "rgba(0, 0, 0, 0)",
       );
-      assert.deepEqual(problems, []);
-      await context.close();
+      await close();
     });
   }
 });

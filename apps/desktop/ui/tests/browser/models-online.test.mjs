@@ -11,15 +11,14 @@ import {
   goTo,
   mainWindowSuite,
   onFake,
+  READY,
   storedSettings,
   waitForCalls,
 } from "../support/main-window.mjs";
 
-const { openMain, shoot } = mainWindowSuite(process.argv);
+const { openMain, shoot } = mainWindowSuite();
 
 /** @typedef {import("playwright-core").Page} Page */
-
-const READY = { onboarding_done: true };
 
 /** The card of a model, by its name. @param {Page} page @param {string} name */
 const card = (page, name) =>

@@ -14,7 +14,7 @@ import {
   waitForCalls,
 } from "../support/main-window.mjs";
 
-const { openMain, shoot } = mainWindowSuite(process.argv);
+const { openMain, shoot } = mainWindowSuite();
 
 /** @typedef {import("playwright-core").Page} Page */
 

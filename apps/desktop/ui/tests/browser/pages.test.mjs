@@ -5,18 +5,11 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { browserSuite, callsOf, onFake } from "../support/browser.mjs";
+import { goTo, READY } from "../support/main-window.mjs";
 
 const { open } = browserSuite();
 
 /** @typedef {import("playwright-core").Page} Page */
-
-const READY = { onboarding_done: true };
-
-/** @param {Page} page @param {string} label */
-async function goTo(page, label) {
-  await page.getByRole("navigation", { name: "Settings" }).getByRole("button", { name: label, exact: true }).click();
-  await page.getByRole("heading", { level: 1, name: label, exact: true }).waitFor();
-}
 
 /** @param {Page} page @param {string} command */
 const countOf = (page, command) => onFake(page, (fake, c) => fake.argsOf(c).length, command);

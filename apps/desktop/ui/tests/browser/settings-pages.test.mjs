@@ -12,15 +12,14 @@ import {
   heading,
   mainWindowSuite,
   onFake,
+  READY,
   storedSettings,
   waitForCalls,
 } from "../support/main-window.mjs";
 
-const { openMain, shoot } = mainWindowSuite(process.argv);
+const { openMain, shoot } = mainWindowSuite();
 
 /** @typedef {import("playwright-core").Page} Page */
-
-const READY = { onboarding_done: true };
 
 /**
  * Presses ("+Key") and releases ("-Key") keys in order.

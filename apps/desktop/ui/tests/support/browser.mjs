@@ -13,6 +13,19 @@ import { servePages } from "./serve.mjs";
 /** @typedef {import("playwright-core").Page} Page */
 /** @typedef {import("./fake-bridge.mjs").FakeBridge} FakeBridge */
 /** @typedef {import("./fake-bridge.mjs").FakeBridgeOptions} FakeBridgeOptions */
+/**
+ * @typedef {{
+ *   bridge?: FakeBridgeOptions,
+ *   agent?: string,
+ *   viewport?: { width: number, height: number },
+ *   clock?: boolean,
+ *   clockStart?: number,
+ *   clipboard?: boolean,
+ * }} OpenOptions `clock` installs a fake clock at `clockStart` (ms since the epoch), paused a
+ *   second later before the page loads, so that timers run only when the test moves time on.
+ */
+
+const CLOCK_START = Date.parse("2025-03-14T09:00:00");
 
 /**
  * Reads the command line (DIST [SCREENSHOTS]), skips the whole file with exit code 77 when
@@ -41,17 +54,21 @@ export function browserSuite() {
   });
 
   /**
+   * Keeps a screenshot of the page as it is.
+   * @param {Page} page @param {string} name
+   */
+  const shoot = (page, name) =>
+    page.screenshot({ path: join(shots, `${name}.png`), animations: "disabled" });
+
+  /**
    * Opens a document of the built pages in a fresh profile.
    * @param {string} path such as "/index.html" or "/prompt.html?app=Zoom"
-   * @param {{
-   *   bridge?: FakeBridgeOptions,
-   *   agent?: string,
-   *   viewport?: { width: number, height: number },
-   *   clock?: boolean,
-   *   clipboard?: boolean,
-   * }} [options] `clock` stops the page's timers until the test moves time on.
+   * @param {OpenOptions} [options]
    */
-  async function open(path, { bridge = {}, agent = LINUX_AGENT, viewport, clock, clipboard } = {}) {
+  async function open(
+    path,
+    { bridge = {}, agent = LINUX_AGENT, viewport, clock, clockStart = CLOCK_START, clipboard } = {},
+  ) {
     const context = await browser.newContext({
       userAgent: agent,
       viewport: viewport ?? { width: 1120, height: 780 },
@@ -63,8 +80,8 @@ export function browserSuite() {
     await context.addInitScript(installFakeBridge, bridge);
     const page = await context.newPage();
     if (clock) {
-      await page.clock.install({ time: new Date("2025-03-14T09:00:00") });
-      await page.clock.pauseAt(new Date("2025-03-14T09:00:01"));
+      await page.clock.install({ time: clockStart });
+      await page.clock.pauseAt(clockStart + 1000);
     }
     /** @type {string[]} */
     const problems = [];
@@ -78,7 +95,7 @@ export function browserSuite() {
       /** @type {<T>(fn: (fake: FakeBridge, arg: any) => T, arg?: unknown) => Promise<T>} */
       fake: (fn, arg) => onFake(page, fn, arg),
       /** @param {string} name */
-      shoot: (name) => page.screenshot({ path: join(shots, `${name}.png`), animations: "disabled" }),
+      shoot: (name) => shoot(page, name),
       close: async () => {
         // Nothing the page did may have been refused by the policy or thrown.
         assert.deepEqual(problems, []);
@@ -87,7 +104,7 @@ export function browserSuite() {
     };
   }
 
-  return { open };
+  return { open, shoot };
 }
 
 /**
