@@ -122,9 +122,11 @@ public:
             std::optional<os::KeyEvent> create_key_event(std::int64_t keycode, bool down) override {
                 return source_->create_key_event(keycode, down);
             }
+            // Marked as the keystroke leaves the application: the test keyboard then hands it to
+            // its taps and waits for them, which a real display server does not make a poster do.
             void post(const os::KeyEvent& event) override {
-                source_->post(event);
                 if (event.keycode == kCodeV && event.type == os::EventType::KeyDown) pasted_.set();
+                source_->post(event);
             }
 
         private:
