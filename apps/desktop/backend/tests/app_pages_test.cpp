@@ -49,15 +49,19 @@ int first_run_step(const Capture& shot, const Box& card) {
     return 0;
 }
 
-// A dark run across the row, at least `length` pixels long, between the two columns.
-bool dark_run(const Capture& shot, int y, int from, int to, int length) {
+bool white(std::uint32_t p) { return ((p >> 16) & 0xFF) > 250 && ((p >> 8) & 0xFF) > 250 && (p & 0xFF) > 250; }
+
+// A run of pixels that pass `test` across the row, at least `length` long, between the two columns.
+bool run_of(const Capture& shot, bool (*test)(std::uint32_t), int y, int from, int to, int length) {
     int run = 0;
     for (int x = from; x < to; ++x) {
-        run = dark(shot.at(x, y)) ? run + 1 : 0;
+        run = test(shot.at(x, y)) ? run + 1 : 0;
         if (run >= length) return true;
     }
     return false;
 }
+
+bool dark_run(const Capture& shot, int y, int from, int to, int length) { return run_of(shot, dark, y, from, to, length); }
 
 class PagesOfTheApplication : public ::testing::Test {
 protected:
@@ -83,17 +87,37 @@ protected:
         return shot;
     }
 
+    // The step of the first-run guide on screen; 0 when none is.
+    int step_shown() const {
+        const auto shot = capture(*main);
+        if (!shot) return 0;
+        const auto card = middle_card(*shot);
+        return card ? first_run_step(*shot, *card) : 0;
+    }
+
     // Goes through the four steps of the first-run guide with its bottom-right buttons.
     void finish_first_run() {
         for (int step = 1; step <= 4; ++step) {
             std::optional<Box> card;
-            auto shot = shown([&](const Capture& c) {
+            const auto shot = shown([&](const Capture& c) {
                 return (card = middle_card(c)) && first_run_step(c, *card) == step;
             });
-            ASSERT_TRUE(shot && card) << "the first-run guide does not show step " << step;
+            ASSERT_TRUE(shot && card && first_run_step(*shot, *card) == step)
+                << "the first-run guide does not show step " << step;
             shot->save(artefact("first-run-step-" + std::to_string(step) + ".png"));
-            // The step's forward button is the last of the row at the card's lower right.
-            click(*main, card->right - 62, card->bottom - 46);
+            // The step's forward button is the last of the row at the card's lower right. The card
+            // is centred and grows while the step's content arrives, so a click that came before
+            // it settled is made again where the button is now, once the step has stayed.
+            const bool advanced = eventually(
+                [&] {
+                    const auto now = capture(*main);
+                    const auto box = now ? middle_card(*now) : std::nullopt;
+                    if (!box || first_run_step(*now, *box) != step) return true;
+                    click(*main, box->right - 62, box->bottom - 46);
+                    return eventually([&] { return step_shown() != step; }, 3s);
+                },
+                20s);
+            ASSERT_TRUE(advanced) << "the first-run guide stays on step " << step;
         }
     }
 
@@ -104,18 +128,22 @@ protected:
 
 TEST_F(PagesOfTheApplication, TheFirstRunGuideEndsOnTheGeneralPageAndItsChoiceIsStored) {
     EXPECT_FALSE(stored_settings().onboarding_done);
-    finish_first_run();
+    ASSERT_NO_FATAL_FAILURE(finish_first_run());
     ASSERT_TRUE(eventually([&] { return stored_settings().onboarding_done; }, 10s))
         << "the page's save reached the backend";
-    // The window's frame with the sidebar, its first entry ("General") marked dark.
-    const auto shell = shown([](const Capture& c) { return dark_run(c, 127, 110, 200, 60); });
+    // The window's frame with the sidebar, its first entry ("General") marked dark, and the page's
+    // first card (the dictation shortcut) drawn white across the content column.
+    const auto drawn = [](const Capture& c) {
+        return dark_run(c, 127, 110, 200, 60) && run_of(c, white, 175, 240, c.width - 20, 400);
+    };
+    const auto shell = shown(drawn);
     ASSERT_TRUE(shell);
     shell->save(artefact("general-page.png"));
-    EXPECT_TRUE(dark_run(*shell, 127, 110, 200, 60)) << "see general-page.png";
+    EXPECT_TRUE(drawn(*shell)) << "see general-page.png";
 }
 
 TEST_F(PagesOfTheApplication, AMeetingStartedOnItsPageShowsTheBadgeUntilStopped) {
-    finish_first_run();
+    ASSERT_NO_FATAL_FAILURE(finish_first_run());
     ASSERT_TRUE(eventually([&] { return stored_settings().onboarding_done; }, 10s));
     const auto general = shown([](const Capture& c) { return dark_run(c, 127, 110, 200, 60); });
     ASSERT_TRUE(general);
