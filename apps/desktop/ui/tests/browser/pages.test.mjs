@@ -687,7 +687,7 @@ describe("privacy and about", () => {
     assert.equal(await badge("Speech recognition").getAttribute("class"), "badge ready");
     assert.equal(await badge("Internet").innerText(), "Models only");
     assert.equal(await page.getByRole("heading", { name: "Where your data lives" }).count(), 0);
-    await shows(page, "Removes your settings, dictionary, snippets, history, notes, meetings and privacy receipts. Downloaded speech models stay.");
+    await shows(page, "Removes your settings, online service key, dictionary, snippets, history, notes, meetings and privacy receipts. Downloaded speech models stay.");
 
     await page.getByRole("button", { name: "Erase my data" }).click();
     await page.getByRole("button", { name: "Keep my data" }).click();

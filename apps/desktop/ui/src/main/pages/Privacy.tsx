@@ -124,7 +124,7 @@ function EraseData() {
       // The defaults have the onboarding unfinished, so the window goes back to it.
       settingsStore.getState().replace(await api.wipeAllData());
       setResult({
-        text: "Your settings, words, snippets, history, notes, meetings and privacy receipts were erased.",
+        text: "Your settings, online service key, words, snippets, history, notes, meetings and privacy receipts were erased.",
         failed: false,
       });
     } catch (e) {
@@ -136,8 +136,8 @@ function EraseData() {
   return (
     <Card title="Erase my data">
       <p>
-        Removes your settings, dictionary, snippets, history, notes, meetings and privacy receipts.
-        Downloaded speech models stay.
+        Removes your settings, online service key, dictionary, snippets, history, notes, meetings and
+        privacy receipts. Downloaded speech models stay.
       </p>
       {result && <Notice error={result.failed}>{result.text}</Notice>}
       <div className="inline">
