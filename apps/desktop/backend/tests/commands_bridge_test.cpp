@@ -25,9 +25,6 @@ using testing::StateFixture;
 
 constexpr std::string_view kProbe = R"js(
 const shell = window.__nolvane;
-const call = async (name, args) => {
-  try { return { ok: await shell.invoke(name, args) }; } catch (error) { return { err: error }; }
-};
 let announced;
 const changed = new Promise((resolve) => { announced = resolve; });
 await shell.listen("settings-changed", (payload) => announced(payload));

@@ -28,9 +28,6 @@ using testing::StateFixture;
 
 constexpr std::string_view kProbe = R"js(
 const shell = window.__nolvane;
-const call = async (name, args) => {
-  try { return { ok: await shell.invoke(name, args) }; } catch (error) { return { err: error }; }
-};
 const progress = [];
 let announce;
 const finished = new Promise((resolve) => { announce = resolve; });

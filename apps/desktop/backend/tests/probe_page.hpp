@@ -3,6 +3,8 @@
 // The real webview shell on the test display with a page of the test's own: every address
 // answers a page that loads one module script, `/probe.js`, whose text the test gives. The
 // script talks to the shell through the page bridge; its last command usually ends the run.
+// Before it, the page defines `call(name, args)`: the command's outcome as `{ ok: reply }` or
+// `{ err: refusal }`, the form `CallResults` reads.
 
 #include <glib.h>
 
@@ -31,9 +33,16 @@ inline os::GtkShellConfig probe_config(const std::filesystem::path& folder, std:
     config.content_security_policy = "default-src 'self'";
     config.assets = [script](std::string_view path) -> std::optional<os::Asset> {
         static constexpr std::string_view kPage =
-            "<!doctype html><script type=\"module\" src=\"/probe.js\"></script>";
-        const std::string_view text = path == "/probe.js" ? script : kPage;
-        const std::string_view mime = path == "/probe.js" ? "text/javascript" : "text/html";
+            "<!doctype html><script src=\"/call.js\"></script>"
+            "<script type=\"module\" src=\"/probe.js\"></script>";
+        static constexpr std::string_view kCall = R"js(
+window.call = async (name, args) => {
+  try { return { ok: await window.__nolvane.invoke(name, args) }; } catch (error) { return { err: error }; }
+};
+)js";
+        const bool code = path == "/probe.js" || path == "/call.js";
+        const std::string_view text = path == "/probe.js" ? script : path == "/call.js" ? kCall : kPage;
+        const std::string_view mime = code ? "text/javascript" : "text/html";
         return os::Asset{mime, {reinterpret_cast<const unsigned char*>(text.data()), text.size()}};
     };
     config.website_data_dir = folder / "web";
