@@ -26,6 +26,18 @@ const PRESETS: readonly ({ label: string } & ServiceFields)[] = [
   },
 ];
 
+/** The service's fields under the presets, each with its caption. */
+const SERVICE_FIELDS: readonly {
+  key: keyof ServiceFields;
+  caption: string;
+  label: string;
+  placeholder?: string;
+}[] = [
+  { key: "base_url", caption: "Address", label: "Service address", placeholder: PRESETS[0].base_url },
+  { key: "asr_model", caption: "Speech model", label: "Speech model name" },
+  { key: "llm_model", caption: "Writing model", label: "Writing model name" },
+];
+
 const PROCESSING = [
   { value: "local", label: "This computer only" },
   { value: "hybrid", label: "Online when available" },
@@ -216,31 +228,17 @@ export default function OnlinePage() {
             </Button>
           ))}
         </div>
-        <label className="caption-field">
-          <span className="small muted">Address</span>
-          <TextField
-            label="Service address"
-            placeholder={PRESETS[0].base_url}
-            value={shown.base_url}
-            onChange={(base_url) => editField({ base_url })}
-          />
-        </label>
-        <label className="caption-field">
-          <span className="small muted">Speech model</span>
-          <TextField
-            label="Speech model name"
-            value={shown.asr_model}
-            onChange={(asr_model) => editField({ asr_model })}
-          />
-        </label>
-        <label className="caption-field">
-          <span className="small muted">Writing model</span>
-          <TextField
-            label="Writing model name"
-            value={shown.llm_model}
-            onChange={(llm_model) => editField({ llm_model })}
-          />
-        </label>
+        {SERVICE_FIELDS.map(({ key, caption, label, placeholder }) => (
+          <label key={key} className="caption-field">
+            <span className="small muted">{caption}</span>
+            <TextField
+              label={label}
+              placeholder={placeholder}
+              value={shown[key]}
+              onChange={(value) => editField({ [key]: value })}
+            />
+          </label>
+        ))}
         <div className="inline">
           <Button disabled={!changed || busy} onClick={() => void save()}>
             Save
