@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -131,11 +132,26 @@ core::Result<core::Settings, CommandError> validate(core::Settings settings, con
     return settings;
 }
 
+namespace {
+
+// A chord nobody presses: the dictation chord while a page records a new shortcut.
+const core::Chord& capture_chord() {
+    static const core::Chord chord{core::Key::ctrl, core::Key::shift, core::Key::alt, core::Key::f(24)};
+    return chord;
+}
+
+}  // namespace
+
+core::Chord chord_in_force(const AppState& state) {
+    return state.capturing_shortcut ? capture_chord() : state.settings.get().hotkey;
+}
+
 core::Result<core::Settings, CommandError> apply(App& app, AppState& state, core::Settings settings) {
     auto validated = validate(std::move(settings), state.catalog);
     if (!validated) return validated;
     core::Settings record = std::move(*validated);
 
+    const std::lock_guard change(state.settings_change);
     const core::Settings old = state.settings.get();
     if (record == old) return record;
 
@@ -152,7 +168,8 @@ core::Result<core::Settings, CommandError> apply(App& app, AppState& state, core
 
     if (record.processing != old.processing || record.cloud != old.cloud) state.refresh_cloud_plan();
 
-    if (record.hotkey != old.hotkey) {
+    // While a shortcut is being recorded the chords stay paused; the capture's end puts these in force.
+    if (record.hotkey != old.hotkey && !state.capturing_shortcut) {
         auto set = state.hotkey.with([&](std::optional<hotkey::MacHotkey>& hotkey) -> core::CoreResult<void> {
             if (!hotkey) return {};
             return hotkey->set_chord(record.hotkey);
@@ -160,7 +177,7 @@ core::Result<core::Settings, CommandError> apply(App& app, AppState& state, core
         if (!set) return stop_with(set.error());
     }
 
-    if (record.shortcuts != old.shortcuts) shortcuts::register_all(app, record.shortcuts);
+    if (record.shortcuts != old.shortcuts && !state.capturing_shortcut) shortcuts::register_all(app, record.shortcuts);
 
     if (record.model_id != old.model_id || record.language != old.language) {
         if (auto warming = state.dictation.warm_up(); !warming) return stop_with(warming.error());
@@ -176,6 +193,24 @@ core::Result<core::Settings, CommandError> apply(App& app, AppState& state, core
 
     announce(app, record);
     return record;
+}
+
+void capture_shortcuts(App& app, AppState& state, bool active) {
+    const std::lock_guard change(state.settings_change);
+    state.capturing_shortcut = active;
+    if (active) {
+        const auto& service = app.platform().shortcuts;
+        if (auto cleared = service ? service->unregister_all() : core::Result<void, std::string>(); !cleared) {
+            core::log(core::Level::Warn, kTarget, "cannot pause the shortcuts", {{"error", cleared.error()}});
+        }
+    } else {
+        shortcuts::register_all(app, state.settings.get().shortcuts);
+    }
+    const core::Chord chord = chord_in_force(state);
+    state.hotkey.with([&](std::optional<hotkey::MacHotkey>& hotkey) {
+        // The hotkey takes any chord.
+        if (hotkey) (void)hotkey->set_chord(chord);
+    });
 }
 
 }  // namespace nv::app::settings_service

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nv/app/settings_service.hpp"
 #include "nv/core/log.hpp"
 #include "nv/hotkey/macos_impl.hpp"
+#include "nv/os/sim/global_shortcuts.hpp"
 #include "state_fixture.hpp"
 
 namespace nv::app::settings_service {
@@ -183,6 +187,147 @@ TEST(Apply, AChangedChordReachesTheRunningHotkeyAtOnce) {
     ASSERT_TRUE(apply(fixture.app, *fixture.state, settings));
     EXPECT_TRUE(hold_and_release(kFlagControl | kFlagAlternate).empty());
     EXPECT_EQ(hold_and_release(kFlagControl | kFlagShift | hotkey::kFlagCommand), pressed_released);
+}
+
+// Two records that differ in every part a save hands over: the dictation chord, the extra
+// shortcuts and what the worker does with a dictation.
+struct TwoRecords {
+    core::Settings first;
+    core::Settings second;
+    static constexpr std::uint64_t kFirstChord = hotkey::kFlagControl | hotkey::kFlagAlternate;
+    static constexpr std::uint64_t kSecondChord = hotkey::kFlagControl | hotkey::kFlagShift | hotkey::kFlagCommand;
+
+    TwoRecords() {
+        second.hotkey = core::Chord{core::Key::ctrl, core::Key::shift, core::Key::win};
+        second.shortcuts.note = "Ctrl+Shift+P";
+        second.cleanup.trailing_space = !first.cleanup.trailing_space;
+    }
+
+    // Checks that the store, the worker, the chord and the shortcuts hold the record in force,
+    // which must be one of the two.
+    void expect_in_force(StateFixture& fixture, const os::sim::SimGlobalShortcuts& shortcuts) const {
+        const core::Settings in_force = fixture.state->settings.get();
+        ASSERT_TRUE(in_force == first || in_force == second);
+        const bool is_second = in_force == second;
+        EXPECT_EQ(fixture.state->store->load_settings().value(), in_force);
+        const std::vector<core::HotkeyEvent> pressed_released{core::HotkeyEvent::Pressed, core::HotkeyEvent::Released};
+        EXPECT_EQ(fixture.hold_and_release(is_second ? kSecondChord : kFirstChord), pressed_released);
+        EXPECT_TRUE(fixture.hold_and_release(is_second ? kFirstChord : kSecondChord).empty());
+        EXPECT_EQ(shortcuts.registered(),
+                  (std::vector<std::string>{"Control+Shift+M", is_second ? "Control+Shift+P" : "Control+Shift+N",
+                                            "Control+Shift+S"}));
+        const auto text = fixture.dictate();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->ends_with(' '), in_force.cleanup.trailing_space) << '"' << *text << '"';
+    }
+};
+
+// Global shortcuts that, once asked to, run a task on another thread in the middle of the next
+// registration and give it a moment to finish there: another change overtaking the one that
+// registers. A task that no registration started runs at `finish`.
+class Overtaking final : public os::GlobalShortcuts {
+public:
+    explicit Overtaking(std::shared_ptr<os::sim::SimGlobalShortcuts> inner) : inner_(std::move(inner)) {}
+    ~Overtaking() override { finish(); }
+
+    void overtake_with(std::function<void()> task) {
+        std::lock_guard guard(mutex_);
+        task_ = std::move(task);
+    }
+    // Waits for the overtaking task to end.
+    void finish() {
+        if (overtaker_.valid()) overtaker_.get();
+        std::function<void()> task;
+        {
+            std::lock_guard guard(mutex_);
+            task = std::exchange(task_, nullptr);
+        }
+        if (task) task();
+    }
+
+    core::Result<os::Accelerator, std::string> parse(std::string_view text) override { return inner_->parse(text); }
+    core::Result<void, std::string> register_shortcut(const os::Accelerator& accelerator, Handler handler) override {
+        std::function<void()> task;
+        {
+            std::lock_guard guard(mutex_);
+            task = std::exchange(task_, nullptr);
+        }
+        if (task) {
+            overtaker_ = std::async(std::launch::async, std::move(task));
+            // A change that must wait for this one cannot finish here; one that need not, does.
+            overtaker_.wait_for(300ms);
+        }
+        return inner_->register_shortcut(accelerator, std::move(handler));
+    }
+    core::Result<void, std::string> unregister_all() override { return inner_->unregister_all(); }
+
+private:
+    std::shared_ptr<os::sim::SimGlobalShortcuts> inner_;
+    std::mutex mutex_;
+    std::function<void()> task_;
+    std::future<void> overtaker_;
+};
+
+struct OvertakingFixture {
+    std::shared_ptr<os::sim::SimGlobalShortcuts> shortcuts = std::make_shared<os::sim::SimGlobalShortcuts>();
+    std::shared_ptr<Overtaking> overtaking = std::make_shared<Overtaking>(shortcuts);
+    StateFixture fixture{{.hotkey = true, .global_shortcuts = overtaking, .heard = "hello there"}};
+    const TwoRecords records;
+};
+
+TEST(Apply, ASaveThatComesWhileAnotherIsAppliedWaitsForItsEnd) {
+    OvertakingFixture f;
+    f.overtaking->overtake_with([&] { EXPECT_TRUE(apply(f.fixture.app, *f.fixture.state, f.records.first)); });
+    ASSERT_TRUE(apply(f.fixture.app, *f.fixture.state, f.records.second));
+    f.overtaking->finish();
+    EXPECT_EQ(f.fixture.state->settings.get(), f.records.first) << "the later save is the one in force";
+    f.records.expect_in_force(f.fixture, *f.shortcuts);
+}
+
+TEST(Apply, SavesAtOnceFromSeveralThreadsLeaveEveryPartWithTheSameRecord) {
+    OvertakingFixture f;
+    for (int burst = 0; burst < 20; ++burst) {
+        std::vector<std::thread> savers;
+        for (int t = 0; t < 4; ++t) {
+            savers.emplace_back([&, t] {
+                for (int i = 0; i < 6; ++i) {
+                    (void)apply(f.fixture.app, *f.fixture.state, (t + i) % 2 ? f.records.first : f.records.second);
+                }
+            });
+        }
+        for (auto& saver : savers) saver.join();
+        f.records.expect_in_force(f.fixture, *f.shortcuts);
+        if (HasFailure()) return;
+    }
+}
+
+// The page ends a shortcut capture and saves the chord it recorded at the same moment: the
+// saved chord is in force, whichever of the two runs first, and only it.
+TEST(ShortcutCapture, TheChordSavedAsTheCaptureEndsIsTheOneInForce) {
+    OvertakingFixture f;
+    const auto save = [&](const core::Settings& record) {
+        const auto saved = f.fixture.call("save_settings", R"({"settings": )" + record.serialize() + "}");
+        EXPECT_TRUE(saved) << saved.error();
+    };
+    for (const bool save_first : {false, true}) {
+        for (const core::Settings* next : {&f.records.second, &f.records.first}) {
+            ASSERT_TRUE(f.fixture.call("shortcut_capture", R"({"active": true})"));
+            EXPECT_TRUE(f.fixture.hold_and_release(TwoRecords::kFirstChord).empty()) << "paused while recording";
+            EXPECT_TRUE(f.fixture.hold_and_release(TwoRecords::kSecondChord).empty()) << "paused while recording";
+            if (save_first) {
+                // The capture's end overtakes the save if the save registers the shortcuts.
+                f.overtaking->overtake_with([&] { EXPECT_TRUE(f.fixture.call("shortcut_capture", R"({"active": false})")); });
+                save(*next);
+            } else {
+                // The save overtakes the capture's end as it puts the shortcuts back.
+                f.overtaking->overtake_with([&] { save(*next); });
+                EXPECT_TRUE(f.fixture.call("shortcut_capture", R"({"active": false})"));
+            }
+            f.overtaking->finish();
+            ASSERT_EQ(f.fixture.state->settings.get(), *next);
+            f.records.expect_in_force(f.fixture, *f.shortcuts);
+        }
+    }
 }
 
 TEST(Apply, StartAtLoginWritesAndRemovesTheAutostartEntry) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -211,6 +214,13 @@ TEST(BareDesktop, WithoutAnXDisplayOrAKeychainTheCommandsSayWhatIsMissing) {
     const auto status = nlohmann::json::parse(fixture.call("retry_hotkey").value());
     EXPECT_EQ(status["hotkey_ready"], false);
     EXPECT_EQ(status["hotkey_error"], "hotkey problem: no X display to watch the keyboard on");
+    // A retry in a Wayland session tells what start-up tells.
+    ASSERT_EQ(setenv("XDG_SESSION_TYPE", "wayland", 1), 0);
+    const auto wayland = nlohmann::json::parse(fixture.call("retry_hotkey").value());
+    unsetenv("XDG_SESSION_TYPE");
+    EXPECT_EQ(wayland["hotkey_error"],
+              "hotkey problem: no X display to watch the keyboard on: in a Wayland session the hotkey works through "
+              "Xwayland and hears only X applications");
 
     EXPECT_EQ(reply_text(fixture.call("shortcut_capture", R"({"active": true})")), "ok null");
     EXPECT_EQ(reply_text(fixture.call("shortcut_capture", R"({"active": false})")), "ok null");
@@ -264,6 +274,27 @@ TEST_F(WipeAllData, ErasesTheDataTheKeyAndTheSettings) {
     // Again, with nothing left: the defaults are in force already, so nothing is announced.
     EXPECT_EQ(fixture_->call("wipe_all_data").value(), core::Settings{}.serialize());
     EXPECT_EQ(fixture_->emitted("settings-changed").size(), 1u);
+}
+
+TEST_F(WipeAllData, OnlineDictationStopsUsingTheErasedKeyEvenWhenTheSettingsStepFails) {
+    core::Settings hybrid;
+    hybrid.processing = core::Processing::Hybrid;
+    ASSERT_TRUE(fixture_->call("save_settings", R"({"settings": )" + hybrid.serialize() + "}"));
+    const auto planned_key = [&] {
+        return fixture_->state->plan->read([](const cloud::Plan& plan) { return plan.client.has_value(); });
+    };
+    ASSERT_TRUE(planned_key());
+    // A worker that has ended refuses the settings hand-over.
+    fixture_->engine->crash_next();
+    ASSERT_TRUE(fixture_->state->dictation.warm_up());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (fixture_->state->dictation.update_settings(hybrid) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+
+    EXPECT_EQ(fixture_->call("wipe_all_data").error(), "dictation engine is not running");
+    EXPECT_EQ(fixture_->state->api_key.get(), std::nullopt);
+    EXPECT_FALSE(planned_key());
 }
 
 TEST_F(WipeAllData, AKeychainFailureLeavesTheKeyAndTheSettingsInForce) {

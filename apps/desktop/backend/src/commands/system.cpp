@@ -1,6 +1,7 @@
 #include "nv/app/commands/system.hpp"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -8,11 +9,11 @@
 
 #include "nv/app/app.hpp"
 #include "nv/app/app_context.hpp"
+#include "nv/app/bootstrap.hpp"
 #include "nv/app/bridge.hpp"
 #include "nv/app/commands/table.hpp"
 #include "nv/app/secrets.hpp"
 #include "nv/app/settings_service.hpp"
-#include "nv/app/shortcuts.hpp"
 #include "nv/app/state.hpp"
 #include "nv/core/log.hpp"
 #include "nv/platform/macos.hpp"
@@ -33,13 +34,6 @@ constexpr std::string_view kPlatform = "linux";
 
 using SharedState = std::shared_ptr<AppState>;
 
-// Set while the page records a new shortcut, so that the user's own dictation chord, pressed
-// then, starts no dictation.
-const core::Chord& pause_chord() {
-    static const core::Chord chord{core::Key::ctrl, core::Key::shift, core::Key::alt, core::Key::f(24)};
-    return chord;
-}
-
 os::CommandReply app_info(App&, const SharedState& s) {
     nlohmann::ordered_json info;
     info["version"] = kVersion;
@@ -57,6 +51,8 @@ os::CommandReply wipe_all_data(App& app, const SharedState& s) {
         if (auto deleted = secrets::delete_api_key(*keychain); !deleted) return core::fail(std::move(deleted).error());
     }
     s->api_key.set(std::nullopt);
+    // Online dictation stops using the erased key now, whatever the settings step does.
+    s->refresh_cloud_plan();
     auto applied = settings_service::apply(app, *s, core::Settings{});
     if (!applied) return core::fail(applied.error().message());
     return applied->serialize();
@@ -78,25 +74,15 @@ os::CommandReply open_permission_settings(App& app, const std::string& pane) {
 }
 
 os::CommandReply retry_hotkey(App& app, const SharedState& s) {
+    // In turn with settings changes: the hotkey starts with the chord in force when it is stored.
+    const std::lock_guard change(s->settings_change);
     const bool running = s->hotkey.with([](const std::optional<hotkey::MacHotkey>& h) { return h.has_value(); });
     if (!running) {
-        const core::Chord chord = s->settings.with([](const core::Settings& settings) { return settings.hotkey; });
-        auto started = app.platform().keyboard
-                           ? hotkey::MacHotkey::start(chord, app.platform().keyboard)
-                           : core::CoreResult<hotkey::MacHotkey>(
-                                 core::fail(core::CoreError::hotkey("no X display to watch the keyboard on")));
-        if (started) {
+        if (auto started = start_hotkey(app.platform(), settings_service::chord_in_force(*s))) {
             core::log(core::Level::Info, kTarget, "global hotkey started");
-            // Two retries at once keep the first hotkey that was stored.
-            const bool stored = s->hotkey.with([&](std::optional<hotkey::MacHotkey>& h) {
-                if (h) return false;
-                h = std::move(*started);
-                return true;
-            });
-            if (stored) {
-                s->hotkey_error.set(std::nullopt);
-                bridge::forward_hotkey_events(app);
-            }
+            s->hotkey.set(std::move(*started));
+            s->hotkey_error.set(std::nullopt);
+            bridge::forward_hotkey_events(app);
         } else {
             s->hotkey_error.set(started.error().display());
         }
@@ -105,21 +91,7 @@ os::CommandReply retry_hotkey(App& app, const SharedState& s) {
 }
 
 os::CommandReply shortcut_capture(App& app, const SharedState& s, bool active) {
-    const core::Settings settings = s->settings.get();
-    core::Chord chord = settings.hotkey;
-    if (active) {
-        const auto& service = app.platform().shortcuts;
-        if (auto cleared = service ? service->unregister_all() : core::Result<void, std::string>(); !cleared) {
-            core::log(core::Level::Warn, kTarget, "cannot pause the shortcuts", {{"error", cleared.error()}});
-        }
-        chord = pause_chord();
-    } else {
-        shortcuts::register_all(app, settings.shortcuts);
-    }
-    s->hotkey.with([&](std::optional<hotkey::MacHotkey>& h) {
-        // The hotkey takes any chord.
-        if (h) (void)h->set_chord(chord);
-    });
+    settings_service::capture_shortcuts(app, *s, active);
     return null_reply();
 }
 

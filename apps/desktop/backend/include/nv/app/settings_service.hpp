@@ -32,7 +32,19 @@ core::Result<core::Settings, CommandError> validate(core::Settings settings, con
 
 // Applies the record; returns it as validated, normalised and (when it changed) stored. Once
 // the record is stored it is in force and announced, even when a later step fails with its
-// error's text.
+// error's text. Changes run one at a time: the next waits until this one has handed the record
+// to everything it changed, so the store, the state, the worker, the chord and the shortcuts
+// always hold the same record.
 core::Result<core::Settings, CommandError> apply(App& app, AppState& state, core::Settings settings);
+
+// Starts (`active`) or ends a page's recording of a new shortcut: while it records, the
+// dictation chord is a chord nobody presses and the extra shortcuts are off, so the keys
+// pressed start nothing; at its end the settings in force at that moment apply again. Runs in
+// turn with `apply`.
+void capture_shortcuts(App& app, AppState& state, bool active);
+
+// The dictation chord that the settings and a running capture put in force; the caller holds
+// `state.settings_change`.
+core::Chord chord_in_force(const AppState& state);
 
 }  // namespace nv::app::settings_service

@@ -91,6 +91,14 @@ struct AppState {
     std::shared_ptr<store::Store> store;
 
     Guarded<core::Settings> settings;
+    // Held through each change of what the settings put in force, so that the changes happen
+    // one after the other, each whole: a settings change from its comparison to its last
+    // hand-over, the start and end of a shortcut capture, a restart of the hotkey. Taken before
+    // any other lock of this record.
+    std::mutex settings_change;
+    // Under `settings_change`: a page records a new shortcut, so the dictation chord is paused
+    // and the extra shortcuts are off.
+    bool capturing_shortcut = false;
 
     // Fixed; usable from any thread at once.
     core::DictationHandle dictation;
