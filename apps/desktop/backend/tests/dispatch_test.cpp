@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "nv/app/commands/dispatch.hpp"
 #include "nv/app/commands/table.hpp"
 #include "state_fixture.hpp"
@@ -123,6 +125,26 @@ TEST(Dispatch, DecodesIdsLimitsAndOptionalTexts) {
     EXPECT_EQ(call("delete_note", "{}"),
               "state not managed for field `state` on command `delete_note`. Nolvane is still starting; try again in "
               "a moment.");
+}
+
+// The records' readers walk the arguments recursively: nesting that could exhaust a thread's
+// stack is refused before anything reads it, and the usual refusals stand below the limit.
+TEST(Dispatch, RefusesArgumentsNestedDeeperThanAnyRealCall) {
+    StateFixture fixture;
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::pair<const char*, const char*> records[] = {
+        {"save_settings", "settings"}, {"upsert_dictionary", "entry"}, {"upsert_snippet", "snippet"}};
+    for (const auto& [name, key] : records) {
+        for (const std::size_t depth : {std::size_t{256}, std::size_t{100000}}) {
+            EXPECT_EQ(reply_text(fixture.call(name, fmt::format(R"({{"{}": {}}})", key, nested(depth)))),
+                      os::kArgumentsTooDeep)
+                << name << ' ' << depth;
+        }
+    }
+    EXPECT_EQ(reply_text(fixture.call("save_settings", R"({"settings": )" + nested(255) + "}")),
+              "invalid args `settings` for command `save_settings`: invalid type: sequence, expected a string");
+    EXPECT_EQ(reply_text(fixture.call("upsert_snippet", R"({"snippet": [)" + nested(254) + "]}")),
+              "invalid args `snippet` for command `upsert_snippet`: invalid type: sequence, expected a string");
 }
 
 TEST(Dispatch, BeforeTheStateIsStoredOnlyTheStateFreeCommandsWork) {

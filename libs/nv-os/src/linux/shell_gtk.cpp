@@ -15,6 +15,7 @@
 
 #include "command_pool.hpp"
 #include "main_queue.hpp"
+#include "nv/core/json_text.hpp"
 #include "nv/core/log.hpp"
 #include "page_script.hpp"
 
@@ -275,8 +276,14 @@ void GtkShell::Impl::on_script_message(View& view, JSCValue* value, WebKitScript
     nlohmann::json message;
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
-        message = nlohmann::json::parse(text, nullptr, false);
+        // The arguments sit one level inside the message.
+        const bool too_deep = core::json_text::nesting_depth(text) > kMaxArgumentNesting + 1;
+        if (!too_deep) message = nlohmann::json::parse(text, nullptr, false);
         g_free(text);
+        if (too_deep) {
+            pending->send(reply_error(kArgumentsTooDeep));
+            return;
+        }
     }
     const auto field = [&](const char* key) -> std::string {
         const auto it = message.is_object() ? message.find(key) : message.end();

@@ -36,6 +36,10 @@ const shell = window.__nolvane;
 const report = (name, value) => shell.invoke("report", { name, value: String(value) });
 await report("label", shell.label);
 await report("echo", JSON.stringify(await shell.invoke("echo", { text: "hi", n: 2 })));
+const nested = (depth) => { let value = 0; while (depth-- > 0) value = [value]; return value; };
+try { await shell.invoke("echo", { deep: nested(30000) }); await report("too-deep", "accepted"); }
+catch (error) { await report("too-deep", error); }
+await report("deep-enough", JSON.stringify(await shell.invoke("echo", { deep: nested(255) })).length);
 try { await shell.invoke("fail"); } catch (error) { await report("fail", typeof error + ":" + error); }
 await shell.listen("ping", (payload) => {
   report("ping", JSON.stringify(payload));
@@ -129,8 +133,8 @@ TEST(GtkShell, PagesTalkToTheShellWithinTheirPermissions) {
     GtkShell& shell = **created;
 
     Reports reports;
-    const std::set<std::string> expected = {"label",          "echo",           "fail",
-                                            "ping",           "still-here",     "overlay-hide",
+    const std::set<std::string> expected = {"label",          "echo",           "too-deep",   "deep-enough",
+                                            "fail",           "ping",           "still-here", "overlay-hide",
                                             "listen-granted", "stranger-listen", "late-loaded"};
     bool late_loaded_before_shown = false;
     std::set<std::string> threads_seen;
@@ -175,6 +179,9 @@ TEST(GtkShell, PagesTalkToTheShellWithinTheirPermissions) {
 
     EXPECT_EQ(reports.get("label"), "main");
     EXPECT_EQ(reports.get("echo"), R"({"n":2,"text":"hi"})");
+    // Nesting a reader could choke on is refused before it is read; the page and the shell go on.
+    EXPECT_EQ(reports.get("too-deep"), kArgumentsTooDeep);
+    EXPECT_EQ(reports.get("deep-enough"), std::to_string(std::string(R"({"deep":0})").size() + 2 * 255));
     EXPECT_EQ(reports.get("fail"), "string:it failed") << "a failed command rejects with its plain text";
     EXPECT_EQ(reports.get("ping"), R"({"n":1,"text":"a \"quoted\" word"})");
     EXPECT_EQ(reports.get("still-here"), "nolvane://app/index.html") << "navigation away is refused";

@@ -6,6 +6,7 @@
 
 #include "nv/app/app.hpp"
 #include "nv/core/json_reader.hpp"
+#include "nv/core/json_text.hpp"
 
 namespace nv::app::commands {
 
@@ -24,7 +25,8 @@ std::string value_error(const nlohmann::json& value, std::string_view expected) 
 Args::Args(const os::CommandCall& call)
     : command_(call.name),
       bytes_payload_(call.bytes_payload),
-      payload_(call.bytes_payload ? nlohmann::json() : nlohmann::json::parse(call.args_json, nullptr, false)) {}
+      too_deep_(!call.bytes_payload && core::json_text::nesting_depth(call.args_json) > os::kMaxArgumentNesting),
+      payload_(call.bytes_payload || too_deep_ ? nlohmann::json() : nlohmann::json::parse(call.args_json, nullptr, false)) {}
 
 const nlohmann::json* Args::find(std::string_view key) const {
     if (!payload_.is_object()) return nullptr;

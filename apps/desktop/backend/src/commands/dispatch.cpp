@@ -65,7 +65,9 @@ std::span<const std::string_view> command_names() { return kCommandNames; }
 os::CommandReply dispatch(App& app, const os::CommandCall& call) {
     const Runner* runner = table().find(call.name);
     if (!runner) return core::fail(fmt::format("Command {} not found", call.name));
-    return (*runner)(app, Args(call));
+    const Args args(call);
+    if (args.too_deep()) return core::fail(std::string(os::kArgumentsTooDeep));
+    return (*runner)(app, args);
 }
 
 }  // namespace nv::app::commands

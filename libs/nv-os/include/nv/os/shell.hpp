@@ -8,6 +8,7 @@
 // only acts waits too, so that its failure can be reported. A call made on the main thread runs
 // inline.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -136,6 +137,11 @@ struct CommandCall {
 
 // The reply as JSON text, or the error text that the page's call rejects with.
 using CommandReply = core::Result<std::string, std::string>;
+
+// Arguments nest at most this deep, far beyond any real call; deeper ones are refused with this
+// text before anything reads them, whose work (and stack) grows with the depth.
+inline constexpr std::size_t kMaxArgumentNesting = 256;
+inline constexpr std::string_view kArgumentsTooDeep = "the command's arguments nest more than 256 levels deep";
 
 // Runs on the shell's dispatch threads, never on the main thread; several calls may run at once.
 using CommandHandler = std::function<CommandReply(const CommandCall&)>;

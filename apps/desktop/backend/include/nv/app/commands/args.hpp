@@ -34,12 +34,15 @@ public:
 
     std::string_view command() const { return command_; }
     bool bytes_payload() const { return bytes_payload_; }
+    // The arguments nest deeper than any call may; they were not read.
+    bool too_deep() const { return too_deep_; }
     // The value under the key; nothing when the key is absent or the payload is no JSON object.
     const nlohmann::json* find(std::string_view key) const;
 
 private:
     std::string_view command_;
     bool bytes_payload_;
+    bool too_deep_;
     nlohmann::json payload_;
 };
 
