@@ -150,9 +150,10 @@ void Overlay::on_event(const core::CoreEvent& event) {
                     show_pill(phrase->first, std::move(phrase->second));
                 }
             } else if constexpr (std::is_same_v<E, core::event::Level>) {
-                if (!app_.shell().has_window(kOverlayWindow)) return;
                 const float level = e.level;
-                (void)app_.shell().run_on_main([panel = panel_, level] { panel->set_level(level); });
+                on_main("cannot pass the level to the status pill", [panel = panel_, level](os::Shell& shell) {
+                    if (shell.has_window(kOverlayWindow)) panel->set_level(level);
+                });
             } else if constexpr (std::is_same_v<E, core::event::Done> || std::is_same_v<E, core::event::NoSpeech> ||
                                  std::is_same_v<E, core::event::Error>) {
                 generation_.fetch_add(1);
@@ -206,26 +207,24 @@ void Overlay::show_pill(PillKind kind, std::string phrase) {
     const auto state = app_.state();
     if (!state) return;
     const bool enabled = state->settings.with([](const core::Settings& s) { return s.show_overlay; });
-    os::Shell& shell = app_.shell();
-    if (!shell.has_window(kOverlayWindow)) return;
-
     if (!enabled) {
-        (void)shell.hide_window(kOverlayWindow);
         hide_pill();
         return;
     }
-
-    std::optional<os::Monitor> monitor;
-    if (const auto pointer = shell.pointer_position()) monitor = os::monitor_containing(shell.monitors(), *pointer);
-    if (!monitor) monitor = shell.primary_monitor();
-    const auto size = shell.window_outer_size(kOverlayWindow);
-    if (monitor && size) {
-        (void)shell.set_window_position(kOverlayWindow, pill_place(*monitor, *size));
-    } else {
-        core::log(core::Level::Debug, kTarget, "no monitor info; leaving overlay where it is");
-    }
-    (void)shell.hide_window(kOverlayWindow);
-    raise_pill(kind, phrase);
+    on_main("cannot show the status pill", [panel = panel_, kind, phrase](os::Shell& shell) {
+        if (!shell.has_window(kOverlayWindow)) return;
+        std::optional<os::Monitor> monitor;
+        if (const auto pointer = shell.pointer_position()) monitor = os::monitor_containing(shell.monitors(), *pointer);
+        if (!monitor) monitor = shell.primary_monitor();
+        const auto size = shell.window_outer_size(kOverlayWindow);
+        if (monitor && size) {
+            (void)shell.set_window_position(kOverlayWindow, pill_place(*monitor, *size));
+        } else {
+            core::log(core::Level::Debug, kTarget, "no monitor info; leaving overlay where it is");
+        }
+        (void)shell.hide_window(kOverlayWindow);
+        panel->show_panel(kind, phrase);
+    });
     raise_above_other_apps(kind, std::move(phrase), generation);
 }
 
@@ -244,23 +243,28 @@ void Overlay::raise_above_other_apps(PillKind kind, std::string phrase, std::uin
 void Overlay::schedule_hide() {
     const std::uint64_t generation = generation_.fetch_add(1) + 1;
     timer_->after(kHideDelay, [this, generation] {
-        if (generation_.load() != generation) return;
-        os::Shell& shell = app_.shell();
-        if (!shell.has_window(kOverlayWindow)) return;
-        (void)shell.hide_window(kOverlayWindow);
-        hide_pill();
+        if (generation_.load() == generation) hide_pill();
     });
 }
 
 void Overlay::raise_pill(PillKind kind, std::string phrase) {
-    auto queued = app_.shell().run_on_main(
-        [panel = panel_, kind, phrase = std::move(phrase)] { panel->show_panel(kind, phrase); });
-    if (!queued) core::log(core::Level::Debug, kTarget, "cannot raise the status pill", {{"error", queued.error()}});
+    on_main("cannot raise the status pill", [panel = panel_, kind, phrase = std::move(phrase)](os::Shell& shell) {
+        if (shell.has_window(kOverlayWindow)) panel->show_panel(kind, phrase);
+    });
 }
 
 void Overlay::hide_pill() {
-    auto queued = app_.shell().run_on_main([panel = panel_] { panel->hide_panel(); });
-    if (!queued) core::log(core::Level::Debug, kTarget, "cannot hide the status pill", {{"error", queued.error()}});
+    on_main("cannot hide the status pill", [panel = panel_](os::Shell& shell) {
+        if (!shell.has_window(kOverlayWindow)) return;
+        (void)shell.hide_window(kOverlayWindow);
+        panel->hide_panel();
+    });
+}
+
+void Overlay::on_main(std::string_view failure, std::function<void(os::Shell&)> work) {
+    os::Shell& shell = app_.shell();
+    auto queued = shell.run_on_main([&shell, work = std::move(work)] { work(shell); });
+    if (!queued) core::log(core::Level::Debug, kTarget, failure, {{"error", queued.error()}});
 }
 
 }  // namespace nv::app::overlay

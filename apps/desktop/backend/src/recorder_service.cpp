@@ -86,24 +86,36 @@ void place(App& app) {
     if (monitor && size) (void)shell.set_window_position(kLabel, top_right(*monitor, *size));
 }
 
+// Window work goes to the main thread without waiting for it: the event bridge that opens and
+// closes the badge never waits for a busy main loop.
+void queue(App& app, std::string_view what, void (*work)(App&, os::Shell&)) {
+    os::Shell& shell = app.shell();
+    if (auto queued = shell.run_on_main([&app, &shell, work] { work(app, shell); }); !queued) {
+        core::log(core::Level::Debug, kTarget, "cannot reach the recorder badge",
+                  {{"step", what}, {"error", queued.error()}});
+    }
+}
+
 }  // namespace
 
 void open_badge(App& app) {
-    os::Shell& shell = app.shell();
-    if (shell.has_window(kLabel)) return;
-    if (auto built = shell.create_window(badge_options()); !built) {
-        core::log(core::Level::Warn, kTarget, "cannot show the recorder badge", {{"error", built.error()}});
-        return;
-    }
-    place(app);
-    (void)shell.set_window_event_handler(
-        kLabel, [&app](const os::WindowEvent& event) { return remember_position(app, event); });
-    (void)shell.show_window(kLabel);
+    queue(app, "open", [](App& app, os::Shell& shell) {
+        if (shell.has_window(kLabel)) return;
+        if (auto built = shell.create_window(badge_options()); !built) {
+            core::log(core::Level::Warn, kTarget, "cannot show the recorder badge", {{"error", built.error()}});
+            return;
+        }
+        place(app);
+        (void)shell.set_window_event_handler(
+            kLabel, [&app](const os::WindowEvent& event) { return remember_position(app, event); });
+        (void)shell.show_window(kLabel);
+    });
 }
 
 void close_badge(App& app) {
-    os::Shell& shell = app.shell();
-    if (shell.has_window(kLabel)) (void)shell.destroy_window(kLabel);
+    queue(app, "close", [](App&, os::Shell& shell) {
+        if (shell.has_window(kLabel)) (void)shell.destroy_window(kLabel);
+    });
 }
 
 void resize_badge(App& app, bool expanded) {

@@ -7,17 +7,20 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
 #include "desktop_testing.hpp"
 #include "nv/app/app.hpp"
 #include "nv/app/app_context.hpp"
+#include "nv/app/bridge.hpp"
 #include "nv/app/overlay.hpp"
 #include "nv/app/overlay_view.hpp"
 #include "nv/os/shell_gtk.hpp"
@@ -464,16 +467,8 @@ TEST_F(PillOnScreenAtTwoPixelsAPoint, EachKindSitsAtItsPlaceInPixels) {
     show_every_kind("-2x", false);
 }
 
-// In the application: the shell's own windows and main loop, the controller called from a
-// thread of its own as the event bridge calls it, and its timer thread.
-TEST(PillInTheApplication, ABridgeThreadShowsThePillAndItHidesByItself) {
-    NV_REQUIRE_SERVICE("x11");
-    NV_REQUIRE_SERVICE("dbus");
-    setenv("GDK_SCALE", "1", 1);
-    if (nv::testing::run_program({"import", "-version"}) != 0) {
-        GTEST_SKIP() << "needs ImageMagick's import for screenshots: run scripts/setup";
-    }
-    const nv::testing::TempDir home;
+// The shell with the application's own windows and pages, its data in `home`.
+core::Result<std::unique_ptr<os::GtkShell>, std::string> application_shell(const nv::testing::TempDir& home) {
     const app_context::Context context = app_context::build();
     os::GtkShellConfig config;
     config.program_name = "nolvane-test";
@@ -484,7 +479,20 @@ TEST(PillInTheApplication, ABridgeThreadShowsThePillAndItHidesByItself) {
     config.assets = [](std::string_view path) -> std::optional<os::Asset> { return app_context::resolve_asset(path); };
     config.website_data_dir = home / "webview";
     config.runtime_dir = home / "runtime";
-    auto shell = os::GtkShell::create(std::move(config));
+    return os::GtkShell::create(std::move(config));
+}
+
+// In the application: the shell's own windows and main loop, the controller called from a
+// thread of its own as the event bridge calls it, and its timer thread.
+TEST(PillInTheApplication, ABridgeThreadShowsThePillAndItHidesByItself) {
+    NV_REQUIRE_SERVICE("x11");
+    NV_REQUIRE_SERVICE("dbus");
+    setenv("GDK_SCALE", "1", 1);
+    if (nv::testing::run_program({"import", "-version"}) != 0) {
+        GTEST_SKIP() << "needs ImageMagick's import for screenshots: run scripts/setup";
+    }
+    const nv::testing::TempDir home;
+    auto shell = application_shell(home);
     ASSERT_TRUE(shell) << shell.error();
     App app(**shell, {});
     app.manage(testing::make_state());
@@ -538,6 +546,52 @@ TEST(PillInTheApplication, ABridgeThreadShowsThePillAndItHidesByItself) {
     EXPECT_TRUE(listening.ok) << listening.found;
     EXPECT_TRUE(done.ok) << done.found;
     EXPECT_TRUE(hidden.ok) << "the pill did not hide by itself";
+}
+
+// The event bridge hands the pill its updates without waiting for the main thread: while the
+// main loop is busy (a page's long script, a modal dialog, a slow X server) a recording's events
+// keep flowing, so that the worker's channel never fills and drops one.
+TEST(PillInTheApplication, AMainLoopBusyDuringARecordingHoldsUpNoEvent) {
+    NV_REQUIRE_SERVICE("x11");
+    NV_REQUIRE_SERVICE("dbus");
+    const nv::testing::TempDir home;
+    auto shell = application_shell(home);
+    ASSERT_TRUE(shell) << shell.error();
+    App app(**shell, {});
+    app.manage(testing::make_state());
+
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> busy{false};
+    bool handled_while_busy = false;
+    std::thread bridge;
+    const auto ended = (*shell)->run(
+        [&]() -> core::Result<void, std::string> {
+            auto pill = std::make_shared<overlay::Overlay>(app, std::make_shared<GtkPillPanel>(app.shell()));
+            bridge = std::thread([&, pill] {
+                (void)app.shell().run_on_main([&] {
+                    busy = true;
+                    released.wait_for(10s);
+                    busy = false;
+                });
+                const auto deadline = std::chrono::steady_clock::now() + 10s;
+                while (!busy && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+                bridge::EventBridge events(app, pill);
+                events.handle(event::State{DictationState::Recording});
+                for (int i = 0; i < 400; ++i) events.handle(event::Level{static_cast<float>(i % 20) / 20.0f});
+                events.handle(event::State{DictationState::Transcribing});
+                events.handle(event::Done{4, InsertOutcome::pasted(), 400});
+                events.handle(event::State{DictationState::Idle});
+                handled_while_busy = busy;
+                release.set_value();
+                app.shell().request_exit(0);
+            });
+            return {};
+        },
+        [] { return true; });
+    if (bridge.joinable()) bridge.join();
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_TRUE(handled_while_busy) << "the events waited for the busy main loop";
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "nv/app/overlay_panel.hpp"
 #include "nv/app/pill_controller.hpp"
 #include "nv/core/clock.hpp"
+#include "nv/os/shell.hpp"
 
 namespace nv::app {
 
@@ -82,6 +83,10 @@ private:
     void raise_above_other_apps(PillKind kind, std::string phrase, std::uint64_t generation);
     void raise_pill(PillKind kind, std::string phrase);
     void hide_pill();
+    // Queues window work to the main thread, where the shell's calls answer at once, and returns:
+    // the thread that hands events over never waits for a busy main thread. A task that cannot
+    // be queued (the loop has ended) is logged with `failure`.
+    void on_main(std::string_view failure, std::function<void(os::Shell&)> work);
 
     App& app_;
     std::shared_ptr<PillPanel> panel_;

@@ -12,7 +12,8 @@ class App;
 
 namespace recorder_service {
 
-// Opens the badge unless it is open; a badge that cannot be built is logged and left out.
+// Opens the badge unless it is open; a badge that cannot be built is logged and left out. Both
+// queue their work to the main thread and return at once.
 void open_badge(App& app);
 // Destroys the badge when it is open.
 void close_badge(App& app);
