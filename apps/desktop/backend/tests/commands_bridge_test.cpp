@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "desktop_testing.hpp"
+#include "fake_service.hpp"
 #include "nv/app/commands/dispatch.hpp"
 #include "nv/os/shell_gtk.hpp"
 #include "probe_page.hpp"
@@ -22,6 +27,7 @@ using testing::CallResults;
 using testing::probe_shell;
 using testing::run_until_done;
 using testing::StateFixture;
+using namespace std::chrono_literals;
 
 constexpr std::string_view kProbe = R"js(
 const shell = window.__nolvane;
@@ -97,6 +103,76 @@ TEST(CommandsThroughThePageBridge, EveryCommandAnswersAPageAsItShould) {
     EXPECT_EQ(results.err("not_a_page"), "that page is not part of the website");
     EXPECT_EQ(results.err("unknown"), "Command list_models  not found");
     EXPECT_EQ(results.ok("wipe_all_data"), json::parse(core::Settings{}.serialize()));
+}
+
+// Commands that may wait for minutes run on threads of their own: while a summary and the
+// connection tests hang on a slow service (more of them than there are shared threads), the
+// page's other commands still answer.
+constexpr std::string_view kLongProbe = R"js(
+const held = [call("summarize_meeting", { id: 1 })];
+for (let i = 0; i < 4; ++i) held.push(call("test_cloud_connection"));
+const results = {};
+results.get_settings = await call("get_settings");
+await window.__nolvane.invoke("done", results);
+)js";
+
+TEST(CommandsThroughThePageBridge, LongCommandsHoldUpNoOtherCommand) {
+    NV_REQUIRE_SERVICE("x11");
+    NV_REQUIRE_SERVICE("dbus");
+    nv::testing::TempDir data;
+    auto created = probe_shell(data.path(), kLongProbe);
+    ASSERT_TRUE(created) << created.error();
+    os::GtkShell& shell = **created;
+    cloud::testing::FakeService service;
+    service.answer(cloud::testing::Route::Models, cloud::testing::FakeService::stalled());
+    service.answer(cloud::testing::Route::Chat, cloud::testing::FakeService::stalled());
+
+    core::Settings settings;
+    settings.processing = core::Processing::Hybrid;
+    settings.cloud.summaries = true;
+    settings.cloud.base_url = service.url();
+    StateFixture fixture({.settings = settings, .shell = &shell});
+    ASSERT_TRUE(fixture.call("set_cloud_key", R"({"key": "sk-test"})"));
+    store::Store& store = *fixture.state->store;
+    ASSERT_EQ(store.begin_meeting("Standup").value(), 1);
+    ASSERT_TRUE(store.add_meeting_segment(1, 1000, std::nullopt, "We ship on Friday."));
+    ASSERT_TRUE(store.end_meeting(1, 2000));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int held_ended = 0;
+    bool answered_while_held = false;
+    CallResults results;
+    const auto ran = run_until_done(
+        shell,
+        [&](const os::CommandCall& call) {
+            if (call.name == "get_settings") {
+                // Asked once every held call waits for the service.
+                const auto deadline = std::chrono::steady_clock::now() + 10s;
+                while (service.requests().size() < 5 && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::yield();
+                }
+                std::lock_guard guard(mutex);
+                answered_while_held = held_ended == 0;
+                return dispatch(fixture.app, call);
+            }
+            auto reply = dispatch(fixture.app, call);
+            std::lock_guard guard(mutex);
+            ++held_ended;
+            changed.notify_all();
+            return reply;
+        },
+        results.all, runs_long);
+    service.release_stalled();
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 10s, [&] { return held_ended == 5; });
+    }
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_EQ(*ran, 0) << "the page did not finish";
+    EXPECT_TRUE(answered_while_held) << "get_settings waited until a held command ended";
+    EXPECT_EQ(results.ok("get_settings"), nlohmann::json::parse(settings.serialize()));
+    EXPECT_EQ(service.requests().size(), 5u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,9 +15,6 @@ namespace nv::os {
 namespace {
 
 constexpr std::string_view kTarget = "nv_os::handoffs_linux";
-
-// A file manager that is not running yet is started by the bus first.
-constexpr int kShowItemsTimeoutMs = 10'000;
 
 // Takes the error's text and frees it.
 std::string take_message(GError*& error) {
@@ -40,19 +38,37 @@ core::Result<std::string, std::string> file_uri(const std::filesystem::path& pat
     return text;
 }
 
-// Asks the file manager on the session bus to show the item; the reason when none answers.
-core::Result<void, std::string> show_items(const std::string& uri) {
+// The file manager's answer to ShowItems: nothing more to do, or the folder opens instead.
+void on_shown(GObject* bus, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
+    GError* error = nullptr;
+    if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error)) {
+        g_variant_unref(reply);
+        return;
+    }
+    core::log(core::Level::Info, kTarget, "no file manager answered; opening the folder",
+              {{"error", take_message(error)}});
+    if (auto opened = launch_default(*folder); !opened) {
+        core::log(core::Level::Warn, kTarget, "cannot open the folder", {{"error", opened.error()}});
+    }
+}
+
+// Asks the file manager on the session bus to show the item and returns; only when the bus
+// answers that no file manager could show it does the folder open. The request has no time
+// limit (a file manager that is still starting answers late, and then it alone shows the
+// file). The answer arrives on the default main context, which the application's main loop
+// runs.
+core::Result<void, std::string> show_items(const std::string& uri, std::string folder_uri) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) return core::fail(take_message(error));
     const gchar* uris[] = {uri.c_str(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs,
-        nullptr, &error);
+    g_main_context_push_thread_default(nullptr);
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, on_shown, new std::string(std::move(folder_uri)));
+    g_main_context_pop_thread_default(nullptr);
     g_object_unref(bus);
-    if (!reply) return core::fail(take_message(error));
-    g_variant_unref(reply);
     return {};
 }
 
@@ -95,13 +111,14 @@ public:
     core::Result<void, std::string> show_file(const std::filesystem::path& file) override {
         auto uri = file_uri(file);
         if (!uri) return core::fail(std::move(uri).error());
-        auto shown = show_items(*uri);
-        if (shown) return {};
-        core::log(core::Level::Info, kTarget, "no file manager answered; opening the folder",
-                  {{"error", shown.error()}});
         auto folder = file_uri(file.parent_path());
         if (!folder) return core::fail(std::move(folder).error());
-        return launch_default(*folder);
+        if (auto asked = show_items(*uri, *folder); !asked) {
+            core::log(core::Level::Info, kTarget, "no session bus to reach a file manager; opening the folder",
+                      {{"error", asked.error()}});
+            return launch_default(*folder);
+        }
+        return {};
     }
 
     void open_privacy_settings(PrivacyPane pane, std::string_view) override {

@@ -102,6 +102,7 @@ struct GtkShell::Impl {
     WebKitWebContext* context = nullptr;
     std::map<std::string, std::unique_ptr<View>, std::less<>> views;
     CommandHandler commands;
+    std::function<bool(std::string_view)> runs_long;
     std::unique_ptr<CommandPool> pool = std::make_unique<CommandPool>(kCommandThreads);
     AppIndicator* indicator = nullptr;
     GtkWidget* tray_menu = nullptr;
@@ -299,7 +300,8 @@ void GtkShell::Impl::on_script_message(View& view, JSCValue* value, WebKitScript
             pending->send(reply_error(fmt::format("Command {} not found", call.name)));
             return;
         }
-        pool->submit([handler = commands, call = std::move(call), pending, queue = queue] {
+        const bool alone = runs_long && runs_long(call.name);
+        auto job = [handler = commands, call = std::move(call), pending, queue = queue] {
             CommandReply result = fail(std::string("the command failed unexpectedly"));
             try {
                 result = handler(call);
@@ -309,7 +311,12 @@ void GtkShell::Impl::on_script_message(View& view, JSCValue* value, WebKitScript
             }
             std::string text = result ? reply_ok(*result) : reply_error(result.error());
             (void)queue->post([pending, text = std::move(text)] { pending->send(text); });
-        });
+        };
+        if (alone) {
+            pool->submit_alone(std::move(job));
+        } else {
+            pool->submit(std::move(job));
+        }
         return;
     }
     if (kind == "listen" || kind == "unlisten") {
@@ -646,7 +653,10 @@ Result<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellConfig c
     return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 
-void GtkShell::set_command_handler(CommandHandler handler) { impl_->commands = std::move(handler); }
+void GtkShell::set_command_handler(CommandHandler handler, std::function<bool(std::string_view)> runs_long) {
+    impl_->commands = std::move(handler);
+    impl_->runs_long = std::move(runs_long);
+}
 
 Result<int, std::string> GtkShell::run(std::function<Result<void, std::string>()> on_ready,
                                        ExitRequestHandler on_exit_request) {

@@ -143,6 +143,23 @@ public:
         std::lock_guard guard(mutex_);
         return shown_;
     }
+    // Waits, at most a few seconds, until it was asked to show something.
+    std::vector<std::string> wait_shown() {
+        std::unique_lock lock(mutex_);
+        asked_.wait_for(lock, 5s, [&] { return !shown_.empty(); });
+        return shown_;
+    }
+    // From now on the answers wait until `answer_held`.
+    void hold_answers() {
+        std::lock_guard guard(mutex_);
+        holding_ = true;
+    }
+    void answer_held() {
+        std::lock_guard guard(mutex_);
+        holding_ = false;
+        for (GDBusMethodInvocation* invocation : held_) g_dbus_method_invocation_return_value(invocation, nullptr);
+        held_.clear();
+    }
 
 private:
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -156,6 +173,11 @@ private:
             std::lock_guard guard(manager->mutex_);
             while (g_variant_iter_next(uris, "&s", &uri)) manager->shown_.emplace_back(uri);
             g_variant_iter_free(uris);
+            manager->asked_.notify_all();
+            if (manager->holding_) {
+                manager->held_.push_back(invocation);
+                return;
+            }
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
@@ -165,7 +187,30 @@ private:
     GMainLoop* loop_ = nullptr;
     std::thread thread_;
     std::mutex mutex_;
+    std::condition_variable asked_;
     std::vector<std::string> shown_;
+    bool holding_ = false;
+    std::vector<GDBusMethodInvocation*> held_;
+};
+
+// The default main context run by a loop on a thread of its own, as the application's main
+// loop runs it: the file manager's answers arrive there.
+class DefaultLoop {
+public:
+    DefaultLoop() : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {}
+    ~DefaultLoop() {
+        g_main_context_invoke(
+            nullptr, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+            loop_);
+        thread_.join();
+        g_main_loop_unref(loop_);
+    }
+    DefaultLoop(const DefaultLoop&) = delete;
+    DefaultLoop& operator=(const DefaultLoop&) = delete;
+
+private:
+    GMainLoop* loop_;
+    std::thread thread_;
 };
 
 // The desktop's default programs for web addresses and folders are one stand-in, found
@@ -205,17 +250,36 @@ TEST_F(DefaultPrograms, WebAddressesGoToTheDefaultBrowserAsTheyAre) {
 
 TEST_F(DefaultPrograms, AFileIsShownByTheFileManagerAsAFileUri) {
     NV_REQUIRE_SERVICE("dbus");
+    DefaultLoop loop;
     FakeFileManager manager;
     const fs::path file = folder_ / "--help me.md";
     nv::testing::write_file(file, "x");
     ASSERT_TRUE(handoffs_->show_file(file));
     const std::string uri = "file://" + folder_.path().string() + "/--help%20me.md";
-    EXPECT_EQ(manager.shown(), std::vector<std::string>{uri});
+    EXPECT_EQ(manager.wait_shown(), std::vector<std::string>{uri});
     EXPECT_EQ(programs_.next_started(200ms), "");
+}
+
+// The file manager is asked and not waited for; a late answer opens nothing more.
+TEST_F(DefaultPrograms, AFileManagerSlowToAnswerHoldsUpNothingAndTheFolderStaysClosed) {
+    NV_REQUIRE_SERVICE("dbus");
+    DefaultLoop loop;
+    FakeFileManager manager;
+    manager.hold_answers();
+    const fs::path file = folder_ / "notes.md";
+    nv::testing::write_file(file, "x");
+    auto asked = std::async(std::launch::async, [&] { return handoffs_->show_file(file); });
+    const bool returned = asked.wait_for(3s) == std::future_status::ready;
+    EXPECT_EQ(manager.wait_shown().size(), 1u);
+    manager.answer_held();
+    EXPECT_TRUE(returned) << "the file manager's answer was waited for";
+    EXPECT_TRUE(asked.get());
+    EXPECT_EQ(programs_.next_started(300ms), "");
 }
 
 TEST_F(DefaultPrograms, WithoutAFileManagerOnTheBusTheFolderOpens) {
     NV_REQUIRE_SERVICE("dbus");
+    DefaultLoop loop;
     core::LogCapture logs;
     const fs::path file = folder_ / "-rf.md";
     nv::testing::write_file(file, "x");

@@ -63,8 +63,7 @@ os::CommandReply clear_cloud_key(App& app, const SharedState& s) {
     return status_reply(*s);
 }
 
-// Waits for the network on the dispatch thread that runs it, never on the main thread; the
-// client's own time limit bounds the wait.
+// Waits for the network on a thread of its own; the client's own time limit bounds the wait.
 os::CommandReply test_cloud_connection(App&, const SharedState& s) {
     try {
         const auto client = cloud_service::client(*s);
@@ -117,9 +116,11 @@ std::string CloudStatus::to_json() const {
 
 void add_cloud_commands(Table& table) {
     table.add("cloud_status", params(state), [](App&, const SharedState& s) { return status_reply(*s); });
-    table.add("set_cloud_key", params(state, text("key")), set_cloud_key);
-    table.add("clear_cloud_key", params(state), clear_cloud_key);
-    table.add("test_cloud_connection", params(state), test_cloud_connection);
+    // The keyring may ask the user to unlock it first.
+    table.add_long("set_cloud_key", params(state, text("key")), set_cloud_key);
+    table.add_long("clear_cloud_key", params(state), clear_cloud_key);
+    // Waits for the service up to the client's time limit.
+    table.add_long("test_cloud_connection", params(state), test_cloud_connection);
     table.add("list_receipts", params(state, limit("limit")), list_receipts);
     table.add("clear_receipts", params(state), clear_receipts);
 }

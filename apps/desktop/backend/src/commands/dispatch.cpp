@@ -39,6 +39,8 @@ const Runner* Table::find(std::string_view name) const {
     return it == runners_.end() ? nullptr : &it->second;
 }
 
+bool Table::runs_long(std::string_view name) const { return long_.contains(name); }
+
 std::vector<std::string> Table::names() const {
     std::vector<std::string> names;
     for (const auto& [name, runner] : runners_) names.push_back(name);
@@ -61,6 +63,8 @@ const Table& table() {
 }
 
 std::span<const std::string_view> command_names() { return kCommandNames; }
+
+bool runs_long(std::string_view name) { return table().runs_long(name); }
 
 os::CommandReply dispatch(App& app, const os::CommandCall& call) {
     const Runner* runner = table().find(call.name);

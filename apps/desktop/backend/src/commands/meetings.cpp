@@ -329,7 +329,8 @@ os::CommandReply summarize(App& app, std::int64_t id, const Summarizer& summariz
 
 void add_meeting_commands(Table& table) {
     using namespace meetings;
-    table.add("meeting_start", params(state, text("title")), meeting_start);
+    // Waits up to 15 s for the worker.
+    table.add_long("meeting_start", params(state, text("title")), meeting_start);
     table.add("meeting_stop", params(state), meeting_stop);
     table.add("list_meetings", params(state), list_meetings);
     table.add("get_meeting", params(state, id("id")), get_meeting);
@@ -347,8 +348,8 @@ void add_meeting_commands(Table& table) {
         detect_service::close_prompt(app);
         return null_reply();
     });
-    // The page waits for its summary; the other commands go on meanwhile on the other threads.
-    table.add("summarize_meeting", params(id("id")), [](App& app, std::int64_t id) {
+    // The page waits for its summary, which the online service may take minutes to write.
+    table.add_long("summarize_meeting", params(id("id")), [](App& app, std::int64_t id) {
         return meetings::summarize(app, id, writing::summarize);
     });
 }

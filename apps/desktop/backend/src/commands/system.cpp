@@ -165,7 +165,8 @@ std::optional<std::string> web_address(std::string_view page) {
 
 void add_system_commands(Table& table) {
     table.add("app_info", params(state), app_info);
-    table.add("wipe_all_data", params(state), wipe_all_data);
+    // The keyring may ask the user to unlock it before the key goes.
+    table.add_long("wipe_all_data", params(state), wipe_all_data);
     table.add("permission_status", params(state), [](App& app, const SharedState& s) -> os::CommandReply {
         return PermissionStatus::read(app, *s).to_json();
     });

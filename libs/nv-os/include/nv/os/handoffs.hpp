@@ -30,8 +30,9 @@ public:
     // started.
     virtual core::Result<void, std::string> open_web(const std::string& address) = 0;
 
-    // Shows the file, selected, in the file manager; `file` is an absolute path. The reason
-    // when no file manager could be started.
+    // Asks the file manager to show the file, selected, and returns without waiting for it;
+    // when no file manager can show it, its folder opens instead. `file` is an absolute path.
+    // The reason when neither could even be asked for.
     virtual core::Result<void, std::string> show_file(const std::filesystem::path& file) = 0;
 
     // Opens the system settings where the user grants the permission. `address` is where the

@@ -47,8 +47,10 @@ public:
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
-    // Where the pages' commands go; set before `run`.
-    void set_command_handler(CommandHandler handler);
+    // Where the pages' commands go; set before `run`. A few shared threads run them, but each
+    // command that `runs_long` names (one that may wait for minutes) gets a thread of its own, so
+    // that it holds up no other command of any window.
+    void set_command_handler(CommandHandler handler, std::function<bool(std::string_view name)> runs_long = {});
 
     // Decides on an exit request without an exit code (true lets the application end).
     using ExitRequestHandler = std::function<bool()>;

@@ -19,6 +19,10 @@ class Table;
 // Runs the command of that exact name; "Command {} not found" for any other name.
 os::CommandReply dispatch(App& app, const os::CommandCall& call);
 
+// Whether the command of that name may wait for minutes, so that the shell gives it a thread of
+// its own.
+bool runs_long(std::string_view name);
+
 // The table every call goes through, built on first use from each group's rows.
 const Table& table();
 

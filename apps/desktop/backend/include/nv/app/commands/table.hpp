@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -40,8 +41,18 @@ public:
         });
     }
 
+    // The same for a command that may wait for minutes (the network, the worker, the user): the
+    // shell runs it on a thread of its own.
+    template <class Body, class... Decoders>
+    void add_long(std::string_view name, std::tuple<Decoders...> decoders, Body body) {
+        add(name, std::move(decoders), std::move(body));
+        long_.insert(std::string(name));
+    }
+
     // The command of that exact name, or nothing.
     const Runner* find(std::string_view name) const;
+    // Whether the command of that name was added as one that may wait for minutes.
+    bool runs_long(std::string_view name) const;
     // Every name in the table, in byte order.
     std::vector<std::string> names() const;
 
@@ -67,6 +78,7 @@ private:
     }
 
     std::map<std::string, Runner, std::less<>> runners_;
+    std::set<std::string, std::less<>> long_;
 };
 
 // The reply of a command that only acts.
