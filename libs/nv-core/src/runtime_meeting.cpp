@@ -208,8 +208,11 @@ void Worker::meeting_step(Samples first, Samples second, bool flush) {
         if (found) {
             phrases = std::move(found).value();
         } else {
-            log(Level::Warn, kMeetingTarget, "could not recognise a meeting phrase",
-                {{"error", found.error().display()}});
+            run.last_recognition_error = found.error().display();
+            if (run.failed_recognitions++ == 0) {
+                log(Level::Warn, kMeetingTarget, "could not recognise a meeting phrase",
+                    {{"error", run.last_recognition_error}});
+            }
         }
         return phrases;
     };
@@ -270,6 +273,10 @@ void Worker::end_meeting() {
     const MeetingRun run = std::move(*meeting_);
     meeting_.reset();
     const std::uint64_t duration_ms = whole_ms(since(run.started));
+    if (run.failed_recognitions > 1) {
+        log(Level::Warn, kMeetingTarget, "could not recognise a meeting phrase",
+            {{"error", run.last_recognition_error}, {"repeats", run.failed_recognitions - 1}});
+    }
     ports_.meetings->end(run.meeting_id, duration_ms);
     log(Level::Info, kMeetingTarget, "meeting recording ended",
         {{"meeting", run.meeting_id}, {"segments", run.segments}});

@@ -85,6 +85,10 @@ struct MeetingRun {
     Clock::time_point last_step;
     Clock::time_point last_progress;
     std::uint64_t segments = 0;
+    // Recognition that fails keeps failing at every step: only the first failure is logged when
+    // it happens, the others are counted and told when the meeting ends.
+    std::uint64_t failed_recognitions = 0;
+    std::string last_recognition_error;
 };
 
 enum class HotkeyAction : std::uint8_t { Ignore, Start, Finish, Cancel };

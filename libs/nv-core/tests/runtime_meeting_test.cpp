@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -277,6 +278,50 @@ TEST(MeetingRuntime, ARecognitionFailureIsRetriedAndAFailedDrainEndsTheMeeting) 
                                   R"({"type":"error","message":"microphone problem: device unplugged"})",
                                   progress(3, 750), ended(3, 750), kIdle}));
     EXPECT_EQ(rig.script.segments.back(), them("Others", 2250, "word"));
+}
+
+// A recogniser that fails at every step (no usable model) is worth one line, not four a second:
+// the first failure, and how often it came again once the meeting ends.
+TEST(MeetingRuntime, ARecognitionFailureThatKeepsComingIsLoggedOnceAndCountedAtTheEnd) {
+    Rig rig(with([](Settings& s) { s.meeting_device = "loopback:"; }), Options{.meetings = true});
+    rig.script.answers.emplace(8000, fail(CoreError::model("no model installed")));
+    ASSERT_TRUE(rig.start_meeting("Call"));
+    rig.script.capture.recorded = at_ms(500, speech(8000)) + silence(8000);
+    for (int step = 0; step < 12; ++step) rig.advance(250ms);
+    const std::size_t tries = rig.script.clips.size();
+    ASSERT_GE(tries, 12u);
+    EXPECT_EQ(rig.logs.count("could not recognise a meeting phrase"), 1u);
+
+    rig.stop_meeting();
+    const auto warned = rig.logs.find("could not recognise a meeting phrase");
+    ASSERT_EQ(warned.size(), 2u);
+    EXPECT_EQ(*warned[0].field("error"), "speech model unavailable: no model installed");
+    EXPECT_EQ(warned[0].field("repeats"), nullptr);
+    EXPECT_EQ(warned[1].level, Level::Warn);
+    EXPECT_EQ(warned[1].target, "nv_core::runtime::meeting");
+    EXPECT_EQ(*warned[1].field("error"), "speech model unavailable: no model installed");
+    // The last try is the one that ends the meeting.
+    EXPECT_EQ(*warned[1].field("repeats"), std::to_string(rig.script.clips.size() - 1));
+    EXPECT_GT(rig.script.clips.size(), tries);
+    const auto records = rig.logs.records();
+    const auto ended = std::find_if(records.begin(), records.end(),
+                                    [](const LogRecord& r) { return r.message == "meeting recording ended"; });
+    const auto counted = std::find_if(records.begin(), records.end(), [](const LogRecord& r) {
+        return r.message == "could not recognise a meeting phrase" && r.field("repeats");
+    });
+    EXPECT_LT(counted, ended) << "counted before the meeting's last line";
+
+    // A meeting in which recognition failed only once says so only once.
+    rig.script.answers.clear();
+    rig.script.answers.emplace(8000, fail(CoreError::model("busy")));
+    ASSERT_TRUE(rig.start_meeting("Call"));
+    rig.script.capture.recorded = rig.script.capture.recorded + at_ms(500, speech(8000)) + silence(8000);
+    rig.advance(250ms);
+    rig.script.answers.insert_or_assign(8000, said("Fine now."));
+    rig.advance(250ms);
+    rig.stop_meeting();
+    EXPECT_EQ(rig.logs.count("could not recognise a meeting phrase"), 3u);
+    EXPECT_EQ(rig.script.segments.back().text, "Fine now.");
 }
 
 TEST(MeetingRuntime, AStopWhileRecognisingEndsTheMeetingAfterTheStep) {

@@ -126,6 +126,12 @@ std::string Row::text(int column) {
     return value;
 }
 
+std::string Row::bytes(int column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
+    return bytes ? std::string(bytes, size) : std::string();
+}
+
 std::optional<std::string> Row::optional_text(int column) {
     if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
     return text(column);

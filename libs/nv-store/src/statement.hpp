@@ -49,6 +49,9 @@ public:
     // Any non-zero integer is true.
     bool flag(int column);
     std::string text(int column);
+    // The value as SQLite turns it into text, whatever its type, without any check: for a
+    // reader that judges the text itself. NULL reads as "".
+    std::string bytes(int column);
     // NULL reads as absent.
     std::optional<std::string> optional_text(int column);
 
@@ -94,6 +97,25 @@ public:
             auto value = read(row);
             if (row.error()) return core::fail(*row.error());
             rows.push_back(std::move(value));
+        }
+    }
+
+    // Reads every row with `read(Row&)` but leaves out each row that cannot be read, handing it
+    // with its error to `skip(Row&, const CoreError&)` instead.
+    template <class F, class S>
+    auto collect_readable(F read, S skip) -> CoreResult<std::vector<std::invoke_result_t<F, Row&>>> {
+        std::vector<std::invoke_result_t<F, Row&>> rows;
+        for (;;) {
+            auto stepped = step();
+            if (!stepped) return core::fail(std::move(stepped).error());
+            if (!*stepped) return rows;
+            Row row(stmt_);
+            auto value = read(row);
+            if (row.error()) {
+                skip(row, *row.error());
+            } else {
+                rows.push_back(std::move(value));
+            }
         }
     }
 

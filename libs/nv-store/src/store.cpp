@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "nv/core/log.hpp"
 #include "nv/core/text.hpp"
@@ -22,6 +23,13 @@ using core::Level;
 
 constexpr std::string_view kTarget = "nv_store";
 constexpr std::string_view kSettingsKey = "settings";
+
+// The tables that the migrations make, which every check expects to find.
+constexpr std::array<std::string_view, 9> kTables = {"settings", "dictionary",       "snippets",
+                                                     "history",  "notes",            "note_versions",
+                                                     "meetings", "meeting_segments", "receipts"};
+// The quick check stops after this many problems: enough to tell what is damaged.
+constexpr int kCheckProblems = 10;
 
 // Each migration runs once, in its own transaction together with the version it sets.
 constexpr std::array<const char*, kSchemaVersion> kMigrations = {
@@ -169,6 +177,32 @@ core::CoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path
     return std::shared_ptr<Store>(new Store(std::move(db)));
 }
 
+// Checking.
+
+core::CoreResult<void> Store::check() {
+    std::vector<std::string> problems;
+    {
+        std::lock_guard lock(mutex_);
+        auto stmt = sql::Statement::prepare(db_.get(), fmt::format("PRAGMA quick_check({})", kCheckProblems));
+        if (!stmt) return fail(std::move(stmt).error());
+        auto found = stmt->collect([](sql::Row& row) { return row.bytes(0); });
+        if (!found) return fail(std::move(found).error());
+        if (*found != std::vector<std::string>{"ok"}) problems = std::move(*found);
+
+        auto tables = sql::Statement::prepare(db_.get(), "SELECT name FROM sqlite_schema WHERE type = 'table'");
+        if (!tables) return fail(std::move(tables).error());
+        auto names = tables->collect([](sql::Row& row) { return row.bytes(0); });
+        if (!names) return fail(std::move(names).error());
+        for (const std::string_view table : kTables) {
+            if (std::find(names->begin(), names->end(), table) == names->end()) {
+                problems.push_back(fmt::format("no table {}", table));
+            }
+        }
+    }
+    if (problems.empty()) return {};
+    return fail(CoreError::store(fmt::to_string(fmt::join(problems, "; "))));
+}
+
 // Settings.
 
 core::CoreResult<core::Settings> Store::load_settings() {
@@ -178,7 +212,9 @@ core::CoreResult<core::Settings> Store::load_settings() {
         auto stmt = sql::Statement::prepare(db_.get(), "SELECT value FROM settings WHERE key = ?1");
         if (!stmt) return fail(std::move(stmt).error());
         stmt->bind_text(1, kSettingsKey);
-        auto read = stmt->first([](sql::Row& row) { return row.text(0); });
+        // Bytes that are not UTF-8, or a value that is no text at all, are the settings reader's to
+        // refuse like any other damage: the row must never keep the application from starting.
+        auto read = stmt->first([](sql::Row& row) { return row.bytes(0); });
         if (!read) return fail(std::move(read).error());
         document = std::move(*read);
     }
@@ -203,13 +239,31 @@ core::CoreResult<void> Store::save_settings(const core::Settings& settings) {
     return stmt->bind_text(1, kSettingsKey).bind_text(2, document).run();
 }
 
+// The readable rows of a list of text pairs (id, first, second). A row that cannot be read is
+// left out with a warning naming its id, so that one damaged entry never costs the others.
+template <class Pair>
+core::CoreResult<std::vector<Pair>> Store::readable_pairs(std::string_view query, std::string_view unreadable) {
+    std::vector<std::pair<std::int64_t, CoreError>> skipped;
+    auto pairs = [&]() -> core::CoreResult<std::vector<Pair>> {
+        std::lock_guard lock(mutex_);
+        auto stmt = sql::Statement::prepare(db_.get(), query);
+        if (!stmt) return fail(std::move(stmt).error());
+        return stmt->collect_readable([](sql::Row& row) { return Pair{row.text(1), row.text(2)}; },
+                                      [&](sql::Row& row, const CoreError& error) {
+                                          skipped.emplace_back(row.integer(0), error);
+                                      });
+    }();
+    for (const auto& [id, error] : skipped) {
+        core::log(Level::Warn, kTarget, unreadable, {{"id", id}, {"error", error.display()}});
+    }
+    return pairs;
+}
+
 // Dictionary.
 
 core::CoreResult<std::vector<core::DictionaryEntry>> Store::dictionary() {
-    std::lock_guard lock(mutex_);
-    auto stmt = sql::Statement::prepare(db_.get(), "SELECT heard, written FROM dictionary ORDER BY id");
-    if (!stmt) return fail(std::move(stmt).error());
-    return stmt->collect([](sql::Row& row) { return core::DictionaryEntry{row.text(0), row.text(1)}; });
+    return readable_pairs<core::DictionaryEntry>("SELECT id, heard, written FROM dictionary ORDER BY id",
+                                                 "dictionary entry unreadable, skipped");
 }
 
 core::CoreResult<void> Store::upsert_dictionary(const core::DictionaryEntry& entry) {
@@ -233,10 +287,8 @@ core::CoreResult<bool> Store::remove_dictionary(std::string_view heard) {
 // Snippets.
 
 core::CoreResult<std::vector<core::Snippet>> Store::snippets() {
-    std::lock_guard lock(mutex_);
-    auto stmt = sql::Statement::prepare(db_.get(), R"(SELECT "trigger", body FROM snippets ORDER BY id)");
-    if (!stmt) return fail(std::move(stmt).error());
-    return stmt->collect([](sql::Row& row) { return core::Snippet{row.text(0), row.text(1)}; });
+    return readable_pairs<core::Snippet>(R"(SELECT id, "trigger", body FROM snippets ORDER BY id)",
+                                         "snippet unreadable, skipped");
 }
 
 core::CoreResult<void> Store::upsert_snippet(const core::Snippet& snippet) {

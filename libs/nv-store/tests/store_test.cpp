@@ -3,7 +3,10 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "nv/core/log.hpp"
 #include "nv/store/store.hpp"
@@ -203,6 +206,60 @@ TEST(StoreOpen, UnusablePathsAreStoreErrors) {
     }
 }
 
+// Damage that opening does not notice: the check names it, and what is undamaged still reads.
+TEST(StoreCheck, FindsOverwrittenPagesAndMissingTables) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> damage;
+        std::string problem;  // a part of the check's message; "" for a sound file
+    };
+    const Case cases[] = {
+        {"sound", [](const std::filesystem::path&) {}, ""},
+        {"a page overwritten",
+         [](const std::filesystem::path& path) {
+             std::int64_t page = 0;
+             std::int64_t size = 0;
+             {
+                 RawDb raw(path);
+                 page = raw.integer("SELECT rootpage FROM sqlite_schema WHERE name = 'notes'");
+                 size = raw.integer("PRAGMA page_size");
+             }
+             std::string bytes = file_bytes(path);
+             ASSERT_GE(static_cast<std::int64_t>(bytes.size()), page * size);
+             std::fill_n(bytes.begin() + (page - 1) * size, size, '\xA5');
+             nv::testing::write_file(path, bytes);
+         },
+         "database disk image is malformed"},
+        {"a table dropped", [](const std::filesystem::path& path) { RawDb(path).exec("DROP TABLE meetings"); },
+         "no table meetings"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nv::testing::TempDir dir;
+        const auto path = dir / "nolvane.db";
+        {
+            auto store = open_store(path);
+            core::Settings settings;
+            settings.model_id = "kept";
+            ASSERT_TRUE(store->save_settings(settings));
+            ASSERT_TRUE(store->create_note("Groceries", "milk"));
+        }
+        c.damage(path);
+
+        auto store = open_store(path);
+        ASSERT_TRUE(store);
+        const auto checked = store->check();
+        if (c.problem.empty()) {
+            EXPECT_TRUE(checked) << checked.error().diagnostic();
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error().kind(), core::ErrorKind::Store);
+            EXPECT_NE(checked.error().message().find(c.problem), std::string::npos) << checked.error().message();
+        }
+        EXPECT_EQ(store->load_settings()->model_id, "kept");
+    }
+}
+
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override { store = open_store(path()); ASSERT_TRUE(store); }
@@ -232,21 +289,38 @@ TEST_F(StoreTest, UnreadableSettingsGiveDefaultsAndOneWarning) {
     core::Settings saved;
     saved.model_id = "custom";
     const std::string document = saved.serialize();
+    constexpr const char* kBound = "UPDATE settings SET value = ?1";
     struct Case {
-        std::string stored;
+        std::string plant;                 // SQL that damages the stored value
+        std::optional<std::string> bound;  // its ?1
         bool readable;
     };
-    const Case cases[] = {{"not json", false}, {document + "x", false}, {"{\"hotkey\":5}", false},
-                          {document + "  \n\r\t", true}};
+    const Case cases[] = {
+        {kBound, "not json", false},
+        {kBound, document + "x", false},
+        {kBound, "{\"hotkey\":5}", false},
+        {kBound, document + "  \n\r\t", true},
+        // Bytes that are not UTF-8, inside a string and before anything else, and values that
+        // are no text.
+        {"UPDATE settings SET value = CAST(X'7B22686F746B6579223A2241FF42227D' AS TEXT)", {}, false},
+        {"UPDATE settings SET value = CAST(X'FF' AS TEXT)", {}, false},
+        {"UPDATE settings SET value = X'00FF'", {}, false},
+        {"UPDATE settings SET value = 5", {}, false},
+    };
     RawDb raw(path());
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.stored);
+        SCOPED_TRACE(c.plant + " " + c.bound.value_or(""));
         ASSERT_TRUE(store->save_settings(saved));
-        raw.exec_bound("UPDATE settings SET value = ?1", c.stored);
+        if (c.bound) {
+            raw.exec_bound(c.plant, *c.bound);
+        } else {
+            raw.exec(c.plant);
+        }
+        const std::string stored = raw.text("SELECT hex(value) FROM settings");
 
         core::LogCapture logs;
         const auto loaded = store->load_settings();
-        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(loaded) << loaded.error().diagnostic();
         EXPECT_EQ(*loaded, c.readable ? saved : core::Settings{});
         const auto warnings = logs.find("stored settings unreadable, using defaults");
         ASSERT_EQ(warnings.size(), c.readable ? 0u : 1u);
@@ -256,7 +330,7 @@ TEST_F(StoreTest, UnreadableSettingsGiveDefaultsAndOneWarning) {
             ASSERT_NE(warnings[0].field("error"), nullptr);
             EXPECT_FALSE(warnings[0].field("error")->empty());
         }
-        EXPECT_EQ(raw.text("SELECT value FROM settings"), c.stored);
+        EXPECT_EQ(raw.text("SELECT hex(value) FROM settings"), stored) << "the row stays as it was";
     }
 }
 
@@ -267,6 +341,9 @@ struct PairTable {
     std::function<std::vector<std::pair<std::string, std::string>>(Store&)> list;
     std::function<core::CoreResult<bool>(Store&, const std::string&)> remove;
     const char* id_of;  // SQL for the id of the row "Nolvane"
+    const char* first;   // the columns of the pair
+    const char* second;
+    const char* unreadable;  // the warning for a row left out
 };
 
 const PairTable kPairTables[] = {
@@ -279,7 +356,7 @@ const PairTable kPairTables[] = {
          return out;
      },
      [](Store& s, const std::string& a) { return s.remove_dictionary(a); },
-     "SELECT id FROM dictionary WHERE heard = 'nolvane'"},
+     "SELECT id FROM dictionary WHERE heard = 'nolvane'", "heard", "written", "dictionary entry unreadable, skipped"},
     {"snippets",
      [](Store& s, const std::string& a, const std::string& b) { return s.upsert_snippet({a, b}); },
      [](Store& s) {
@@ -289,7 +366,7 @@ const PairTable kPairTables[] = {
          return out;
      },
      [](Store& s, const std::string& a) { return s.remove_snippet(a); },
-     R"(SELECT id FROM snippets WHERE "trigger" = 'nolvane')"},
+     R"(SELECT id FROM snippets WHERE "trigger" = 'nolvane')", "trigger", "body", "snippet unreadable, skipped"},
 };
 
 TEST_F(StoreTest, UpsertKeepsRowIdAndFirstSpelling) {
@@ -311,6 +388,38 @@ TEST_F(StoreTest, UpsertKeepsRowIdAndFirstSpelling) {
         EXPECT_TRUE(*table.remove(*store, "  NOLVANE "));
         EXPECT_FALSE(*table.remove(*store, "NOLVANE"));
         EXPECT_EQ(table.list(*store), (List{{"zebra", "Zebra"}, {"apple", "Apple"}}));
+    }
+}
+
+// One damaged entry must not cost the others, nor the start of the application that reads them.
+TEST_F(StoreTest, AnUnreadableEntryIsLeftOutWithAWarningNamingIt) {
+    RawDb raw(path());
+    for (const auto& table : kPairTables) {
+        SCOPED_TRACE(table.name);
+        for (const char* key : {"a", "b", "c", "d"}) ASSERT_TRUE(table.upsert(*store, key, std::string(key) + "!"));
+        const auto id_of = [&](const char* key) {
+            return raw.integer(fmt::format(R"(SELECT id FROM {} WHERE "{}" = '{}')", table.name, table.first, key));
+        };
+        const std::int64_t b = id_of("b");
+        const std::int64_t c = id_of("c");
+        raw.exec(fmt::format(R"(UPDATE {} SET "{}" = CAST(X'61FF' AS TEXT) WHERE id = {})", table.name, table.second, b));
+        raw.exec(fmt::format(R"(UPDATE {} SET "{}" = X'00' WHERE id = {})", table.name, table.first, c));
+
+        core::LogCapture logs;
+        using List = std::vector<std::pair<std::string, std::string>>;
+        EXPECT_EQ(table.list(*store), (List{{"a", "a!"}, {"d", "d!"}}));
+        const auto warned = logs.find(table.unreadable);
+        ASSERT_EQ(warned.size(), 2u);
+        EXPECT_EQ(warned[0].level, core::Level::Warn);
+        EXPECT_EQ(warned[0].target, "nv_store");
+        EXPECT_EQ(*warned[0].field("id"), std::to_string(b));
+        EXPECT_EQ(*warned[0].field("error"),
+                  fmt::format("storage problem: Invalid UTF-8 text at index: 2, name: {}", table.second));
+        EXPECT_EQ(*warned[1].field("id"), std::to_string(c));
+        EXPECT_EQ(*warned[1].field("error"),
+                  fmt::format("storage problem: Invalid column type Blob at index: 1, name: {}", table.first));
+        // The damaged rows stay, for a later version or the user to mend.
+        EXPECT_EQ(raw.integer(fmt::format("SELECT COUNT(*) FROM {}", table.name)), 4);
     }
 }
 

@@ -62,6 +62,12 @@ core::CoreResult<std::shared_ptr<AppState>> build_state(const Platform& platform
     auto opened = store::Store::open(paths.db_path);
     if (!opened) return core::fail(std::move(opened).error());
     std::shared_ptr<store::Store> store = std::move(*opened);
+    // Damage that opening does not notice gets its word before anything fails for it; what can
+    // still be read stays usable, so the start goes on.
+    if (auto checked = store->check(); !checked) {
+        core::log(core::Level::Error, kTarget, "database check failed",
+                  {{"file", paths.db_path.string()}, {"error", checked.error().message()}});
+    }
     auto settings = store->load_settings();
     if (!settings) return core::fail(std::move(settings).error());
     if (auto closed = store->close_stale_meetings(); !closed) return core::fail(std::move(closed).error());

@@ -101,8 +101,7 @@ public:
     bool start() {
         auto started = core::spawn_thread(std::string(kThread), [this] { run(); });
         if (!started) {
-            core::log(core::Level::Warn, kTarget, "cannot start call detection",
-                      {{"error", started.error()}, {"thread", kThread}});
+            core::log(core::Level::Warn, kTarget, "cannot start meeting detection", {{"error", started.error()}});
             return false;
         }
         thread_ = std::move(started).value();

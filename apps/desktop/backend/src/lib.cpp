@@ -14,6 +14,7 @@
 #include "nv/app/app_context.hpp"
 #include "nv/app/bootstrap.hpp"
 #include "nv/app/commands/dispatch.hpp"
+#include "nv/app/failure_dialog.hpp"
 #include "nv/app/logging.hpp"
 #include "nv/app/overlay.hpp"
 #include "nv/app/overlay_panel.hpp"
@@ -88,10 +89,13 @@ void migrate_legacy_data(const fs::path& data_home) {
 core::Result<Paths, std::string> prepare_data_folder(const fs::path& data_home) {
     const fs::path data = data_home / kDataFolder;
     Paths paths{data, data / "nolvane.db", data / "models", data / "logs"};
-    for (const fs::path& folder : {paths.models_dir, paths.logs_dir}) {
+    // One by one, so that a failure names the folder it concerns.
+    const std::pair<std::string_view, const fs::path&> folders[] = {
+        {"data", paths.data_dir}, {"models", paths.models_dir}, {"logs", paths.logs_dir}};
+    for (const auto& [name, folder] : folders) {
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (ec) return core::fail(ec.message());
+        if (ec) return core::fail(fmt::format("{} folder {}: {}", name, folder.string(), ec.message()));
     }
     return paths;
 }
@@ -99,8 +103,9 @@ core::Result<Paths, std::string> prepare_data_folder(const fs::path& data_home) 
 namespace {
 
 int data_folder_failure(std::string_view error) {
-    std::fprintf(stderr, "Nolvane cannot create its data folder: %.*s\n", static_cast<int>(error.size()),
-                 error.data());
+    const std::string text = fmt::format("Nolvane cannot create its data folder: {}", error);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    failure_dialog::show(text, std::nullopt);
     return 1;
 }
 
@@ -156,7 +161,9 @@ int run(int argc, char** argv, TestSeams seams) {
     if (!paths) return data_folder_failure(paths.error());
 
     if (auto logged = logging::init(paths->logs_dir); !logged) {
-        std::fprintf(stderr, "Nolvane: fatal error: cannot set up logging: %s\n", logged.error().c_str());
+        const std::string text = fmt::format("cannot set up logging: {}", logged.error());
+        std::fprintf(stderr, "Nolvane: fatal error: %s\n", text.c_str());
+        failure_dialog::show(text, std::nullopt);
         return 101;
     }
     core::log(core::Level::Info, kTarget, "starting Nolvane", {{"version", kVersion}});
@@ -192,6 +199,7 @@ int run(int argc, char** argv, TestSeams seams) {
     auto shell = os::GtkShell::create(std::move(config));
     if (!shell) {
         core::log(core::Level::Error, kTarget, "cannot build the application", {{"error", shell.error()}});
+        failure_dialog::show(fmt::format("cannot build the application: {}", shell.error()), paths->logs_dir);
         end_process(1);
     }
 
@@ -211,7 +219,12 @@ int run(int argc, char** argv, TestSeams seams) {
         },
         // Closing the last window asks without a code: the application stays in the tray.
         [] { return false; });
-    if (!ended) logging::fail_fatally(ended.error());
+    if (!ended) {
+        // Reported before the dialog, which waits for the user.
+        logging::report_fatal(ended.error());
+        failure_dialog::show(ended.error(), paths->logs_dir);
+        end_process(101);
+    }
     end_process(*ended);
 }
 

@@ -1,9 +1,12 @@
 // The application as its user meets it: the real program on a real (virtual) display.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "app_process.hpp"
 #include "nv/store/store.hpp"
@@ -98,26 +101,97 @@ TEST(Application, TheTrayNamesItselfAndQuitEndsTheApplication) {
     EXPECT_EQ(app.wait(15s), 0);
 }
 
-TEST(Application, EndsWithAFailureStatusWhenItCannotStart) {
+// Damaged data is reported in the log, and the application still opens for the user to mend it.
+TEST(Application, StartsOnADamagedDatabaseAndLogsWhatIsDamaged) {
     REQUIRE_DESKTOP();
+    AppHome home;
+    const fs::path db = home.data_dir() / "nolvane.db";
     {
-        AppHome home;
-        nv::testing::write_file(home.root() / "not-a-folder", "");
-        auto env = home.environment();
-        env["XDG_DATA_HOME"] = (home.root() / "not-a-folder").string();
-        AppProcess app(application(), {}, env);
-        EXPECT_EQ(app.wait(15s), 1);
-        EXPECT_EQ(app.error_output(), "Nolvane cannot create its data folder: Not a directory\n");
+        auto store = store::Store::open(db);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE((*store)->save_settings(core::Settings{}));
+        ASSERT_TRUE((*store)->upsert_dictionary({"nolvane", "Nolvane"}));
+        ASSERT_TRUE((*store)->upsert_dictionary({"broken", "Broken"}));
     }
     {
-        AppHome home;
-        auto env = home.environment();
-        env.erase("DISPLAY");
-        AppProcess app(application(), {}, env);
-        EXPECT_EQ(app.wait(15s), 1);
-        EXPECT_NE(home.log_text().find("error nolvane_lib: cannot build the application error="), std::string::npos)
-            << home.log_text();
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+        const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> connection(raw, &sqlite3_close);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "UPDATE settings SET value = CAST(X'7B22686F746B6579223A22FF227D' AS TEXT);"
+                               "UPDATE dictionary SET written = CAST(X'42FF' AS TEXT) WHERE heard = 'broken';"
+                               "DROP TABLE receipts;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
     }
+    AppProcess app(application(), {}, home.environment());
+    std::optional<WindowId> main;
+    ASSERT_TRUE(eventually([&] { return (main = find_window(app.pid(), "main")) && viewable(*main); }, 30s))
+        << app.error_output() << home.log_text();
+    const std::string log = home.log_text();
+    for (const std::string& line : std::vector<std::string>{
+             "warning nv_store: stored settings unreadable, using defaults error=",
+          "warning nv_store: dictionary entry unreadable, skipped id=2 ",
+          "error nolvane_lib::bootstrap: database check failed file=" + db.string()}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_NE(log.find("no table receipts"), std::string::npos) << log;
+    EXPECT_TRUE(app.running());
+}
+
+TEST(Application, AStartThatFailsSaysWhyInADialogAndEndsWithAFailureStatus) {
+    REQUIRE_DESKTOP();
+    struct Case {
+        const char* name;
+        std::function<void(const AppHome&)> damage;
+        int status;
+        std::string error_output;  // how the standard error stream begins
+    };
+    const Case cases[] = {
+        {"the logs folder is a file",
+         [](const AppHome& home) {
+             fs::create_directories(home.data_dir());
+             nv::testing::write_file(home.data_dir() / "logs", "");
+         },
+         1, "Nolvane cannot create its data folder: logs folder "},
+        {"the database is no database",
+         [](const AppHome& home) {
+             fs::create_directories(home.data_dir());
+             nv::testing::write_file(home.data_dir() / "nolvane.db", std::string(4096, 'x'));
+         },
+         101, "Nolvane: fatal error: storage problem: file is not a database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHome home;
+        c.damage(home);
+        AppProcess app(application(), {"--hidden"}, home.environment());
+        std::optional<WindowId> dialog;
+        ASSERT_TRUE(eventually(
+            [&] { return (dialog = find_titled_window(app.pid(), "Nolvane cannot start")) && viewable(*dialog); },
+            30s))
+            << app.error_output() << home.log_text();
+        std::optional<Capture> shot;
+        if (eventually([&] { return (shot = capture(*dialog)) && shot->distinct_colours() > 2; }, 10s)) {
+            shot->save(artefact(std::string("start-failure-") + std::to_string(c.status) + ".png"));
+        }
+        EXPECT_TRUE(app.running()) << "the dialog waits for the user";
+        // A terminal has the reason already.
+        EXPECT_TRUE(app.error_output().starts_with(c.error_output)) << app.error_output();
+
+        request_close(*dialog);
+        EXPECT_EQ(app.wait(15s), c.status);
+    }
+}
+
+TEST(Application, WithoutADisplayAFailedStartEndsAtOnce) {
+    AppHome home;
+    auto env = home.environment();
+    env.erase("DISPLAY");
+    AppProcess app(application(), {}, env);
+    EXPECT_EQ(app.wait(15s), 1);
+    EXPECT_NE(home.log_text().find("error nolvane_lib: cannot build the application error="), std::string::npos)
+        << home.log_text();
 }
 
 }  // namespace

@@ -169,6 +169,53 @@ TEST(Setup, EveryFailureOfTheFirstHalfIsLoggedAndEndsTheSetup) {
     }
 }
 
+// Damaged data never keeps the user out of the application, and never goes unmentioned.
+TEST(Setup, DamagedDataIsLoggedAndTheStartGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<void(SimApp&)> damage;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"settings that are not UTF-8",
+         [](SimApp& sim) {
+             store_settings(sim, [](core::Settings& s) { s.model_id = "lost"; });
+             execute(sim.paths.db_path, "UPDATE settings SET value = CAST(X'7B22FF' AS TEXT)");
+         },
+         "stored settings unreadable, using defaults"},
+        {"a dictionary entry that is not UTF-8",
+         [](SimApp& sim) {
+             execute(sim.paths.db_path, "INSERT INTO dictionary (heard, written) VALUES "
+                                        "(CAST(X'FF' AS TEXT), 'x'), ('nolvane', 'Nolvane')");
+         },
+         "dictionary entry unreadable, skipped"},
+        {"a table dropped", [](SimApp& sim) { execute(sim.paths.db_path, "DROP TABLE note_versions"); },
+         "database check failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimApp sim;
+        (void)sim.open_store();
+        c.damage(sim);
+        core::LogCapture logs;
+        const auto result = sim.setup();
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(sim.main_shown());
+        EXPECT_EQ(logs.count(c.logged), 1u);
+        EXPECT_EQ(sim.state()->settings.get(), core::Settings{});
+        if (std::string_view(c.logged) == "database check failed") {
+            const auto failed = logs.find(c.logged);
+            ASSERT_EQ(failed.size(), 1u);
+            EXPECT_EQ(failed[0].level, core::Level::Error);
+            EXPECT_EQ(failed[0].target, "nolvane_lib::bootstrap");
+            EXPECT_EQ(*failed[0].field("file"), sim.paths.db_path.string());
+            EXPECT_EQ(*failed[0].field("error"), "no table note_versions");
+        } else {
+            EXPECT_EQ(logs.count("database check failed"), 0u);
+        }
+    }
+}
+
 TEST(Setup, ATrayThatCannotBeBuiltEndsTheSetupWithoutTheStartupLine) {
     SimApp sim;
     ASSERT_TRUE(sim.shell.create_tray({}, {}, {}));  // the shell then refuses a second one

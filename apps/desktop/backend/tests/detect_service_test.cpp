@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -246,6 +250,27 @@ TEST_F(CallDetectionOnTheApplication, TheThreadCyclesOnItsClockWhileTheApplicati
         return fixture.shell.window("prompt").has_value();
     }));
     // The fixture's application handle goes last and takes the thread with it.
+}
+
+TEST_F(CallDetectionOnTheApplication, AThreadThatCannotStartIsOnlyAWarning) {
+    // The stack size for new threads is the process's own: each run gets a process of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto spawn_without_threads = [&] {
+        // A stack larger than the address space: no thread can start from here on.
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, std::size_t{1} << 62);
+        pthread_setattr_default_np(&huge);
+        core::LogCapture logs;
+        spawn(fixture.app, clock, no_call);
+        const auto warned = logs.find("cannot start meeting detection");
+        const bool told = warned.size() == 1 && warned[0].level == core::Level::Warn &&
+                          warned[0].target == "nolvane_lib::detect_service" && warned[0].fields.size() == 1 &&
+                          warned[0].field("error") && !warned[0].field("error")->empty();
+        for (const auto& record : logs.records()) std::fprintf(stderr, "%s\n", record.message.c_str());
+        std::_Exit(told ? 0 : 1);
+    };
+    EXPECT_EXIT(spawn_without_threads(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MeetingBubble, IsCentredEvenWhenWiderThanTheMonitor) {

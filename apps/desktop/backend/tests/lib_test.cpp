@@ -81,11 +81,21 @@ TEST(DataFolder, CreatesTheModelsAndLogsFoldersAndAcceptsExistingOnes) {
         EXPECT_TRUE(fs::is_directory(paths->logs_dir));
         EXPECT_EQ(paths->logs_dir, home / "Nolvane" / "logs");
     }
-    TempDir blocked;
-    write_file(blocked / "Nolvane", "a file where the folder belongs");
-    const auto failed = prepare_data_folder(blocked.path());
-    ASSERT_FALSE(failed);
-    EXPECT_FALSE(failed.error().empty());
+}
+
+TEST(DataFolder, AFolderThatCannotBeMadeIsNamedWithItsPath) {
+    for (const std::string name : {"data", "models", "logs"}) {
+        SCOPED_TRACE(name);
+        TempDir home;
+        const fs::path blocked = name == "data" ? home / "Nolvane" : home / "Nolvane" / name;
+        fs::create_directories(blocked.parent_path());
+        write_file(blocked, "a file where the folder belongs");
+        const auto failed = prepare_data_folder(home.path());
+        ASSERT_FALSE(failed);
+        const std::string named = name + " folder " + blocked.string() + ": ";
+        EXPECT_TRUE(failed.error().starts_with(named)) << failed.error();
+        EXPECT_GT(failed.error().size(), named.size()) << "the system's reason follows";
+    }
 }
 
 TEST(DataFolder, FollowsTheXdgDataHomeElseTheHomeFolder) {

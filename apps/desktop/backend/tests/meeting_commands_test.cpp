@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -224,6 +228,29 @@ TEST(MeetingExport, TheFileIsNamedAfterTheTitle) {
              {std::string(79, 'b') + " tail", std::string(79, 'b') + " "},
          }) {
         EXPECT_EQ(meetings::export_base_name(c.title, 12), c.base) << c.title;
+    }
+}
+
+// 80 characters of four bytes each are more than a file name may hold: the name is cut between
+// characters so that even the last numbered name of a title fits.
+TEST(MeetingExport, EvenTheLastNumberedNameFitsTheFileSystem) {
+    nv::testing::TempDir folder;
+    struct Case {
+        std::string title, base;
+    };
+    for (const auto& c : std::vector<Case>{
+             {repeat("\U0001D49C", 80), repeat("\U0001D49C", 61)},
+             {"a" + repeat("\U0001D49C", 80), "a" + repeat("\U0001D49C", 61)},
+             {"ab" + repeat("\U0001D49C", 80), "ab" + repeat("\U0001D49C", 61)},
+             {"abc" + repeat("\U0001D49C", 80), "abc" + repeat("\U0001D49C", 60)},
+             {repeat("\u4F1A", 80), repeat("\u4F1A", 80)},
+         }) {
+        const std::string base = meetings::export_base_name(c.title, 12);
+        EXPECT_EQ(base, c.base);
+        const fs::path last = folder / (base + " (999).md");
+        const int fd = ::open(last.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        EXPECT_GE(fd, 0) << std::strerror(errno) << ": " << base.size() << " bytes";
+        if (fd >= 0) ::close(fd);
     }
 }
 

@@ -42,6 +42,9 @@ constexpr std::string_view kExportFolder = "Nolvane";
 constexpr std::string_view kExtension = "md";
 constexpr std::size_t kBaseNameLength = 80;
 constexpr int kLastNumber = 999;
+// The longest name that file systems take is 255 bytes; the base name leaves room for the
+// longest ending, " (999).md".
+constexpr std::size_t kBaseNameBytes = 255 - std::string_view(" (999).").size() - kExtension.size();
 
 // True while a summary is being written, in the whole application.
 std::atomic<bool> summarising{false};
@@ -273,11 +276,14 @@ std::string export_base_name(std::string_view title, std::int64_t id) {
     }
     const std::string_view base = strip(strip(kept, ' '), '.');
     if (base.empty()) return fmt::format("Meeting {}", id);
-    // The first 80 characters, not bytes.
+    // The first 80 characters, not bytes, and fewer where their bytes would not fit a file name:
+    // cut between characters.
     std::size_t end = 0;
     for (std::size_t count = 0; end < base.size() && count < kBaseNameLength; ++count) {
         char32_t c = 0;
-        end += core::utf8::decode(base, end, c);
+        const std::size_t length = core::utf8::decode(base, end, c);
+        if (end + length > kBaseNameBytes) break;
+        end += length;
     }
     return std::string(base.substr(0, end));
 }

@@ -158,6 +158,21 @@ std::string role_of(::Display* d, Window w) {
     return role;
 }
 
+std::string title_of(::Display* d, Window w) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+        data && format == 8) {
+        title.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data) XFree(data);
+    return title;
+}
+
 void collect(::Display* d, Window w, std::vector<Window>& out) {
     Window root, parent;
     Window* children = nullptr;
@@ -179,6 +194,17 @@ std::optional<WindowId> find_window(pid_t pid, const std::string& label) {
     collect(x.display, DefaultRootWindow(x.display), all);
     for (Window w : all) {
         if (cardinal(x.display, w, "_NET_WM_PID") == pid && role_of(x.display, w) == label) return w;
+    }
+    return std::nullopt;
+}
+
+std::optional<WindowId> find_titled_window(pid_t pid, const std::string& title) {
+    Display x;
+    if (!x.display) return std::nullopt;
+    std::vector<Window> all;
+    collect(x.display, DefaultRootWindow(x.display), all);
+    for (Window w : all) {
+        if (cardinal(x.display, w, "_NET_WM_PID") == pid && title_of(x.display, w) == title) return w;
     }
     return std::nullopt;
 }

@@ -69,6 +69,8 @@ bool eventually(const std::function<bool()>& test, std::chrono::milliseconds tim
 using WindowId = unsigned long;
 // The process's window of this label (the shell gives each window its label as its role).
 std::optional<WindowId> find_window(pid_t pid, const std::string& label);
+// The process's window with this title (a dialog has no label of ours).
+std::optional<WindowId> find_titled_window(pid_t pid, const std::string& title);
 bool viewable(WindowId window);
 // Asks the window to close, as a window manager's close button does.
 void request_close(WindowId window);

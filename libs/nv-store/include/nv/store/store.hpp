@@ -50,7 +50,12 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Settings, dictionary, snippets, history.
+    // SQLite's quick check of the file, and the tables of the schema: the problems found, as one
+    // Store error. What can still be read stays usable either way.
+    CoreResult<void> check();
+
+    // Settings, dictionary, snippets, history. A dictionary entry or a snippet that cannot be read
+    // is left out of its list with a warning.
     CoreResult<core::Settings> load_settings();
     CoreResult<void> save_settings(const core::Settings& settings);
 
@@ -114,6 +119,9 @@ private:
     using Connection = std::unique_ptr<sqlite3, Closer>;
 
     explicit Store(Connection connection);
+
+    template <class Pair>
+    CoreResult<std::vector<Pair>> readable_pairs(std::string_view query, std::string_view unreadable);
 
     std::mutex mutex_;  // guards every use of db_
     Connection db_;

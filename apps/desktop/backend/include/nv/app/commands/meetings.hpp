@@ -49,8 +49,8 @@ std::string transcript_text(const std::vector<store::MeetingSegment>& segments);
 core::Result<std::filesystem::path, std::string> documents_folder();
 
 // The file name an export starts from: the title with everything but letters, numbers, spaces
-// and "-_." made "-", without spaces or dots at either end, at most 80 characters; "Meeting
-// {id}" when nothing is left.
+// and "-_." made "-", without spaces or dots at either end, at most 80 characters and short
+// enough in bytes that "{base} (999).md" fits a file name; "Meeting {id}" when nothing is left.
 std::string export_base_name(std::string_view title, std::int64_t id);
 
 // Writes the text into a file of the folder that did not exist before: "{base}.md", else
