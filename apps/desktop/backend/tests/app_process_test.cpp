@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "app_process.hpp"
 #include "nv/store/store.hpp"
@@ -74,26 +76,45 @@ TEST(Application, MovesTheEarlierProductsDataAndStartsHiddenOnceTheFirstRunIsDon
     EXPECT_TRUE(eventually([&] { return viewable(*main); }, 10s)) << "a later launch shows it";
 }
 
-TEST(Application, TheTrayNamesItselfAndQuitEndsTheApplication) {
+TEST(Application, TheTrayIconOpensTheWindowAndItsMenuOpensItAndQuits) {
     REQUIRE_DESKTOP();
+    AppHome home;
+    // The application starts before the tray host, as at a login where the panel comes later.
+    AppProcess app(application(), {}, home.environment());
+    std::optional<WindowId> main;
+    ASSERT_TRUE(eventually([&] { return (main = find_window(app.pid(), "main")) && viewable(*main); }, 30s))
+        << app.error_output() << home.log_text();
     auto host = TrayHost::start();
     if (!host) GTEST_SKIP() << "another tray host owns the watcher's name on this bus";
-    AppHome home;
-    AppProcess app(application(), {}, home.environment());
     const auto item = host->wait_for_item(30s);
     ASSERT_TRUE(item) << app.error_output();
     EXPECT_EQ(item->id, "main-tray");
     EXPECT_EQ(item->title, "Nolvane");
+    EXPECT_EQ(item->tooltip, "Nolvane");
     EXPECT_EQ(item->status, "Active");
+    EXPECT_FALSE(item->item_is_menu) << "a left click belongs to the icon, not to the menu";
+    EXPECT_FALSE(item->icon_sizes.empty()) << "the icon carries its image";
     EXPECT_EQ(item->menu, (std::vector<std::string>{"Open Nolvane", "", "Quit"}));
 
-    std::optional<WindowId> main;
-    ASSERT_TRUE(eventually([&] { return (main = find_window(app.pid(), "main")) && viewable(*main); }, 30s));
-    request_close(*main);
-    ASSERT_TRUE(eventually([&] { return !viewable(*main); }, 10s));
-    ASSERT_TRUE(host->click("Open Nolvane"));
-    EXPECT_TRUE(eventually([&] { return viewable(*main); }, 10s));
+    // Each way the tray brings the hidden window back: a left click on the icon, a middle
+    // click, the menu's item.
+    const std::pair<const char*, std::function<bool()>> openers[] = {
+        {"left click", [&] { return host->activate("Activate"); }},
+        {"middle click", [&] { return host->activate("SecondaryActivate"); }},
+        {"Open Nolvane", [&] { return host->click("Open Nolvane"); }},
+    };
+    for (const auto& [name, open] : openers) {
+        request_close(*main);
+        ASSERT_TRUE(eventually([&] { return !viewable(*main); }, 10s)) << name;
+        ASSERT_TRUE(open()) << name;
+        EXPECT_TRUE(eventually([&] { return viewable(*main); }, 10s)) << name;
+    }
 
+    // The tray host starts again (the panel restarts): the icon registers with the new one.
+    host.reset();
+    host = TrayHost::start();
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->wait_for_item(30s));
     ASSERT_TRUE(host->click("Quit"));
     EXPECT_EQ(app.wait(15s), 0);
 }

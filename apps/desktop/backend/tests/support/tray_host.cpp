@@ -89,19 +89,26 @@ GVariant* call(GDBusConnection* bus, const std::string& name, const std::string&
                                        5000, nullptr, nullptr);
 }
 
-std::string string_property(GDBusConnection* bus, const std::string& name, const std::string& path,
-                            const char* property) {
+// A property of the item, or nothing when it cannot be read.
+GVariant* property(GDBusConnection* bus, const std::string& name, const std::string& path, const char* property) {
     GVariant* reply = call(bus, name, path, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", property), "(v)");
-    if (!reply) return {};
+    if (!reply) return nullptr;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return value;
+}
+
+std::string string_property(GDBusConnection* bus, const std::string& name, const std::string& path,
+                            const char* name_of_property) {
+    GVariant* value = property(bus, name, path, name_of_property);
+    if (!value) return {};
     std::string text;
     if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
         text = g_variant_get_string(value, nullptr);
     }
     g_variant_unref(value);
-    g_variant_unref(reply);
     return text;
 }
 
@@ -190,6 +197,34 @@ std::optional<TrayHost::Item> TrayHost::wait_for_item(std::chrono::milliseconds 
     item.id = string_property(state_->bus, where.first, where.second, "Id");
     item.title = string_property(state_->bus, where.first, where.second, "Title");
     item.status = string_property(state_->bus, where.first, where.second, "Status");
+    if (GVariant* tooltip = property(state_->bus, where.first, where.second, "ToolTip")) {
+        if (g_variant_is_of_type(tooltip, G_VARIANT_TYPE("(sa(iiay)ss)"))) {
+            const gchar* title = nullptr;
+            g_variant_get_child(tooltip, 2, "&s", &title);
+            item.tooltip = title;
+        }
+        g_variant_unref(tooltip);
+    }
+    if (GVariant* is_menu = property(state_->bus, where.first, where.second, "ItemIsMenu")) {
+        item.item_is_menu = g_variant_is_of_type(is_menu, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(is_menu);
+        g_variant_unref(is_menu);
+    }
+    if (GVariant* pixmaps = property(state_->bus, where.first, where.second, "IconPixmap")) {
+        if (g_variant_is_of_type(pixmaps, G_VARIANT_TYPE("a(iiay)"))) {
+            for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
+                gint32 width = 0;
+                gint32 height = 0;
+                GVariant* bytes = nullptr;
+                g_variant_get_child(pixmaps, i, "(ii@ay)", &width, &height, &bytes);
+                // A whole image: four bytes for each pixel.
+                if (width == height && g_variant_n_children(bytes) == static_cast<gsize>(width) * height * 4) {
+                    item.icon_sizes.push_back(width);
+                }
+                g_variant_unref(bytes);
+            }
+        }
+        g_variant_unref(pixmaps);
+    }
     const std::string menu = string_property(state_->bus, where.first, where.second, "Menu");
     for (const auto& [id, label] : menu_entries(state_->bus, where.first, menu)) item.menu.push_back(label);
     return item;
@@ -212,6 +247,20 @@ bool TrayHost::click(const std::string& label) {
         return g_dbus_connection_flush_sync(state_->bus, nullptr, nullptr);
     }
     return false;
+}
+
+bool TrayHost::activate(const std::string& method) {
+    std::pair<std::string, std::string> where;
+    {
+        std::lock_guard guard(state_->mutex);
+        if (!state_->item) return false;
+        where = *state_->item;
+    }
+    GVariant* reply = call(state_->bus, where.first, where.second, "org.kde.StatusNotifierItem", method.c_str(),
+                           g_variant_new("(ii)", 0, 0), "()");
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
 }
 
 }  // namespace nv::app::testing
