@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "appearance.hpp"
 #include "command_pool.hpp"
 #include "main_queue.hpp"
 #include "nv/core/log.hpp"
@@ -101,6 +102,7 @@ struct GtkShell::Impl {
     CommandHandler commands;
     std::unique_ptr<CommandPool> pool = std::make_unique<CommandPool>(kCommandThreads);
     std::unique_ptr<linux_shell::StatusNotifier> tray;
+    std::unique_ptr<linux_shell::Appearance> appearance;
     ExitRequestHandler on_exit_request;
     std::optional<int> exit_code;
     bool loop_running = false;
@@ -608,6 +610,7 @@ Result<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellConfig c
     }
     auto impl = std::make_unique<Impl>();
     impl->config = std::move(config);
+    impl->appearance = linux_shell::Appearance::start();
 
     const std::string data = (impl->config.website_data_dir / "data").string();
     const std::string cache = (impl->config.website_data_dir / "cache").string();
