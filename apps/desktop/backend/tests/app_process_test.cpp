@@ -110,13 +110,52 @@ TEST(Application, TheTrayIconOpensTheWindowAndItsMenuOpensItAndQuits) {
         EXPECT_TRUE(eventually([&] { return viewable(*main); }, 10s)) << name;
     }
 
-    // The tray host starts again (the panel restarts): the icon registers with the new one.
+    // The tray starts again, with a watcher that refuses registrations until it serves: the
+    // icon registers with it once a tray says it is there.
     host.reset();
-    host = TrayHost::start();
+    host = TrayHost::start_slowly();
     ASSERT_TRUE(host);
-    ASSERT_TRUE(host->wait_for_item(30s));
+    ASSERT_TRUE(host->wait_for_item(30s)) << home.log_text();
     ASSERT_TRUE(host->click("Quit"));
     EXPECT_EQ(app.wait(15s), 0);
+}
+
+TEST(Application, WithoutAStatusNotifierHostTheIconStandsInAnXembedTray) {
+    REQUIRE_DESKTOP();
+    const fs::path trayer = "/usr/bin/trayer";
+    if (!fs::exists(trayer)) GTEST_SKIP() << "needs Debian's trayer, an XEmbed system tray (scripts/setup)";
+    AppHome home;
+    AppProcess tray(trayer, {"--edge", "top", "--align", "left", "--SetDockType", "false", "--height", "32"},
+                    home.environment());
+    AppProcess app(application(), {}, home.environment());
+    std::optional<WindowId> main;
+    std::optional<WindowId> icon;
+    ASSERT_TRUE(eventually([&] { return (main = find_window(app.pid(), "main")) && viewable(*main); }, 30s))
+        << app.error_output() << home.log_text();
+    ASSERT_TRUE(eventually([&] { return (icon = find_tray_icon(app.pid())) && viewable(*icon); }, 30s))
+        << tray.error_output();
+
+    // A left click, and a middle one, bring the hidden window back.
+    for (const unsigned int button : {1u, 2u}) {
+        request_close(*main);
+        ASSERT_TRUE(eventually([&] { return !viewable(*main); }, 10s)) << "button " << button;
+        click(*icon, 4, 4, button);
+        EXPECT_TRUE(eventually([&] { return viewable(*main); }, 10s)) << "button " << button;
+    }
+
+    // A right click opens the menu; its first item opens the window, its last one quits.
+    request_close(*main);
+    ASSERT_TRUE(eventually([&] { return !viewable(*main); }, 10s));
+    click(*icon, 4, 4, 3);
+    ASSERT_TRUE(eventually([&] { return find_shown_menu(app.pid()).has_value(); }, 10s));
+    press_key("Down");
+    press_key("Return");
+    EXPECT_TRUE(eventually([&] { return viewable(*main); }, 10s)) << "Open Nolvane";
+    click(*icon, 4, 4, 3);
+    ASSERT_TRUE(eventually([&] { return find_shown_menu(app.pid()).has_value(); }, 10s));
+    press_key("Up");
+    press_key("Return");
+    EXPECT_EQ(app.wait(15s), 0) << "Quit";
 }
 
 TEST(Application, EndsWithAFailureStatusWhenItCannotStart) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nv/core/log.hpp"
+#include "xembed_tray_icon.hpp"
 
 namespace nv::os::linux_shell {
 
@@ -75,23 +76,28 @@ GVariant* pixmap(GdkPixbuf* source, int size) {
     return g_variant_new("(ii@ay)", size, size, bytes);
 }
 
+// The PNG's image; null when there is none or it cannot be read.
+GdkPixbuf* decode(const std::vector<unsigned char>& png) {
+    if (png.empty()) return nullptr;
+    GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+    GdkPixbuf* image = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+    g_object_unref(stream);
+    return image;
+}
+
 // The icon at the sizes a panel may want, none larger than the image itself.
-GVariant* pixmaps(const std::vector<unsigned char>& png) {
+GVariant* pixmaps(GdkPixbuf* image) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-    GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
-    GdkPixbuf* source = png.empty() ? nullptr : gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
-    g_object_unref(stream);
-    if (source) {
-        const int largest = std::min(gdk_pixbuf_get_width(source), gdk_pixbuf_get_height(source));
+    if (image) {
+        const int largest = std::min(gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image));
         bool any = false;
         for (int size : kIconSizes) {
             if (size > largest) break;
-            g_variant_builder_add_value(&builder, pixmap(source, size));
+            g_variant_builder_add_value(&builder, pixmap(image, size));
             any = true;
         }
-        if (!any) g_variant_builder_add_value(&builder, pixmap(source, largest));
-        g_object_unref(source);
+        if (!any) g_variant_builder_add_value(&builder, pixmap(image, largest));
     }
     return g_variant_ref_sink(g_variant_builder_end(&builder));
 }
@@ -122,10 +128,19 @@ struct StatusNotifier::State {
     GDBusNodeInfo* node = nullptr;
     guint registration = 0;
     guint watch = 0;
+    guint host_signal = 0;
+    GCancellable* cancellable = g_cancellable_new();
+    // The watcher that runs has taken the icon.
+    bool registered = false;
     DbusmenuServer* menu = nullptr;
+    std::unique_ptr<XembedTrayIcon> fallback;
 
     ~State() {
+        g_cancellable_cancel(cancellable);
         if (watch) g_bus_unwatch_name(watch);
+        if (host_signal) g_dbus_connection_signal_unsubscribe(bus, host_signal);
+        g_object_unref(cancellable);
+        fallback.reset();
         if (menu) g_object_unref(menu);
         if (registration) g_dbus_connection_unregister_object(bus, registration);
         if (node) g_dbus_node_info_unref(node);
@@ -190,24 +205,51 @@ GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*
 
 const GDBusInterfaceVTable kVTable = {on_call, on_property, nullptr, {}};
 
-void on_registered(GObject* source, GAsyncResult* result, gpointer) {
+void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (reply) {
-        core::log(core::Level::Debug, kTarget, "the tray host shows the icon");
+        static_cast<State*>(data)->registered = true;
+        core::log(core::Level::Debug, kTarget, "the tray shows the icon");
         g_variant_unref(reply);
         return;
     }
-    core::log(core::Level::Warn, kTarget, "the tray host refused the icon", {{"error", error->message}});
+    // A cancelled call belongs to a state that is gone.
+    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        core::log(core::Level::Info, kTarget, "the tray's watcher did not take the icon; waiting for a tray",
+                  {{"error", error->message}});
+    }
     g_error_free(error);
 }
 
-// A watcher is there, at start or later: the icon registers with it. The watcher takes our
-// connection's name from the call and the object from the path given.
-void on_watcher(GDBusConnection* bus, const gchar*, const gchar*, gpointer) {
-    g_dbus_connection_call(bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           on_registered, nullptr);
+// The watcher takes our connection's name from the call and the object from the path.
+void register_item(State& state) {
+    g_dbus_connection_call(state.bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, state.cancellable,
+                           on_registered, &state);
+}
+
+// A watcher is there, at start or later: the icon registers with it and leaves the XEmbed tray.
+void on_watcher(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    state->registered = false;
+    state->fallback->set_visible(false);
+    register_item(*state);
+}
+
+// No watcher, at start or since it went: the icon shows in an XEmbed tray, if one runs.
+void on_no_watcher(GDBusConnection*, const gchar*, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    state->registered = false;
+    state->fallback->set_visible(true);
+}
+
+// Some watchers take their name before they serve their object, and refuse what comes in
+// between; a tray that registers with one later is the sign that it serves.
+void on_host_registered(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                        gpointer data) {
+    auto* state = static_cast<State*>(data);
+    if (!state->registered) register_item(*state);
 }
 
 void on_menu_item(DbusmenuMenuitem* item, guint, gpointer data) {
@@ -266,7 +308,10 @@ Result<std::unique_ptr<StatusNotifier>, std::string> StatusNotifier::create(
     state->item_is_menu = options.menu_on_left_click;
     state->on_menu = std::move(on_menu);
     state->on_event = std::move(on_event);
-    state->icon = pixmaps(options.icon_png);
+    GdkPixbuf* image = decode(options.icon_png);
+    state->icon = pixmaps(image);
+    state->fallback = std::make_unique<XembedTrayIcon>(options, image, state->on_menu, state->on_event);
+    if (image) g_object_unref(image);
     write_icon(options.icon_png, icon_folder, *state);
 
     GError* error = nullptr;
@@ -285,8 +330,12 @@ Result<std::unique_ptr<StatusNotifier>, std::string> StatusNotifier::create(
         return fail(std::move(text));
     }
     state->menu = export_menu(options.menu, state.get());
+    state->host_signal = g_dbus_connection_signal_subscribe(state->bus, kWatcher, kWatcher,
+                                                            "StatusNotifierHostRegistered", "/StatusNotifierWatcher",
+                                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_host_registered,
+                                                            state.get(), nullptr);
     state->watch = g_bus_watch_name_on_connection(state->bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher,
-                                                  nullptr, nullptr, nullptr);
+                                                  on_no_watcher, state.get(), nullptr);
     return std::unique_ptr<StatusNotifier>(new StatusNotifier(std::move(state)));
 }
 

@@ -4,7 +4,8 @@
 // through dbusmenu. It registers with the desktop's StatusNotifierWatcher, and again whenever a
 // watcher appears (the tray host may start after the application, or restart). The host's
 // activation (a left click) and secondary activation (a middle click) reach the event handler
-// as clicks of those buttons; its context-menu request as a right click.
+// as clicks of those buttons; its context-menu request as a right click. While no watcher runs,
+// the icon stands in an XEmbed system tray instead, where there is one.
 //
 // Made and destroyed on the main thread; the handlers run there.
 

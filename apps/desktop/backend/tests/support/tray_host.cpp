@@ -38,10 +38,14 @@ struct TrayHost::State {
     std::condition_variable cv;
     bool owned = false;
     bool lost = false;
+    guint filter = 0;
+    // A registration came while the watcher did not serve its object yet.
+    bool refused = false;
     // The registered item: its bus name and object path.
     std::optional<std::pair<std::string, std::string>> item;
 
     ~State() {
+        if (filter) g_dbus_connection_remove_filter(bus, filter);
         if (name) g_bus_unown_name(name);
         if (registration) g_dbus_connection_unregister_object(bus, registration);
         g_main_loop_quit(loop);
@@ -144,20 +148,46 @@ std::vector<std::pair<int, std::string>> menu_entries(GDBusConnection* bus, cons
     return entries;
 }
 
+
+// Sees the registrations that come in, also those that reach no object yet.
+GDBusMessage* watch_registrations(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+        g_strcmp0(g_dbus_message_get_member(message), "RegisterStatusNotifierItem") == 0) {
+        auto* state = static_cast<TrayHost::State*>(data);
+        std::lock_guard guard(state->mutex);
+        if (!state->registration) state->refused = true;
+        state->cv.notify_all();
+    }
+    return message;
+}
+
+void serve(TrayHost::State* state) {
+    state->registration = g_dbus_connection_register_object(state->bus, "/StatusNotifierWatcher",
+                                                            state->node->interfaces[0], &kVTable, state, nullptr,
+                                                            nullptr);
+}
+
 }  // namespace
 
 TrayHost::TrayHost(std::unique_ptr<State> state) : state_(std::move(state)) {}
 TrayHost::~TrayHost() = default;
 
-std::unique_ptr<TrayHost> TrayHost::start() {
+std::unique_ptr<TrayHost> TrayHost::start() { return start(false); }
+
+std::unique_ptr<TrayHost> TrayHost::start_slowly() { return start(true); }
+
+std::unique_ptr<TrayHost> TrayHost::start(bool slowly) {
     auto state = std::make_unique<State>();
     state->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!state->bus) return nullptr;
     state->node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     State* raw = state.get();
     g_main_context_push_thread_default(state->context);
-    state->registration = g_dbus_connection_register_object(state->bus, "/StatusNotifierWatcher",
-                                                            state->node->interfaces[0], &kVTable, raw, nullptr, nullptr);
+    if (slowly) {
+        state->filter = g_dbus_connection_add_filter(state->bus, watch_registrations, raw, nullptr);
+    } else {
+        serve(raw);
+    }
     state->name = g_bus_own_name_on_connection(
         state->bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
         [](GDBusConnection*, const gchar*, gpointer data) {
@@ -182,7 +212,26 @@ std::unique_ptr<TrayHost> TrayHost::start() {
     std::unique_lock lock(state->mutex);
     state->cv.wait_for(lock, std::chrono::seconds(5), [&] { return state->owned || state->lost; });
     if (!state->owned) return nullptr;
-    lock.unlock();
+    if (slowly) {
+        // Serves once an icon's registration has been refused, and then says that a tray is
+        // there, as a tray that registers with the watcher makes it do.
+        if (!state->cv.wait_for(lock, std::chrono::seconds(30), [&] { return state->refused; })) return nullptr;
+        lock.unlock();
+        // On the watcher's own thread, whose context then serves the object.
+        g_main_context_invoke(
+            state->context,
+            [](gpointer data) -> gboolean {
+                auto* s = static_cast<State*>(data);
+                serve(s);
+                g_dbus_connection_emit_signal(s->bus, nullptr, "/StatusNotifierWatcher",
+                                              "org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered",
+                                              nullptr, nullptr);
+                return G_SOURCE_REMOVE;
+            },
+            raw);
+    } else {
+        lock.unlock();
+    }
     return std::unique_ptr<TrayHost>(new TrayHost(std::move(state)));
 }
 

@@ -16,6 +16,10 @@ class TrayHost {
 public:
     // Nothing when there is no session bus or the watcher's name is taken.
     static std::unique_ptr<TrayHost> start();
+    // A watcher that takes its name before it serves its object, as some do: it refuses the
+    // first registration of an icon, then serves and announces a tray. Nothing also when no
+    // registration comes within 30 s.
+    static std::unique_ptr<TrayHost> start_slowly();
     ~TrayHost();
     TrayHost(const TrayHost&) = delete;
     TrayHost& operator=(const TrayHost&) = delete;
@@ -40,6 +44,7 @@ public:
     struct State;
 
 private:
+    static std::unique_ptr<TrayHost> start(bool slowly);
     explicit TrayHost(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
