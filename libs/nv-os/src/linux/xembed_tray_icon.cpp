@@ -12,6 +12,7 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 struct XembedTrayIcon::State {
     GtkStatusIcon* icon = nullptr;
     GtkWidget* menu = nullptr;
+    bool menu_on_left_click = false;
     std::function<void(std::string_view)> on_menu;
     std::function<void(const TrayEvent&)> on_event;
 
@@ -45,7 +46,7 @@ gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
     if (!button) return FALSE;
     if (event->type == GDK_BUTTON_PRESS) {
         if (state->on_event) state->on_event({TrayEvent::Kind::click, *button, ButtonState::down});
-        if (*button == MouseButton::right) {
+        if (*button == MouseButton::right || (*button == MouseButton::left && state->menu_on_left_click)) {
             gtk_menu_popup_at_pointer(GTK_MENU(state->menu), reinterpret_cast<GdkEvent*>(event));
         }
     } else if (event->type == GDK_BUTTON_RELEASE) {
@@ -69,6 +70,7 @@ XembedTrayIcon::XembedTrayIcon(const TrayOptions& options, GdkPixbuf* image,
     : state_(std::make_unique<State>()) {
     state_->on_menu = std::move(on_menu);
     state_->on_event = std::move(on_event);
+    state_->menu_on_left_click = options.menu_on_left_click;
     state_->menu = gtk_menu_new();
     for (const TrayMenuItem& entry : options.menu) {
         GtkWidget* item = entry.is_separator() ? gtk_separator_menu_item_new()

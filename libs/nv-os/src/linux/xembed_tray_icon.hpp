@@ -2,7 +2,8 @@
 
 // The tray icon for trays that know only the older XEmbed system-tray protocol (the panels of
 // many window managers), shown while no StatusNotifierWatcher runs. Presses and releases of the
-// mouse buttons on it reach the event handler as clicks; a right press also opens the menu.
+// mouse buttons on it reach the event handler as clicks; a right press also opens the menu, and
+// so does a left one when the options ask for it.
 //
 // Made, used and destroyed on the main thread; the handlers run there.
 
