@@ -23,7 +23,6 @@ core::Result<void, std::string> build(App& app, std::vector<unsigned char> icon_
     options.menu = {{"open", "Open Nolvane"}, {}, {"quit", "Quit"}};
     options.icon_png = std::move(icon_png);
     options.menu_on_left_click = false;
-    options.activate_item = "open";
     return app.shell().create_tray(
         options, [&app](std::string_view id) { on_menu(app, id); },
         [&app](const os::TrayEvent& event) { on_icon_event(app, event); });
@@ -38,9 +37,10 @@ void on_menu(App& app, std::string_view id) {
 }
 
 void on_icon_event(App& app, const os::TrayEvent& event) {
-    // A left click counts on its release.
-    if (event.kind == os::TrayEvent::Kind::click && event.button == os::MouseButton::left &&
-        event.state == os::ButtonState::up) {
+    // A left click counts on its release; so does a middle click, which tray hosts of Linux
+    // desktops offer as the icon's second way to open the application.
+    const bool opening = event.button == os::MouseButton::left || event.button == os::MouseButton::middle;
+    if (event.kind == os::TrayEvent::Kind::click && opening && event.state == os::ButtonState::up) {
         show_main_window(app);
     }
 }

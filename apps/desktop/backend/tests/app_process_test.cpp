@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "app_process.hpp"
 #include "nv/store/store.hpp"
@@ -77,28 +78,86 @@ TEST(Application, MovesTheEarlierProductsDataAndStartsHiddenOnceTheFirstRunIsDon
     EXPECT_TRUE(eventually([&] { return viewable(*main); }, 10s)) << "a later launch shows it";
 }
 
-TEST(Application, TheTrayNamesItselfAndQuitEndsTheApplication) {
+TEST(Application, TheTrayIconOpensTheWindowAndItsMenuOpensItAndQuits) {
     REQUIRE_DESKTOP();
+    AppHome home;
+    // The application starts before the tray host, as at a login where the panel comes later.
+    AppProcess app(application(), {}, home.environment());
+    std::optional<WindowId> main;
+    ASSERT_TRUE(eventually([&] { return (main = find_window(app.pid(), "main")) && viewable(*main); }, 30s))
+        << app.error_output() << home.log_text();
     auto host = TrayHost::start();
     if (!host) GTEST_SKIP() << "another tray host owns the watcher's name on this bus";
-    AppHome home;
-    AppProcess app(application(), {}, home.environment());
     const auto item = host->wait_for_item(30s);
     ASSERT_TRUE(item) << app.error_output();
     EXPECT_EQ(item->id, "main-tray");
     EXPECT_EQ(item->title, "Nolvane");
+    EXPECT_EQ(item->tooltip, "Nolvane");
     EXPECT_EQ(item->status, "Active");
+    EXPECT_FALSE(item->item_is_menu) << "a left click belongs to the icon, not to the menu";
+    EXPECT_FALSE(item->icon_sizes.empty()) << "the icon carries its image";
     EXPECT_EQ(item->menu, (std::vector<std::string>{"Open Nolvane", "", "Quit"}));
 
-    std::optional<WindowId> main;
-    ASSERT_TRUE(eventually([&] { return (main = find_window(app.pid(), "main")) && viewable(*main); }, 30s));
-    request_close(*main);
-    ASSERT_TRUE(eventually([&] { return !viewable(*main); }, 10s));
-    ASSERT_TRUE(host->click("Open Nolvane"));
-    EXPECT_TRUE(eventually([&] { return viewable(*main); }, 10s));
+    // Each way the tray brings the hidden window back: a left click on the icon, a middle
+    // click, the menu's item.
+    const std::pair<const char*, std::function<bool()>> openers[] = {
+        {"left click", [&] { return host->activate("Activate"); }},
+        {"middle click", [&] { return host->activate("SecondaryActivate"); }},
+        {"Open Nolvane", [&] { return host->click("Open Nolvane"); }},
+    };
+    for (const auto& [name, open] : openers) {
+        request_close(*main);
+        ASSERT_TRUE(eventually([&] { return !viewable(*main); }, 10s)) << name;
+        ASSERT_TRUE(open()) << name;
+        EXPECT_TRUE(eventually([&] { return viewable(*main); }, 10s)) << name;
+    }
 
+    // The tray starts again, with a watcher that refuses registrations until it serves: the
+    // icon registers with it once a tray says it is there.
+    host.reset();
+    host = TrayHost::start_slowly();
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->wait_for_item(30s)) << home.log_text();
     ASSERT_TRUE(host->click("Quit"));
     EXPECT_EQ(app.wait(15s), 0);
+}
+
+TEST(Application, WithoutAStatusNotifierHostTheIconStandsInAnXembedTray) {
+    REQUIRE_DESKTOP();
+    const fs::path trayer = "/usr/bin/trayer";
+    if (!fs::exists(trayer)) GTEST_SKIP() << "needs Debian's trayer, an XEmbed system tray (scripts/setup)";
+    AppHome home;
+    AppProcess tray(trayer, {"--edge", "top", "--align", "left", "--SetDockType", "false", "--height", "32"},
+                    home.environment());
+    AppProcess app(application(), {}, home.environment());
+    std::optional<WindowId> main;
+    std::optional<WindowId> icon;
+    ASSERT_TRUE(eventually([&] { return (main = find_window(app.pid(), "main")) && viewable(*main); }, 30s))
+        << app.error_output() << home.log_text();
+    ASSERT_TRUE(eventually([&] { return (icon = find_tray_icon(app.pid())) && viewable(*icon); }, 30s))
+        << tray.error_output();
+
+    // A left click, and a middle one, bring the hidden window back.
+    for (const unsigned int button : {1u, 2u}) {
+        request_close(*main);
+        ASSERT_TRUE(eventually([&] { return !viewable(*main); }, 10s)) << "button " << button;
+        click(*icon, 4, 4, button);
+        EXPECT_TRUE(eventually([&] { return viewable(*main); }, 10s)) << "button " << button;
+    }
+
+    // A right click opens the menu; its first item opens the window, its last one quits.
+    request_close(*main);
+    ASSERT_TRUE(eventually([&] { return !viewable(*main); }, 10s));
+    click(*icon, 4, 4, 3);
+    ASSERT_TRUE(eventually([&] { return find_shown_menu(app.pid()).has_value(); }, 10s));
+    press_key("Down");
+    press_key("Return");
+    EXPECT_TRUE(eventually([&] { return viewable(*main); }, 10s)) << "Open Nolvane";
+    click(*icon, 4, 4, 3);
+    ASSERT_TRUE(eventually([&] { return find_shown_menu(app.pid()).has_value(); }, 10s));
+    press_key("Up");
+    press_key("Return");
+    EXPECT_EQ(app.wait(15s), 0) << "Quit";
 }
 
 // Damaged data is reported in the log, and the application still opens for the user to mend it.

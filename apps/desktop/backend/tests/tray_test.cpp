@@ -61,17 +61,22 @@ TEST_F(TrayTest, QuitAsksToExitWithZeroAndOtherItemsDoNothing) {
     EXPECT_EQ(shell.exit_requests(), (std::vector<std::optional<int>>{0}));
 }
 
-TEST_F(TrayTest, OnlyTheReleaseOfALeftClickShowsTheWindow) {
+TEST_F(TrayTest, OnlyTheReleaseOfALeftOrMiddleClickShowsTheWindow) {
     const TrayEvent ignored[] = {
         {TrayEvent::Kind::click, MouseButton::left, ButtonState::down},
+        {TrayEvent::Kind::click, MouseButton::middle, ButtonState::down},
         {TrayEvent::Kind::click, MouseButton::right, ButtonState::up},
         {TrayEvent::Kind::double_click, MouseButton::left, ButtonState::up},
         {TrayEvent::Kind::enter, MouseButton::left, ButtonState::up},
     };
     for (const TrayEvent& event : ignored) shell.tray_event(event);
     EXPECT_FALSE(shown());
-    shell.tray_event({TrayEvent::Kind::click, MouseButton::left, ButtonState::up});
-    EXPECT_TRUE(shown());
+    for (const MouseButton button : {MouseButton::left, MouseButton::middle}) {
+        shell.request_close("main");
+        ASSERT_FALSE(shown());
+        shell.tray_event({TrayEvent::Kind::click, button, ButtonState::up});
+        EXPECT_TRUE(shown()) << (button == MouseButton::left ? "left" : "middle");
+    }
 }
 
 TEST_F(TrayTest, ClosingTheMainWindowHidesIt) {

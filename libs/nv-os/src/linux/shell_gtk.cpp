@@ -1,23 +1,22 @@
 #include "nv/os/shell_gtk.hpp"
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cmath>
-#include <fstream>
 #include <map>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "appearance.hpp"
 #include "command_pool.hpp"
 #include "main_queue.hpp"
 #include "nv/core/json_text.hpp"
 #include "nv/core/log.hpp"
 #include "page_script.hpp"
+#include "status_notifier.hpp"
 
 namespace nv::os {
 
@@ -104,10 +103,8 @@ struct GtkShell::Impl {
     CommandHandler commands;
     std::function<bool(std::string_view)> runs_long;
     std::unique_ptr<CommandPool> pool = std::make_unique<CommandPool>(kCommandThreads);
-    AppIndicator* indicator = nullptr;
-    GtkWidget* tray_menu = nullptr;
-    std::function<void(std::string_view)> on_menu;
-    std::function<void(const TrayEvent&)> on_tray_event;
+    std::unique_ptr<linux_shell::StatusNotifier> tray;
+    std::unique_ptr<linux_shell::Appearance> appearance;
     ExitRequestHandler on_exit_request;
     std::optional<int> exit_code;
     bool loop_running = false;
@@ -119,8 +116,7 @@ struct GtkShell::Impl {
             if (view->window) gtk_widget_destroy(view->window);
         }
         views.clear();
-        if (tray_menu) gtk_widget_destroy(tray_menu);
-        if (indicator) g_object_unref(indicator);
+        tray.reset();
         if (context) g_object_unref(context);
     }
 
@@ -628,6 +624,7 @@ Result<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellConfig c
     }
     auto impl = std::make_unique<Impl>();
     impl->config = std::move(config);
+    impl->appearance = linux_shell::Appearance::start();
 
     const std::string data = (impl->config.website_data_dir / "data").string();
     const std::string cache = (impl->config.website_data_dir / "cache").string();
@@ -885,73 +882,17 @@ Result<void, std::string> GtkShell::run_on_main(std::function<void()> task) {
 
 // --- Tray ---------------------------------------------------------------------------------
 
-namespace {
-
-void on_tray_item(GtkMenuItem* item, gpointer data) {
-    auto* impl = static_cast<GtkShell::Impl*>(data);
-    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "nv-id"));
-    if (impl->on_menu && id) impl->on_menu(id);
-}
-
-}  // namespace
-
 Result<void, std::string> GtkShell::create_tray(const TrayOptions& options,
                                                 std::function<void(std::string_view)> on_menu,
                                                 std::function<void(const TrayEvent&)> on_event) {
     return impl_->queue
         ->call([&]() -> Result<void, std::string> {
             Impl& impl = *impl_;
-            if (impl.indicator) return fail(std::string("the tray icon exists already"));
-            impl.on_menu = std::move(on_menu);
-            // Indicator hosts deliver no clicks on the icon itself; its menu opens on any click.
-            impl.on_tray_event = std::move(on_event);
-
-            // The tray host reads the icon from a file.
-            std::string icon_name;
-            std::string icon_folder;
-            if (!options.icon_png.empty()) {
-                std::error_code ec;
-                const std::filesystem::path folder = impl.config.runtime_dir / "icons";
-                std::filesystem::create_directories(folder, ec);
-                icon_name = options.id + "-icon";
-                std::ofstream out(folder / (icon_name + ".png"), std::ios::binary | std::ios::trunc);
-                out.write(reinterpret_cast<const char*>(options.icon_png.data()),
-                          static_cast<std::streamsize>(options.icon_png.size()));
-                if (ec || !out.flush()) {
-                    core::log(core::Level::Warn, kTarget, "cannot write the tray icon",
-                              {{"folder", folder.string()}});
-                    icon_name.clear();
-                } else {
-                    icon_folder = folder.string();
-                }
-            }
-            GtkWidget* menu = gtk_menu_new();
-            GtkWidget* activate = nullptr;
-            for (const TrayMenuItem& entry : options.menu) {
-                GtkWidget* item = entry.is_separator() ? gtk_separator_menu_item_new()
-                                                       : gtk_menu_item_new_with_label(entry.text.c_str());
-                if (!entry.is_separator()) {
-                    g_object_set_data_full(G_OBJECT(item), "nv-id", g_strdup(entry.id.c_str()), g_free);
-                    g_signal_connect(item, "activate", G_CALLBACK(on_tray_item), &impl);
-                    if (entry.id == options.activate_item) activate = item;
-                }
-                gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-            }
-            gtk_widget_show_all(menu);
-            AppIndicator* indicator = app_indicator_new(options.id.c_str(), icon_name.c_str(),
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-            if (!indicator) {
-                gtk_widget_destroy(menu);
-                return fail(std::string("cannot create the tray icon"));
-            }
-            if (!icon_folder.empty()) app_indicator_set_icon_theme_path(indicator, icon_folder.c_str());
-            if (!icon_name.empty()) app_indicator_set_icon_full(indicator, icon_name.c_str(), options.tooltip.c_str());
-            app_indicator_set_title(indicator, options.tooltip.c_str());
-            app_indicator_set_menu(indicator, GTK_MENU(menu));
-            if (activate) app_indicator_set_secondary_activate_target(indicator, activate);
-            app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-            impl.indicator = indicator;
-            impl.tray_menu = menu;
+            if (impl.tray) return fail(std::string("the tray icon exists already"));
+            auto tray = linux_shell::StatusNotifier::create(options, impl.config.runtime_dir / "icons",
+                                                            std::move(on_menu), std::move(on_event));
+            if (!tray) return fail(std::move(tray).error());
+            impl.tray = std::move(*tray);
             return {};
         })
         .value_or(fail(std::string("the event loop has ended")));

@@ -148,6 +148,39 @@ std::optional<long> cardinal(::Display* d, Window w, const char* name) {
     return value;
 }
 
+bool has_property(::Display* d, Window w, const char* name) {
+    Atom type = None;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 0, False, AnyPropertyType, &type, &format, &count,
+                       &after, &data);
+    if (data) XFree(data);
+    return type != None;
+}
+
+std::optional<Atom> atom_property(::Display* d, Window w, const char* name) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::optional<Atom> value;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success && data && count == 1) {
+        value = *reinterpret_cast<Atom*>(data);
+    }
+    if (data) XFree(data);
+    return value;
+}
+
+Window parent_of(::Display* d, Window w) {
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &count) && children) XFree(children);
+    return parent;
+}
+
 std::string role_of(::Display* d, Window w) {
     XTextProperty property{};
     std::string role;
@@ -209,6 +242,36 @@ std::optional<WindowId> find_titled_window(pid_t pid, const std::string& title) 
     return std::nullopt;
 }
 
+std::optional<WindowId> find_tray_icon(pid_t pid) {
+    Display x;
+    if (!x.display) return std::nullopt;
+    std::vector<Window> all;
+    collect(x.display, DefaultRootWindow(x.display), all);
+    for (Window w : all) {
+        if (cardinal(x.display, w, "_NET_WM_PID") == pid && has_property(x.display, w, "_XEMBED_INFO") &&
+            parent_of(x.display, w) != DefaultRootWindow(x.display)) {
+            return w;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<WindowId> find_shown_menu(pid_t pid) {
+    Display x;
+    if (!x.display) return std::nullopt;
+    std::vector<Window> all;
+    collect(x.display, DefaultRootWindow(x.display), all);
+    const Atom menu = XInternAtom(x.display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+    for (Window w : all) {
+        XWindowAttributes attributes;
+        if (cardinal(x.display, w, "_NET_WM_PID") == pid && atom_property(x.display, w, "_NET_WM_WINDOW_TYPE") == menu &&
+            XGetWindowAttributes(x.display, w, &attributes) && attributes.map_state == IsViewable) {
+            return w;
+        }
+    }
+    return std::nullopt;
+}
+
 bool viewable(WindowId window) {
     Display x;
     XWindowAttributes attributes;
@@ -240,12 +303,21 @@ void point_at(WindowId window, int x, int y) {
     XFlush(d.display);
 }
 
-void click(WindowId window, int x, int y) {
+void click(WindowId window, int x, int y, unsigned int button) {
     point_at(window, x, y);
     Display d;
     if (!d.display) return;
-    XTestFakeButtonEvent(d.display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d.display, 1, False, CurrentTime);
+    XTestFakeButtonEvent(d.display, button, True, CurrentTime);
+    XTestFakeButtonEvent(d.display, button, False, CurrentTime);
+    XFlush(d.display);
+}
+
+void press_key(const std::string& keysym) {
+    Display d;
+    if (!d.display) return;
+    const KeyCode code = XKeysymToKeycode(d.display, XStringToKeysym(keysym.c_str()));
+    XTestFakeKeyEvent(d.display, code, True, CurrentTime);
+    XTestFakeKeyEvent(d.display, code, False, CurrentTime);
     XFlush(d.display);
 }
 

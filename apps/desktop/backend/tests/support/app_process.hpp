@@ -74,10 +74,17 @@ std::optional<WindowId> find_titled_window(pid_t pid, const std::string& title);
 bool viewable(WindowId window);
 // Asks the window to close, as a window manager's close button does.
 void request_close(WindowId window);
+// The process's icon in an XEmbed system tray: its window that carries the embedding's
+// information, once the tray has taken it in.
+std::optional<WindowId> find_tray_icon(pid_t pid);
+// The process's popup menu that is shown, if any.
+std::optional<WindowId> find_shown_menu(pid_t pid);
 // Moves the pointer to a point of the window (its own coordinates), as a person's mouse does.
 void point_at(WindowId window, int x, int y);
-// Clicks the first button there.
-void click(WindowId window, int x, int y);
+// Clicks a mouse button there: 1 the left, 2 the middle, 3 the right one.
+void click(WindowId window, int x, int y, unsigned int button = 1);
+// Presses and releases the key of this keysym name ("Up", "Return") on the test keyboard.
+void press_key(const std::string& keysym);
 
 struct Capture {
     int width = 0;

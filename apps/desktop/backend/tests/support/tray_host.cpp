@@ -38,10 +38,14 @@ struct TrayHost::State {
     std::condition_variable cv;
     bool owned = false;
     bool lost = false;
+    guint filter = 0;
+    // A registration came while the watcher did not serve its object yet.
+    bool refused = false;
     // The registered item: its bus name and object path.
     std::optional<std::pair<std::string, std::string>> item;
 
     ~State() {
+        if (filter) g_dbus_connection_remove_filter(bus, filter);
         if (name) g_bus_unown_name(name);
         if (registration) g_dbus_connection_unregister_object(bus, registration);
         g_main_loop_quit(loop);
@@ -89,19 +93,26 @@ GVariant* call(GDBusConnection* bus, const std::string& name, const std::string&
                                        5000, nullptr, nullptr);
 }
 
-std::string string_property(GDBusConnection* bus, const std::string& name, const std::string& path,
-                            const char* property) {
+// A property of the item, or nothing when it cannot be read.
+GVariant* property(GDBusConnection* bus, const std::string& name, const std::string& path, const char* property) {
     GVariant* reply = call(bus, name, path, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", property), "(v)");
-    if (!reply) return {};
+    if (!reply) return nullptr;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return value;
+}
+
+std::string string_property(GDBusConnection* bus, const std::string& name, const std::string& path,
+                            const char* name_of_property) {
+    GVariant* value = property(bus, name, path, name_of_property);
+    if (!value) return {};
     std::string text;
     if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
         text = g_variant_get_string(value, nullptr);
     }
     g_variant_unref(value);
-    g_variant_unref(reply);
     return text;
 }
 
@@ -137,20 +148,46 @@ std::vector<std::pair<int, std::string>> menu_entries(GDBusConnection* bus, cons
     return entries;
 }
 
+
+// Sees the registrations that come in, also those that reach no object yet.
+GDBusMessage* watch_registrations(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+        g_strcmp0(g_dbus_message_get_member(message), "RegisterStatusNotifierItem") == 0) {
+        auto* state = static_cast<TrayHost::State*>(data);
+        std::lock_guard guard(state->mutex);
+        if (!state->registration) state->refused = true;
+        state->cv.notify_all();
+    }
+    return message;
+}
+
+void serve(TrayHost::State* state) {
+    state->registration = g_dbus_connection_register_object(state->bus, "/StatusNotifierWatcher",
+                                                            state->node->interfaces[0], &kVTable, state, nullptr,
+                                                            nullptr);
+}
+
 }  // namespace
 
 TrayHost::TrayHost(std::unique_ptr<State> state) : state_(std::move(state)) {}
 TrayHost::~TrayHost() = default;
 
-std::unique_ptr<TrayHost> TrayHost::start() {
+std::unique_ptr<TrayHost> TrayHost::start() { return start(false); }
+
+std::unique_ptr<TrayHost> TrayHost::start_slowly() { return start(true); }
+
+std::unique_ptr<TrayHost> TrayHost::start(bool slowly) {
     auto state = std::make_unique<State>();
     state->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!state->bus) return nullptr;
     state->node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     State* raw = state.get();
     g_main_context_push_thread_default(state->context);
-    state->registration = g_dbus_connection_register_object(state->bus, "/StatusNotifierWatcher",
-                                                            state->node->interfaces[0], &kVTable, raw, nullptr, nullptr);
+    if (slowly) {
+        state->filter = g_dbus_connection_add_filter(state->bus, watch_registrations, raw, nullptr);
+    } else {
+        serve(raw);
+    }
     state->name = g_bus_own_name_on_connection(
         state->bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
         [](GDBusConnection*, const gchar*, gpointer data) {
@@ -175,7 +212,26 @@ std::unique_ptr<TrayHost> TrayHost::start() {
     std::unique_lock lock(state->mutex);
     state->cv.wait_for(lock, std::chrono::seconds(5), [&] { return state->owned || state->lost; });
     if (!state->owned) return nullptr;
-    lock.unlock();
+    if (slowly) {
+        // Serves once an icon's registration has been refused, and then says that a tray is
+        // there, as a tray that registers with the watcher makes it do.
+        if (!state->cv.wait_for(lock, std::chrono::seconds(30), [&] { return state->refused; })) return nullptr;
+        lock.unlock();
+        // On the watcher's own thread, whose context then serves the object.
+        g_main_context_invoke(
+            state->context,
+            [](gpointer data) -> gboolean {
+                auto* s = static_cast<State*>(data);
+                serve(s);
+                g_dbus_connection_emit_signal(s->bus, nullptr, "/StatusNotifierWatcher",
+                                              "org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered",
+                                              nullptr, nullptr);
+                return G_SOURCE_REMOVE;
+            },
+            raw);
+    } else {
+        lock.unlock();
+    }
     return std::unique_ptr<TrayHost>(new TrayHost(std::move(state)));
 }
 
@@ -190,6 +246,34 @@ std::optional<TrayHost::Item> TrayHost::wait_for_item(std::chrono::milliseconds 
     item.id = string_property(state_->bus, where.first, where.second, "Id");
     item.title = string_property(state_->bus, where.first, where.second, "Title");
     item.status = string_property(state_->bus, where.first, where.second, "Status");
+    if (GVariant* tooltip = property(state_->bus, where.first, where.second, "ToolTip")) {
+        if (g_variant_is_of_type(tooltip, G_VARIANT_TYPE("(sa(iiay)ss)"))) {
+            const gchar* title = nullptr;
+            g_variant_get_child(tooltip, 2, "&s", &title);
+            item.tooltip = title;
+        }
+        g_variant_unref(tooltip);
+    }
+    if (GVariant* is_menu = property(state_->bus, where.first, where.second, "ItemIsMenu")) {
+        item.item_is_menu = g_variant_is_of_type(is_menu, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(is_menu);
+        g_variant_unref(is_menu);
+    }
+    if (GVariant* pixmaps = property(state_->bus, where.first, where.second, "IconPixmap")) {
+        if (g_variant_is_of_type(pixmaps, G_VARIANT_TYPE("a(iiay)"))) {
+            for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
+                gint32 width = 0;
+                gint32 height = 0;
+                GVariant* bytes = nullptr;
+                g_variant_get_child(pixmaps, i, "(ii@ay)", &width, &height, &bytes);
+                // A whole image: four bytes for each pixel.
+                if (width == height && g_variant_n_children(bytes) == static_cast<gsize>(width) * height * 4) {
+                    item.icon_sizes.push_back(width);
+                }
+                g_variant_unref(bytes);
+            }
+        }
+        g_variant_unref(pixmaps);
+    }
     const std::string menu = string_property(state_->bus, where.first, where.second, "Menu");
     for (const auto& [id, label] : menu_entries(state_->bus, where.first, menu)) item.menu.push_back(label);
     return item;
@@ -212,6 +296,20 @@ bool TrayHost::click(const std::string& label) {
         return g_dbus_connection_flush_sync(state_->bus, nullptr, nullptr);
     }
     return false;
+}
+
+bool TrayHost::activate(const std::string& method) {
+    std::pair<std::string, std::string> where;
+    {
+        std::lock_guard guard(state_->mutex);
+        if (!state_->item) return false;
+        where = *state_->item;
+    }
+    GVariant* reply = call(state_->bus, where.first, where.second, "org.kde.StatusNotifierItem", method.c_str(),
+                           g_variant_new("(ii)", 0, 0), "()");
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
 }
 
 }  // namespace nv::app::testing

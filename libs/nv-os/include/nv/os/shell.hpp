@@ -109,9 +109,6 @@ struct TrayOptions {
     // A PNG image; without one the icon has no image.
     std::vector<unsigned char> icon_png;
     bool menu_on_left_click = true;
-    // The menu item that a tray host's own activation gesture chooses, for hosts that deliver
-    // no clicks of the icon (the indicator protocol of Linux desktops: a middle click).
-    std::string activate_item;
 };
 
 enum class MouseButton { left, right, middle };

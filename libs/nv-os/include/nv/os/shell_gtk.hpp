@@ -4,7 +4,8 @@
 // from the application's own scheme ("nolvane://app/<path>") out of the embedded files, with the
 // content-security policy on every document; a page can show nothing else. Pages call commands
 // and listen to events through a script that the shell puts into every page before its own
-// scripts run; the tray icon is an indicator of the desktop's tray host.
+// scripts run; the tray icon is a StatusNotifierItem of the desktop's tray host. The pages'
+// prefers-color-scheme follows the desktop's colour scheme.
 //
 // Everything is created on the thread that calls `create`, which must then call `run`: that is
 // the main thread, where all GTK work happens.

@@ -1,0 +1,267 @@
+// The desktop's colour scheme reaches GTK and the pages: a Settings portal of the test's own on
+// the session bus states it, and changes it while the shell runs.
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "appearance.hpp"
+#include "desktop_testing.hpp"
+#include "nv/os/shell_gtk.hpp"
+#include "nv/testing/testing.hpp"
+
+namespace nv::os {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kSettings = "org.freedesktop.portal.Settings";
+
+// The Settings interface of a current portal, and of one from before ReadOne.
+constexpr const char* kCurrentPortal = R"xml(
+<node><interface name="org.freedesktop.portal.Settings">
+  <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+  <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+  <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+</interface></node>)xml";
+constexpr const char* kOldPortal = R"xml(
+<node><interface name="org.freedesktop.portal.Settings">
+  <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+  <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+</interface></node>)xml";
+
+// The desktop's Settings portal, with only the colour scheme, on a connection and thread of its
+// own.
+class FakePortal {
+public:
+    // Nothing when there is no session bus or the portal's name is taken.
+    static std::unique_ptr<FakePortal> start(guint32 scheme, bool has_read_one) {
+        auto portal = std::unique_ptr<FakePortal>(new FakePortal(scheme));
+        return portal->serve(has_read_one) ? std::move(portal) : nullptr;
+    }
+
+    ~FakePortal() {
+        if (name_) g_bus_unown_name(name_);
+        if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
+        g_main_loop_quit(loop_);
+        if (thread_.joinable()) thread_.join();
+        if (node_) g_dbus_node_info_unref(node_);
+        if (bus_) {
+            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+            g_object_unref(bus_);
+        }
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+
+    // The desktop switches its scheme.
+    void change(guint32 scheme) {
+        scheme_ = scheme;
+        g_dbus_connection_emit_signal(bus_, nullptr, kPortalPath, kSettings, "SettingChanged",
+                                      g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                                    g_variant_new_uint32(scheme)),
+                                      nullptr);
+        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    }
+
+private:
+    explicit FakePortal(guint32 scheme) : scheme_(scheme) {}
+
+    bool serve(bool has_read_one) {
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!address) return false;
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        g_free(address);
+        if (!bus_) return false;
+        node_ = g_dbus_node_info_new_for_xml(has_read_one ? kCurrentPortal : kOldPortal, nullptr);
+        g_main_context_push_thread_default(context_);
+        static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+        registration_ = g_dbus_connection_register_object(bus_, kPortalPath, node_->interfaces[0], &vtable, this,
+                                                          nullptr, nullptr);
+        name_ = g_bus_own_name_on_connection(
+            bus_, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+            [](GDBusConnection*, const gchar*, gpointer data) { static_cast<FakePortal*>(data)->settle(true); },
+            [](GDBusConnection*, const gchar*, gpointer data) { static_cast<FakePortal*>(data)->settle(false); },
+            this, nullptr);
+        g_main_context_pop_thread_default(context_);
+        thread_ = std::thread([this] {
+            g_main_context_push_thread_default(context_);
+            g_main_loop_run(loop_);
+            g_main_context_pop_thread_default(context_);
+        });
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, 10s, [&] { return owned_.has_value(); });
+        return owned_.value_or(false);
+    }
+
+    void settle(bool owned) {
+        std::lock_guard guard(mutex_);
+        if (!owned_) owned_ = owned;
+        cv_.notify_all();
+    }
+
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* portal = static_cast<FakePortal*>(data);
+        const gchar* space = nullptr;
+        const gchar* key = nullptr;
+        g_variant_get(parameters, "(&s&s)", &space, &key);
+        if (!g_str_equal(space, "org.freedesktop.appearance") || !g_str_equal(key, "color-scheme")) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
+                                                       "Requested setting not found");
+            return;
+        }
+        GVariant* value = g_variant_new_uint32(portal->scheme_);
+        // Read boxes the value once more than ReadOne, as portals have always done.
+        if (g_str_equal(method, "Read")) value = g_variant_new_variant(value);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+    }
+
+    std::atomic<guint32> scheme_;
+    GMainContext* context_ = g_main_context_new();
+    GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
+    GDBusConnection* bus_ = nullptr;
+    GDBusNodeInfo* node_ = nullptr;
+    guint registration_ = 0;
+    guint name_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::optional<bool> owned_;
+};
+
+bool prefers_dark() {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+}
+
+// Runs this thread's main loop until GTK's prefer-dark is `dark`, at most 20 s.
+bool main_loop_until_dark_is(bool dark) {
+    const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (prefers_dark() != dark && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_source_remove(tick);
+    return prefers_dark() == dark;
+}
+
+TEST(Appearance, GtkFollowsTheDesktopsSchemeAndItsOwnSettingWhereTheDesktopStatesNone) {
+    NV_REQUIRE_SERVICE("x11");
+    NV_REQUIRE_SERVICE("dbus");
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    struct Case {
+        const char* portal;
+        bool has_read_one;
+        bool gtk_own_dark;  // as GTK's settings files would give it
+        guint32 first;
+        bool dark_first;
+        guint32 then;
+        bool dark_then;
+    };
+    const Case cases[] = {
+        {"current", true, false, 1, true, 0, false},
+        {"current", true, true, 2, false, 0, true},
+        {"before ReadOne", false, false, 1, true, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.portal) + " portal, GTK's own " + (c.gtk_own_dark ? "dark" : "light") +
+                     ", scheme " + std::to_string(c.first) + " then " + std::to_string(c.then));
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", c.gtk_own_dark, nullptr);
+        auto portal = FakePortal::start(c.first, c.has_read_one);
+        if (!portal) GTEST_SKIP() << "another Settings portal owns its name on this bus";
+        auto appearance = linux_shell::Appearance::start();
+        EXPECT_TRUE(main_loop_until_dark_is(c.dark_first));
+        portal->change(c.then);
+        EXPECT_TRUE(main_loop_until_dark_is(c.dark_then));
+    }
+}
+
+// A page that reports whether it sees a dark scheme, at first and at each change.
+constexpr std::string_view kPage =
+    "<!doctype html><html><body><script type=\"module\" src=\"/scheme.js\"></script></body></html>";
+constexpr std::string_view kScript = R"js(
+const query = matchMedia("(prefers-color-scheme: dark)");
+const report = () => window.__nolvane.invoke("scheme", { dark: query.matches });
+query.addEventListener("change", report);
+report();
+)js";
+
+TEST(Appearance, PagesSeeTheDesktopsDarkSchemeAndItsChange) {
+    NV_REQUIRE_SERVICE("x11");
+    NV_REQUIRE_SERVICE("dbus");
+    auto portal = FakePortal::start(1, true);
+    if (!portal) GTEST_SKIP() << "another Settings portal owns its name on this bus";
+    nv::testing::TempDir data;
+    GtkShellConfig config;
+    config.program_name = "nolvane-test";
+    config.display_name = "Nolvane test";
+    WindowOptions main;
+    main.label = "main";
+    main.page = "index.html";
+    main.width = 320;
+    main.height = 200;
+    config.windows = {main};
+    config.content_security_policy = "default-src 'self'";
+    config.assets = [](std::string_view path) -> std::optional<Asset> {
+        const bool script = path == "/scheme.js";
+        const std::string_view text = script ? kScript : kPage;
+        return Asset{script ? "text/javascript" : "text/html",
+                     {reinterpret_cast<const unsigned char*>(text.data()), text.size()}};
+    };
+    config.website_data_dir = data / "web";
+    config.runtime_dir = data / "run";
+    auto created = GtkShell::create(config);
+    ASSERT_TRUE(created) << created.error();
+    GtkShell& shell = **created;
+
+    std::mutex mutex;
+    bool saw_dark = false;
+    bool saw_light_after = false;
+    shell.set_command_handler([&](const CommandCall& call) -> CommandReply {
+        const bool dark = nlohmann::json::parse(call.args_json).at("dark");
+        std::lock_guard guard(mutex);
+        if (dark && !saw_dark) {
+            saw_dark = true;
+            portal->change(2);
+        } else if (!dark && saw_dark) {
+            saw_light_after = true;
+            shell.request_exit(0);
+        }
+        return std::string("null");
+    });
+    const auto ran = shell.run(
+        [&]() -> core::Result<void, std::string> {
+            g_timeout_add_seconds(60, [](gpointer s) -> gboolean {
+                static_cast<GtkShell*>(s)->request_exit(3);
+                return G_SOURCE_REMOVE;
+            }, &shell);
+            return {};
+        },
+        [] { return false; });
+    ASSERT_TRUE(ran) << ran.error();
+    std::lock_guard guard(mutex);
+    EXPECT_TRUE(saw_dark) << "the page saw the desktop's dark scheme";
+    EXPECT_TRUE(saw_light_after) << "and then its change to light";
+    EXPECT_EQ(*ran, 0);
+}
+
+}  // namespace
+}  // namespace nv::os
