@@ -175,9 +175,19 @@ int run(int argc, char** argv, TestSeams seams) {
         core::log(core::Level::Info, kTarget, "handed over to the running instance");
         end_process(0);
     }
+    if (!instance && instance.error().unanswered) {
+        // A second full instance would share the database, the hotkey and the tray with it.
+        const std::string reason = instance.error().pid
+                                       ? fmt::format("a running Nolvane (process {}) did not answer", *instance.error().pid)
+                                       : std::string("a running Nolvane did not answer");
+        core::log(core::Level::Error, kTarget, "cannot hand over to the running instance", {{"error", reason}});
+        std::fprintf(stderr, "Nolvane: %s\n", reason.c_str());
+        failure_dialog::show(reason, paths->logs_dir);
+        end_process(1);
+    }
     if (!instance) {
         core::log(core::Level::Warn, kTarget, "cannot make sure only one instance runs",
-                  {{"error", instance.error()}});
+                  {{"error", instance.error().message}});
     }
 
     app_context::Context context = app_context::build();

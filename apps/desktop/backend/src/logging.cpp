@@ -44,6 +44,9 @@ GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsiz
         if (key == "GLIB_DOMAIN") domain = value;
         if (key == "MESSAGE") message = value;
     }
+    // GLib aborts after a fatal message (g_error, or a critical made fatal): end as every fatal
+    // error does, with the reason in the log and on the standard error stream.
+    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)) fail_fatally(fmt::format("{}: {}", domain, message));
     core::log(glib_level(flags), domain, message);
     return G_LOG_WRITER_HANDLED;
 }

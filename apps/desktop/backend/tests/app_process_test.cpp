@@ -1,7 +1,10 @@
 // The application as its user meets it: the real program on a real (virtual) display.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -241,6 +244,31 @@ TEST(Application, AStartThatFailsSaysWhyInADialogAndEndsWithAFailureStatus) {
         request_close(*dialog);
         EXPECT_EQ(app.wait(15s), c.status);
     }
+}
+
+// A running instance that holds the lock and never answers (hung, stopped in a debugger): a
+// later launch says so and ends rather than run a second instance on the same data.
+TEST(Application, ALaunchThatGetsNoAnswerFromTheRunningOneEnds) {
+    REQUIRE_DESKTOP();
+    AppHome home;
+    const int held = ::open((home.root() / "runtime" / "nolvane.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::pwrite(held, "4242\n", 5, 0), 5);
+    AppProcess app(application(), {}, home.environment());
+    std::optional<WindowId> dialog;
+    EXPECT_TRUE(eventually(
+        [&] { return (dialog = find_titled_window(app.pid(), "Nolvane cannot start")) && viewable(*dialog); }, 30s))
+        << app.error_output() << home.log_text();
+    EXPECT_FALSE(find_window(app.pid(), "main")) << "no second instance";
+    if (dialog) request_close(*dialog);
+    EXPECT_EQ(app.wait(15s), 1);
+    ::close(held);
+    EXPECT_EQ(app.error_output(), "Nolvane: a running Nolvane (process 4242) did not answer\n");
+    EXPECT_NE(home.log_text().find("error nolvane_lib: cannot hand over to the running instance error=\"a running "
+                                   "Nolvane (process 4242) did not answer\""),
+              std::string::npos)
+        << home.log_text();
 }
 
 TEST(Application, WithoutADisplayAFailedStartEndsAtOnce) {

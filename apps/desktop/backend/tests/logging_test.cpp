@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include <spdlog/logger.h>
@@ -71,6 +72,20 @@ TEST(Init, WritesFilteredLinesWithoutColourAndCarriesGlibMessages) {
     EXPECT_NE(text.find(" error nolvane_lib::logging: panic panic=\"something broke\""), std::string::npos) << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no colour codes";
     EXPECT_EQ(text.find("[main]"), std::string::npos) << "no thread names";
+}
+
+// A fatal GLib error (GTK's or WebKit's) ends the process as a panic, not by GLib's abort.
+TEST(InitDeathTest, AFatalToolkitErrorIsAPanic) {
+    testing::TempDir logs;
+    EXPECT_EXIT(
+        {
+            if (!init(logs.path())) std::_Exit(2);
+            g_error("the display went away (%d)", 7);
+        },
+        ::testing::ExitedWithCode(101), "Nolvane: fatal error: glib: the display went away \\(7\\)");
+    const std::string text = testing::read_file(logs / DailyFileSink::file_name(Clock::now()));
+    EXPECT_NE(text.find(" error nolvane_lib::logging: panic panic=\"glib: the display went away (7)\""), std::string::npos)
+        << text;
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ struct View {
     WindowEventHandler handler;
     // Events the page listens to, with the number of its listeners.
     std::map<std::string, int, std::less<>> listening;
+    // Where the window system first put the window, or the application last moved it, or the
+    // user did: a configure event elsewhere is a move of the user's.
     std::optional<PhysicalPosition> last_position;
     // The last press of a mouse button on the page, from which a window drag starts.
     std::optional<GdkEventButton> last_press;
@@ -386,10 +388,11 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
     gdk_window_get_frame_extents(gdk, &frame);
     const int scale = gdk_window_get_scale_factor(gdk);
     const PhysicalPosition position{frame.x * scale, frame.y * scale};
-    if (view->last_position != position) {
-        view->last_position = position;
-        if (view->handler) view->handler({WindowEventKind::moved, position});
-    }
+    // The first position a window gets is where the window system placed it as it was shown:
+    // no move of the user's.
+    const bool moved = view->last_position && view->last_position != position;
+    view->last_position = position;
+    if (moved && view->handler) view->handler({WindowEventKind::moved, position});
     return FALSE;
 }
 
@@ -739,6 +742,8 @@ Result<void, std::string> GtkShell::set_window_position(std::string_view label, 
     return on_window(*impl_, label, [&](View& v) {
         const int scale = std::max(1, gtk_widget_get_scale_factor(v.window));
         gtk_window_move(GTK_WINDOW(v.window), position.x / scale, position.y / scale);
+        // The configure event that follows reports this move of the application's own.
+        v.last_position = position;
     });
 }
 

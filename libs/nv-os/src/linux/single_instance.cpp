@@ -29,10 +29,23 @@ namespace {
 constexpr std::string_view kTarget = "nv_os::single_instance";
 constexpr std::string_view kRequest = "launch\n";
 constexpr std::string_view kAnswer = "ok\n";
-// How long a later launch waits for a running instance that is still starting up.
-constexpr auto kHandOverTime = std::chrono::seconds(10);
 
 std::string last_error(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+core::Result<std::unique_ptr<SingleInstance>, InstanceError> refuse(std::string message) {
+    return fail(InstanceError{std::move(message)});
+}
+
+// The process id that the lock's holder wrote into the lock file.
+std::optional<long> holder_of(int lock_fd) {
+    char text[32] = {};
+    const ssize_t read = ::pread(lock_fd, text, sizeof(text) - 1, 0);
+    if (read <= 0) return std::nullopt;
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    if (end == text || pid <= 0) return std::nullopt;
+    return pid;
+}
 
 bool fill_address(sockaddr_un& address, const fs::path& path) {
     address = {};
@@ -50,10 +63,10 @@ bool ready(int fd, short events, int ms) {
 }
 
 // Asks the running instance to come forward; true when it answered.
-bool hand_over(const fs::path& socket_path) {
+bool hand_over(const fs::path& socket_path, std::chrono::milliseconds wait) {
     sockaddr_un address;
     if (!fill_address(address, socket_path)) return false;
-    const auto deadline = std::chrono::steady_clock::now() + kHandOverTime;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < deadline) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return false;
@@ -84,29 +97,42 @@ fs::path SingleInstance::runtime_folder() {
     return folder;
 }
 
-core::Result<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acquire(const fs::path& folder,
-                                                                                 std::string_view name) {
+core::Result<std::unique_ptr<SingleInstance>, InstanceError> SingleInstance::acquire(
+    const fs::path& folder, std::string_view name, std::chrono::milliseconds hand_over_time) {
     const fs::path lock_path = folder / fmt::format("{}.lock", name);
     const fs::path socket_path = folder / fmt::format("{}.sock", name);
     struct stat info {};
     // A folder that others may write to could hold someone else's socket.
-    if (::stat(folder.c_str(), &info) != 0) return fail(last_error("cannot use " + folder.string()));
+    if (::stat(folder.c_str(), &info) != 0) return refuse(last_error("cannot use " + folder.string()));
     if (info.st_uid != ::getuid() || (info.st_mode & 0022) != 0) {
-        return fail(fmt::format("{} is not a private folder of this user", folder.string()));
+        return refuse(fmt::format("{} is not a private folder of this user", folder.string()));
     }
     const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd < 0) return fail(last_error("cannot open " + lock_path.string()));
+    if (lock_fd < 0) return refuse(last_error("cannot open " + lock_path.string()));
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         const int reason = errno;
+        if (reason != EWOULDBLOCK) {
+            ::close(lock_fd);
+            return refuse(fmt::format("cannot lock {}: {}", lock_path.string(), std::strerror(reason)));
+        }
+        if (hand_over(socket_path, hand_over_time)) {
+            ::close(lock_fd);
+            return std::unique_ptr<SingleInstance>();
+        }
+        InstanceError error{"another instance is running but does not answer", true, holder_of(lock_fd)};
         ::close(lock_fd);
-        if (reason != EWOULDBLOCK) return fail(fmt::format("cannot lock {}: {}", lock_path.string(), std::strerror(reason)));
-        if (hand_over(socket_path)) return std::unique_ptr<SingleInstance>();
-        return fail(std::string("another instance is running but does not answer"));
+        return fail(std::move(error));
+    }
+    // Whoever finds the lock held can tell which process holds it.
+    const std::string pid = fmt::format("{}\n", ::getpid());
+    if (::ftruncate(lock_fd, 0) != 0 || ::pwrite(lock_fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+        core::log(core::Level::Warn, kTarget, "cannot write the process id into the lock",
+                  {{"error", std::strerror(errno)}});
     }
     sockaddr_un address;
     if (!fill_address(address, socket_path)) {
         ::close(lock_fd);
-        return fail(fmt::format("the path {} is too long for a socket", socket_path.string()));
+        return refuse(fmt::format("the path {} is too long for a socket", socket_path.string()));
     }
     ::unlink(socket_path.c_str());  // left by an instance that ended without tidying up
     const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -115,11 +141,11 @@ core::Result<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqui
         const std::string error = last_error("cannot listen on " + socket_path.string());
         if (listen_fd >= 0) ::close(listen_fd);
         ::close(lock_fd);
-        return fail(error);
+        return refuse(error);
     }
     std::unique_ptr<SingleInstance> instance(new SingleInstance(lock_fd, listen_fd, socket_path));
     auto thread = core::spawn_thread("nv-instance", [raw = instance.get()] { raw->listen(); });
-    if (!thread) return fail("cannot start the instance listener: " + thread.error());
+    if (!thread) return refuse("cannot start the instance listener: " + thread.error());
     instance->thread_ = std::move(*thread);
     return instance;
 }

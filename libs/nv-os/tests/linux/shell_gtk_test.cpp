@@ -11,6 +11,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,8 +20,13 @@
 #include "nv/os/shell_gtk.hpp"
 #include "nv/testing/testing.hpp"
 
+// Last: Xlib's macros would upset the headers above.
+#include <X11/Xlib.h>
+
 namespace nv::os {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* kPolicy =
     "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
@@ -241,6 +248,105 @@ TEST(GtkShell, MainThreadWorkFromOtherThreadsAndAfterTheLoop) {
     ASSERT_TRUE(queued);
     EXPECT_FALSE(*queued);
     EXPECT_EQ(late_size, std::nullopt);
+}
+
+// Another client of the X server: finds a shown window by its title and moves it, as a window
+// manager does while the user drags it.
+class XWindows {
+public:
+    XWindows() : display_(XOpenDisplay(nullptr)) {}
+    ~XWindows() {
+        if (display_) XCloseDisplay(display_);
+    }
+    XWindows(const XWindows&) = delete;
+    XWindows& operator=(const XWindows&) = delete;
+
+    std::optional<unsigned long> viewable(const std::string& title) {
+        if (!display_) return std::nullopt;
+        return find(DefaultRootWindow(display_), title);
+    }
+    void move(unsigned long window, int x, int y) {
+        XMoveWindow(display_, window, x, y);
+        XFlush(display_);
+    }
+
+private:
+    std::optional<unsigned long> find(Window window, const std::string& title) {
+        char* name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(display_, window, &name) && name) {
+            const bool match = title == name;
+            XFree(name);
+            if (match && XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable) {
+                return window;
+            }
+        }
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return std::nullopt;
+        std::optional<unsigned long> found;
+        for (unsigned int i = 0; i < count && !found; ++i) found = find(children[i], title);
+        if (children) XFree(children);
+        return found;
+    }
+
+    Display* display_;
+};
+
+// Only a move of the user's is reported: not where the window system put a window as it was
+// shown, nor where the application moved it.
+TEST(GtkShell, OnlyAMoveOfTheUsersIsReported) {
+    NV_REQUIRE_SERVICE("x11");
+    nv::testing::TempDir data;
+    WindowOptions badge = window("badge", "index.html", false);
+    badge.decorated = false;
+    auto created = GtkShell::create(test_config(data, {badge}));
+    ASSERT_TRUE(created) << created.error();
+    GtkShell& shell = **created;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<PhysicalPosition> moves;
+    std::optional<PhysicalPosition> placed;
+    std::thread user;
+    const auto ran = shell.run(
+        [&]() -> core::Result<void, std::string> {
+            (void)shell.set_window_event_handler("badge", [&](const WindowEvent& event) {
+                if (event.kind == WindowEventKind::moved) {
+                    std::lock_guard guard(mutex);
+                    moves.push_back(event.position);
+                    changed.notify_all();
+                }
+                return EventResponse::proceed;
+            });
+            user = std::thread([&] {
+                (void)shell.set_window_position("badge", {100, 80});
+                (void)shell.show_window("badge");
+                XWindows x;
+                const auto until_mapped = std::chrono::steady_clock::now() + 10s;
+                std::optional<unsigned long> shown;
+                while (!(shown = x.viewable("test badge")) && std::chrono::steady_clock::now() < until_mapped) {
+                    std::this_thread::yield();
+                }
+                (void)shell.set_window_position("badge", {140, 90});
+                placed = shell.window_outer_position("badge");
+                // Another program (the window manager, as the user drags) moves it.
+                if (shown) x.move(*shown, 300, 200);
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait_for(lock, 10s, [&] { return !moves.empty(); });
+                }
+                shell.request_exit(0);
+            });
+            return {};
+        },
+        [] { return false; });
+    user.join();
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(placed, (PhysicalPosition{140, 90}));
+    EXPECT_EQ(moves, std::vector<PhysicalPosition>{(PhysicalPosition{300, 200})});
 }
 
 // Pages keep their display preferences in local storage, which lasts from one run to the next.
