@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "nv/testing/testing.hpp"
 #include "nv/text/processor.hpp"
 
 namespace nv::text {
@@ -47,6 +50,34 @@ TEST(SharedTextProcessor, ReadersSeeWholePipelinesWhileTheyAreSwapped) {
 
     ASSERT_FALSE(seen.empty());
     for (const std::string& text : seen) EXPECT_TRUE(text == "One two" || text == "Three four") << text;
+}
+
+TEST(SharedTextProcessor, EveryPhraseTheReadmeTellsUsersToSayActs) {
+    const std::string readme = nv::testing::read_file(std::string(NV_SOURCE_DIR) + "/README.md");
+    const auto section = readme.find("## Your first dictation");
+    ASSERT_NE(section, std::string::npos);
+    const auto say = readme.find("Say \"", section);
+    const auto end = readme.find("sentence.", say);
+    ASSERT_NE(say, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    // The quoted phrases of the sentence, with the README's line breaks read as blanks.
+    std::vector<std::string> phrases;
+    for (auto open = readme.find('"', say); open < end; open = readme.find('"', open + 1)) {
+        const auto close = readme.find('"', open + 1);
+        std::string phrase = readme.substr(open + 1, close - open - 1);
+        std::replace(phrase.begin(), phrase.end(), '\n', ' ');
+        phrases.push_back(phrase);
+        open = close;
+    }
+    ASSERT_FALSE(phrases.empty());
+
+    SharedTextProcessor processor({}, {});
+    for (const std::string& phrase : phrases) {
+        const std::string out = processor.process("we met " + phrase + ". and then left", kEnglish);
+        std::string lower = out;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(lower.find(phrase), std::string::npos) << '"' << phrase << "\" stays as words: " << out;
+    }
 }
 
 }  // namespace

@@ -132,9 +132,14 @@ TEST_F(PagesOfTheApplication, TheFirstRunGuideEndsOnTheGeneralPageAndItsChoiceIs
     ASSERT_TRUE(eventually([&] { return stored_settings().onboarding_done; }, 10s))
         << "the page's save reached the backend";
     // The window's frame with the sidebar, its first entry ("General") marked dark, and the page's
-    // first card (the dictation shortcut) drawn white across the content column.
+    // first card (the dictation shortcut) drawn white across the content column, below the
+    // notices the page may show first (no speech model is installed here).
     const auto drawn = [](const Capture& c) {
-        return dark_run(c, 127, 110, 200, 60) && run_of(c, white, 175, 240, c.width - 20, 400);
+        if (!dark_run(c, 127, 110, 200, 60)) return false;
+        for (int y = 175; y < c.height - 20; y += 5) {
+            if (run_of(c, white, y, 240, c.width - 20, 400)) return true;
+        }
+        return false;
     };
     const auto shell = shown(drawn);
     ASSERT_TRUE(shell);

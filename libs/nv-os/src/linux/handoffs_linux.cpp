@@ -1,12 +1,23 @@
 #include "nv/os/handoffs_linux.hpp"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "nv/core/log.hpp"
 
@@ -15,6 +26,13 @@ namespace nv::os {
 namespace {
 
 constexpr std::string_view kTarget = "nv_os::handoffs_linux";
+
+constexpr std::string_view kNoBrowser = "no application is set to open web links on this desktop";
+
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using AppInfoPtr = std::unique_ptr<GAppInfo, ObjectUnref>;
 
 // Takes the error's text and frees it.
 std::string take_message(GError*& error) {
@@ -27,6 +45,77 @@ core::Result<void, std::string> launch_default(const std::string& uri) {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
     return core::fail(take_message(error));
+}
+
+// A program left running is reaped by the main loop once it ends.
+void reap_later(GPid pid) {
+    g_child_watch_add(pid, [](GPid ended, gint, gpointer) { g_spawn_close_pid(ended); }, nullptr);
+}
+
+// Waits at most `settle` for a started program to end. What went wrong when it ended with a
+// failure; nothing when it ended well or is still running.
+std::optional<std::string> early_failure(GPid pid, std::chrono::milliseconds settle) {
+    // Through syscall: glibc's own declaration cannot be linked from C++ in this release.
+    const int watch = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (watch < 0) {
+        reap_later(pid);
+        return std::nullopt;
+    }
+    pollfd ended{watch, POLLIN, 0};
+    int ready = 0;
+    while ((ready = poll(&ended, 1, static_cast<int>(settle.count()))) < 0 && errno == EINTR) {}
+    close(watch);
+    if (ready <= 0) {
+        reap_later(pid);
+        return std::nullopt;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(status)) {
+        if (WEXITSTATUS(status) == 0) return std::nullopt;
+        return fmt::format("ended as it started (exit status {})", WEXITSTATUS(status));
+    }
+    return fmt::format("ended as it started (signal {})", WTERMSIG(status));
+}
+
+// Starts the desktop's default program for the address's scheme. A browser that cannot run
+// (one that refuses to start without its sandbox, or finds no display) ends within moments
+// with a failure, which GIO would not see: the program is watched for `settle`. One that runs
+// keeps running, or hands the page to its running instance and ends well.
+core::Result<void, std::string> open_in_browser(const std::string& uri, std::chrono::milliseconds settle) {
+    gchar* scheme = g_uri_parse_scheme(uri.c_str());
+    AppInfoPtr app(scheme ? g_app_info_get_default_for_uri_scheme(scheme) : nullptr);
+    g_free(scheme);
+    if (!app || !G_IS_DESKTOP_APP_INFO(app.get())) {
+        // GIO's own way, which also asks the desktop portal from inside a sandbox.
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
+            g_clear_error(&error);
+            return core::fail(std::string(kNoBrowser));
+        }
+        return core::fail(take_message(error));
+    }
+    const char* display_name = g_app_info_get_display_name(app.get());
+    const std::string name = display_name ? display_name : "the browser";
+
+    GList uris{const_cast<gchar*>(uri.c_str()), nullptr, nullptr};
+    std::vector<GPid> started;
+    GError* error = nullptr;
+    const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
+        G_DESKTOP_APP_INFO(app.get()), &uris, nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+        [](GDesktopAppInfo*, GPid pid, gpointer into) { static_cast<std::vector<GPid>*>(into)->push_back(pid); },
+        &started, &error);
+    // One address starts one program; an application started over D-Bus starts none here.
+    for (std::size_t i = 1; i < started.size(); ++i) reap_later(started[i]);
+    if (!launched) {
+        if (!started.empty()) reap_later(started.front());
+        return core::fail(take_message(error));
+    }
+    if (started.empty()) return {};
+    if (auto failed = early_failure(started.front(), settle)) return core::fail(fmt::format("{} {}", name, *failed));
+    return {};
 }
 
 core::Result<std::string, std::string> file_uri(const std::filesystem::path& path) {
@@ -102,10 +191,11 @@ std::string_view grant_name(PrivacyGrant grant) {
 
 class LinuxHandoffs final : public Handoffs {
 public:
-    explicit LinuxHandoffs(std::shared_ptr<ProcessRunner> processes) : processes_(std::move(processes)) {}
+    LinuxHandoffs(std::shared_ptr<ProcessRunner> processes, std::chrono::milliseconds browser_settle)
+        : processes_(std::move(processes)), browser_settle_(browser_settle) {}
 
     core::Result<void, std::string> open_web(const std::string& address) override {
-        return launch_default(address);
+        return open_in_browser(address, browser_settle_);
     }
 
     core::Result<void, std::string> show_file(const std::filesystem::path& file) override {
@@ -155,12 +245,14 @@ public:
 
 private:
     std::shared_ptr<ProcessRunner> processes_;
+    std::chrono::milliseconds browser_settle_;
 };
 
 }  // namespace
 
-std::shared_ptr<Handoffs> linux_handoffs(std::shared_ptr<ProcessRunner> processes) {
-    return std::make_shared<LinuxHandoffs>(std::move(processes));
+std::shared_ptr<Handoffs> linux_handoffs(std::shared_ptr<ProcessRunner> processes,
+                                         std::chrono::milliseconds browser_settle) {
+    return std::make_shared<LinuxHandoffs>(std::move(processes), browser_settle);
 }
 
 }  // namespace nv::os

@@ -1,5 +1,9 @@
 #include <gio/gio.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -297,7 +301,64 @@ TEST(LinuxHandoffs, NoBrowserIsAnError) {
     auto handoffs = linux_handoffs(linux_process_runner());
     const auto opened = handoffs->open_web("https://nolvane.example/");
     ASSERT_FALSE(opened);
-    EXPECT_FALSE(opened.error().empty());
+    EXPECT_EQ(opened.error(), "no application is set to open web links on this desktop");
+}
+
+// The desktop's default program for web addresses is a shell script of the test's own, named
+// "Test Browser", found through data folders of the test's own.
+class TestBrowser {
+public:
+    explicit TestBrowser(const std::string& script) {
+        const fs::path data = folder_ / "data";
+        fs::create_directories(data / "applications");
+        fs::create_directories(folder_ / "config");
+        fs::create_directories(folder_ / "system");
+        const fs::path program = folder_ / "browser";
+        nv::testing::write_file(program, "#!/bin/sh\n" + script);
+        fs::permissions(program, fs::perms::owner_all);
+        nv::testing::write_file(data / "applications" / "nv-browser.desktop",
+                                "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + program.string() +
+                                    " %u\nMimeType=x-scheme-handler/https;\n");
+        nv::testing::write_file(folder_ / "config" / "mimeapps.list",
+                                "[Default Applications]\nx-scheme-handler/https=nv-browser.desktop\n");
+        data_home_.emplace("XDG_DATA_HOME", data.string());
+        data_dirs_.emplace("XDG_DATA_DIRS", (folder_ / "system").string());
+        config_home_.emplace("XDG_CONFIG_HOME", (folder_ / "config").string());
+    }
+
+    const fs::path& folder() const { return folder_.path(); }
+
+private:
+    nv::testing::TempDir folder_;
+    std::optional<ScopedEnv> data_home_;
+    std::optional<ScopedEnv> data_dirs_;
+    std::optional<ScopedEnv> config_home_;
+};
+
+TEST(LinuxHandoffs, ABrowserThatEndsAsItStartsHasNotOpenedThePage) {
+    // As a browser that refuses to run without its sandbox: it starts, and fails at once.
+    TestBrowser browser("exit 3\n");
+    auto handoffs = linux_handoffs(linux_process_runner());
+    const auto opened = handoffs->open_web("https://nolvane.example/");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "Test Browser ended as it started (exit status 3)");
+}
+
+TEST(LinuxHandoffs, ABrowserThatKeepsRunningHasOpenedThePage) {
+    // It reports the page, then stays until the test ends and its pipe closes.
+    testing::StandInPrograms programs({"recorder"});
+    nv::testing::TempDir pipes;
+    const fs::path hold = pipes / "hold";
+    ASSERT_EQ(mkfifo(hold.c_str(), 0600), 0);
+    const int holder = open(hold.c_str(), O_RDWR);
+    ASSERT_GE(holder, 0);
+    {
+        TestBrowser browser("recorder \"$1\"\nread line < '" + hold.string() + "'\n");
+        auto handoffs = linux_handoffs(linux_process_runner(), 100ms);
+        EXPECT_TRUE(handoffs->open_web("https://nolvane.example/privacy/"));
+        EXPECT_EQ(programs.next_started(), "recorder https://nolvane.example/privacy/");
+    }
+    close(holder);
 }
 
 }  // namespace

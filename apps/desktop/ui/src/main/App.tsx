@@ -3,13 +3,16 @@ import { useStore } from "zustand";
 import { Onboarding } from "./onboarding/Onboarding";
 import { Shell } from "./Shell";
 import { Splash } from "./Splash";
+import { platformStore } from "./stores/platform";
 import { settingsStore } from "./stores/settings";
 import { TitleBar } from "./TitleBar";
 import { useBackendEvents, useSidebarShortcut, useTextSize, useTheme } from "./wiring";
 
 function Body() {
   const settings = useStore(settingsStore, (s) => s.settings);
-  if (!settings) return <Splash />;
+  // Drawn once the platform is known too, so that no text of another platform flashes by.
+  const platformKnown = useStore(platformStore, (s) => s.known);
+  if (!settings || !platformKnown) return <Splash />;
   if (!settings.onboarding_done) return <Onboarding />;
   return <Shell />;
 }

@@ -2,14 +2,15 @@
 import { MessageSquare } from "lucide-react";
 import { useEffect } from "react";
 import { useStore } from "zustand";
-import { api } from "../runtime/client";
 import { cls, Logo } from "./blocks";
+import { useOpenWeb } from "./hooks/useOpenWeb";
 import { PAGES } from "./pages";
 import { navStore } from "./stores/nav";
 import { uiStore } from "./stores/ui";
 
 function Sidebar({ open }: { open: boolean }) {
   const current = useStore(navStore, (s) => s.page);
+  const { openWeb, error } = useOpenWeb();
   return (
     <aside className="sidebar" inert={!open} aria-hidden={!open}>
       <div className="brand">
@@ -32,12 +33,16 @@ function Sidebar({ open }: { open: boolean }) {
         <button
           type="button"
           className="feedback-btn"
-          // The browser opening or not is the whole outcome; a failure has no place to show.
-          onClick={() => void api.openWeb("feedback").catch(() => {})}
+          onClick={() => openWeb("feedback")}
         >
           <MessageSquare size={16} strokeWidth={1.5} />
           Send feedback
         </button>
+        {error && (
+          <p className="small sidebar-error" role="alert">
+            {error}
+          </p>
+        )}
       </div>
     </aside>
   );

@@ -5,6 +5,7 @@
 //   node tests/browser/models-online.test.mjs DIST [SCREENSHOTS]
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
+import { MAC_AGENT } from "../support/chromium.mjs";
 import { catalogue, SPEAKER, SPEECH_ANY, SPEECH_EN, SPEECH_EU, WRITING } from "../support/catalogue.mjs";
 import {
   argsOf,
@@ -33,6 +34,7 @@ const badges = (page, name) => card(page, name).locator(".badge").allInnerTexts(
 describe("models page", () => {
   it("shows each model's state and offers what can be done with it", async () => {
     const { page, close } = await openMain({
+      agent: MAC_AGENT,
       bridge: {
         settings: READY,
         models: catalogue({
@@ -75,6 +77,7 @@ describe("models page", () => {
 
   it("follows a download from its start through its progress to the installed model", async () => {
     const { page, close } = await openMain({
+      agent: MAC_AGENT,
       bridge: { settings: { ...READY, writing_model_id: "none" }, models: catalogue() },
     });
     await goTo(page, "Models");

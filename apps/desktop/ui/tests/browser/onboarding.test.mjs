@@ -50,7 +50,7 @@ describe("onboarding", () => {
       "System default", "USB Microphone", "Built-in Audio",
     ]);
     assert.equal(await microphone.inputValue(), "__default__");
-    await page.getByText("check system settings, Privacy & security, Microphone").waitFor();
+    await page.getByText("choose your microphone as the input device in your desktop's sound settings").waitFor();
     await microphone.selectOption({ label: "USB Microphone" });
     await microphone.selectOption({ label: "System default" });
     await waitForCalls(page, "save_settings", 2);
@@ -151,6 +151,7 @@ describe("onboarding", () => {
   it("shows a missing permission on every step until the polling finds it granted", async () => {
     const { page, close } = await openMain({
       clock: true,
+      agent: MAC_AGENT,
       bridge: { permissions: { input_monitoring: false, hotkey_ready: false } },
     });
     const notice = page.getByRole("alert").filter({ hasText: "Nolvane needs your permission" });

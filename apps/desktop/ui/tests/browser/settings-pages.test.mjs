@@ -248,6 +248,7 @@ describe("general settings", () => {
   it("polls the permissions every 3 s while one is missing, until a check fails or all is well", async () => {
     const { page, close } = await openMain({
       clock: true,
+      agent: MAC_AGENT,
       bridge: {
         settings: READY,
         permissions: { accessibility: false, hotkey_ready: false, hotkey_error: "hotkey problem: no keyboard" },

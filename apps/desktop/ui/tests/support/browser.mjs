@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before } from "node:test";
-import { CHROMIUM, chromiumPresent, launchChromium, LINUX_AGENT } from "./chromium.mjs";
+import { CHROMIUM, chromiumPresent, launchChromium, LINUX_AGENT, MAC_AGENT } from "./chromium.mjs";
 import { installFakeBridge } from "./fake-bridge.mjs";
 import { servePages } from "./serve.mjs";
 
@@ -77,7 +77,12 @@ export function browserSuite() {
     if (clipboard) {
       await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
     }
-    await context.addInitScript(installFakeBridge, bridge);
+    // The backend names its platform as the browser's agent implies, unless the test says otherwise.
+    const platform = agent === MAC_AGENT ? "macos" : "linux";
+    await context.addInitScript(installFakeBridge, {
+      ...bridge,
+      permissions: { platform, ...bridge.permissions },
+    });
     const page = await context.newPage();
     if (clock) {
       await page.clock.install({ time: clockStart });

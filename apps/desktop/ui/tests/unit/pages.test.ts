@@ -17,6 +17,13 @@ describe("meeting summary", () => {
     expect(summarySourceText({ source: "device", note: "The online service did not answer." })).toBe(
       "Written by the writing assistant. The online service did not answer.",
     );
+    // Nothing on Linux loads a writing model, so no download is asked for there.
+    expect(summarySourceText({ source: "quick", note: "The online service is not reachable." }, true)).toBe(
+      "A quick summary picked from the text. The online service is not reachable.",
+    );
+    expect(summarySourceText({ source: "online", note: null }, true)).toBe(
+      "Written by your online service (the transcript text was sent; see Privacy).",
+    );
   });
 });
 

@@ -4,8 +4,10 @@ import { useStore } from "zustand";
 import type { ModelRow } from "../../runtime/types";
 import { Button, Notice } from "../blocks";
 import { modelsStore } from "../stores/models";
+import { useLinux } from "../stores/platform";
 import { settingsStore } from "../stores/settings";
 import { DownloadProgress } from "./DownloadProgress";
+import { shownModel } from "./ModelCard";
 
 /** Covers many European languages; suggested when it knows the chosen one. */
 const EUROPEAN_MODEL = "parakeet-v3-eu-int8";
@@ -52,9 +54,12 @@ export function LanguageModelNotice() {
   const language = useStore(settingsStore, (s) => s.settings?.language ?? null);
   const models = useStore(modelsStore, (s) => s.models);
   const progress = useStore(modelsStore, (s) => s.progress);
+  const linux = useLinux();
   const advice = languageAdvice(models, modelId, language);
   if (!advice) return null;
-  const { current, replacement, suggestion } = advice;
+  const current = shownModel(advice.current, linux);
+  const replacement = advice.replacement && shownModel(advice.replacement, linux);
+  const suggestion = advice.suggestion && shownModel(advice.suggestion, linux);
 
   let offer = null;
   if (replacement) {

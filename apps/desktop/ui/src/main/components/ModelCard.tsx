@@ -4,16 +4,34 @@ import { useStore } from "zustand";
 import type { ModelRow, Settings } from "../../runtime/types";
 import { Badge, Button, Card, Notice } from "../blocks";
 import { modelsStore } from "../stores/models";
+import { useLinux } from "../stores/platform";
 import { settingsStore } from "../stores/settings";
 import { DownloadProgress } from "./DownloadProgress";
 
-/** A speaker model is used whenever it is installed; the others when the settings choose them. */
-export function modelInUse(model: ModelRow, settings: Settings | null): boolean {
+/** The catalogue's pick of a model for one platform, at the end of its name. */
+const PLATFORM_PICK = / \(recommended for [^)]*\)$/;
+const GRAPHICS_CHIP_NOTE = "Uses the graphics chip.";
+
+/**
+ * The model as a Linux desktop shows it: this build runs every model on the processor, so the
+ * catalogue's picks for other platforms and its graphics-chip note do not hold there.
+ */
+export function shownModel(model: ModelRow, linux: boolean): ModelRow {
+  if (!linux) return model;
+  const note = model.note === GRAPHICS_CHIP_NOTE ? "" : model.note;
+  return { ...model, name: model.name.replace(PLATFORM_PICK, ""), note };
+}
+
+/**
+ * A speaker model is used whenever it is installed; the others when the settings choose them,
+ * except the writing models on Linux, which nothing there loads yet.
+ */
+export function modelInUse(model: ModelRow, settings: Settings | null, linux = false): boolean {
   switch (model.kind) {
     case "speaker":
       return model.status === "ready";
     case "writing":
-      return model.id === settings?.writing_model_id;
+      return !linux && model.id === settings?.writing_model_id;
     default:
       return model.id === settings?.model_id;
   }
@@ -33,13 +51,17 @@ export function modelHint(model: ModelRow): string {
   return `${note}${kind} · ${model.size_mb} MB · speed ${model.speed} · accuracy ${model.quality}`;
 }
 
-export function ModelCard({ model }: { model: ModelRow }) {
+export function ModelCard({ model: listed }: { model: ModelRow }) {
   const settings = useStore(settingsStore, (s) => s.settings);
-  const progress = useStore(modelsStore, (s) => s.progress[model.id]);
-  const error = useStore(modelsStore, (s) => s.errors[model.id]);
+  const progress = useStore(modelsStore, (s) => s.progress[listed.id]);
+  const error = useStore(modelsStore, (s) => s.errors[listed.id]);
+  const linux = useLinux();
+  const model = shownModel(listed, linux);
   const models = modelsStore.getState();
-  const inUse = modelInUse(model, settings);
+  const inUse = modelInUse(model, settings, linux);
   const ready = model.status === "ready";
+  // Choosing a writing model that nothing loads would only look like a choice.
+  const choosable = !(linux && model.kind === "writing");
 
   const use = () =>
     void settingsStore
@@ -69,7 +91,7 @@ export function ModelCard({ model }: { model: ModelRow }) {
               {model.status === "incomplete" ? "Resume download" : `Download (${model.size_mb} MB)`}
             </Button>
           )}
-          {ready && !inUse && <Button onClick={use}>Use this model</Button>}
+          {ready && !inUse && choosable && <Button onClick={use}>Use this model</Button>}
           {ready && (!inUse || model.kind === "speaker") && (
             <Button variant="danger" onClick={() => void models.remove(model.id)}>
               Remove

@@ -47,7 +47,12 @@ export function PermissionNotice() {
   return (
     <Notice error>
       <div className="stack">
-        <strong>Nolvane needs your permission</strong>
+        <strong>
+          {/* On Linux nothing needs allowing: only the hotkey itself can fail. */}
+          {status.platform === "linux"
+            ? "The dictation shortcut is not working"
+            : "Nolvane needs your permission"}
+        </strong>
         {!status.input_monitoring && (
           <p>To hear the shortcut, allow Nolvane under Privacy &amp; Security, Input Monitoring.</p>
         )}

@@ -7,12 +7,13 @@ export interface ToggleRowProps {
   hint?: ReactNode;
   checked: boolean;
   onChange(checked: boolean): void;
+  disabled?: boolean;
 }
 
-export function ToggleRow({ label, hint, checked, onChange }: ToggleRowProps) {
+export function ToggleRow({ label, hint, checked, onChange, disabled }: ToggleRowProps) {
   return (
     <Row label={label} hint={hint}>
-      <Toggle label={label} checked={checked} onChange={onChange} />
+      <Toggle label={label} checked={checked} onChange={onChange} disabled={disabled} />
     </Row>
   );
 }

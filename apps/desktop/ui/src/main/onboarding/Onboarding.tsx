@@ -3,7 +3,7 @@
 import { useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { Button, Card, cls, KeyCaps, Logo, Notice, Row } from "../blocks";
-import { MICROPHONE_HINT, MicrophoneSelect, useInputDevices } from "../components/Microphone";
+import { MicrophoneHint, MicrophoneSelect, useInputDevices } from "../components/Microphone";
 import { ModelCard } from "../components/ModelCard";
 import { PermissionNotice } from "../components/PermissionNotice";
 import { modelsStore } from "../stores/models";
@@ -75,7 +75,7 @@ export function Onboarding() {
               <MicrophoneSelect devices={devices} />
             </Row>
           </Card>
-          <Notice>{MICROPHONE_HINT}</Notice>
+          <MicrophoneHint />
           <Actions>
             {back}
             <Button onClick={() => setStep(2)}>Continue</Button>

@@ -1,7 +1,8 @@
 // The version and the product's web pages.
 import { useEffect, useState } from "react";
 import { api } from "../../runtime/client";
-import { Button, Card, Logo, PageHeader } from "../blocks";
+import { Button, Card, Logo, Notice, PageHeader } from "../blocks";
+import { useOpenWeb } from "../hooks/useOpenWeb";
 
 const LINKS = [
   { label: "Website", page: "home" },
@@ -12,6 +13,7 @@ const LINKS = [
 
 export default function AboutPage() {
   const [version, setVersion] = useState<string | null>(null);
+  const { openWeb, error } = useOpenWeb();
 
   useEffect(() => {
     // Until the backend answers, and for good when it cannot, the version reads "…".
@@ -35,16 +37,12 @@ export default function AboutPage() {
         </p>
         <div className="inline">
           {LINKS.map(({ label, page }) => (
-            <Button
-              key={page}
-              variant="secondary"
-              // The browser opening or not is the whole outcome; a failure has no place to show.
-              onClick={() => void api.openWeb(page).catch(() => {})}
-            >
+            <Button key={page} variant="secondary" onClick={() => openWeb(page)}>
               {label}
             </Button>
           ))}
         </div>
+        {error && <Notice error>{error}</Notice>}
       </Card>
 
       <Card title="Made by Brellwick Ltd">

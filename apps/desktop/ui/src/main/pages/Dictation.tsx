@@ -2,9 +2,9 @@
 import { useStore } from "zustand";
 import { api } from "../../runtime/client";
 import type { CleanupOptions } from "../../runtime/types";
-import { Card, Notice, PageHeader, Row, Select } from "../blocks";
+import { Card, PageHeader, Row, Select } from "../blocks";
 import { LanguageModelNotice } from "../components/LanguageModelNotice";
-import { MICROPHONE_HINT, MicrophoneSelect, useInputDevices } from "../components/Microphone";
+import { MicrophoneHint, MicrophoneSelect, useInputDevices } from "../components/Microphone";
 import { ToggleRow } from "../components/ToggleRow";
 import { useListOnce } from "../hooks/useListOnce";
 import { settingsStore } from "../stores/settings";
@@ -137,7 +137,7 @@ export default function DictationPage() {
             : "These work when “Spoken punctuation” above is turned on."}
         </p>
       </Card>
-      <Notice>{MICROPHONE_HINT}</Notice>
+      <MicrophoneHint />
     </div>
   );
 }

@@ -6,6 +6,7 @@ import { OtherShortcuts } from "../components/OtherShortcuts";
 import { PermissionNotice } from "../components/PermissionNotice";
 import { saveOrError } from "../components/settingsSave";
 import { ShortcutRecorder } from "../components/ShortcutRecorder";
+import { SpeechModelNotice } from "../components/SpeechModelNotice";
 import { ToggleRow } from "../components/ToggleRow";
 import { isMac } from "../platform";
 import { settingsStore } from "../stores/settings";
@@ -52,6 +53,7 @@ export default function GeneralPage() {
     <div className="page">
       <PageHeader title="General" subtitle="How you start and stop dictating." />
       <PermissionNotice />
+      <SpeechModelNotice />
       {error && (
         <Notice error>
           {error}{" "}

@@ -7,6 +7,7 @@ import type { Meeting, MeetingSummary, MeetingWithSegments } from "../../runtime
 import { Button, Card, cls, Notice } from "../blocks";
 import { ConfirmDelete } from "../components/ConfirmDelete";
 import { useChange } from "../hooks/useChange";
+import { useLinux } from "../stores/platform";
 
 const SOURCE_TEXTS: Record<MeetingSummary["source"], string> = {
   device: "Written by the writing assistant.",
@@ -15,9 +16,16 @@ const SOURCE_TEXTS: Record<MeetingSummary["source"], string> = {
     "A quick summary picked from the text. Download the writing assistant (Models) for a better one.",
 };
 
+// Nothing on Linux loads a writing model yet, so a download would not make a better summary.
+const LINUX_QUICK_TEXT = "A quick summary picked from the text.";
+
 /** Where a summary came from, with the writer's note when it left one. */
-export function summarySourceText({ source, note }: Pick<MeetingSummary, "source" | "note">): string {
-  return note ? `${SOURCE_TEXTS[source]} ${note}` : SOURCE_TEXTS[source];
+export function summarySourceText(
+  { source, note }: Pick<MeetingSummary, "source" | "note">,
+  linux = false,
+): string {
+  const text = linux && source === "quick" ? LINUX_QUICK_TEXT : SOURCE_TEXTS[source];
+  return note ? `${text} ${note}` : text;
 }
 
 /** One bullet per non-empty line; a dash that starts a line is a list mark, not text. */
@@ -98,6 +106,7 @@ export function MeetingDetail({ listed, live, runningSegments, onClose, onChange
   const [summarising, setSummarising] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const titleField = useRef<HTMLInputElement>(null);
+  const linux = useLinux();
   // Only the newest read of this detail may show; replies can come back out of order.
   const reads = useRef(0);
   const open = useRef(true);
@@ -168,7 +177,7 @@ export function MeetingDetail({ listed, live, runningSegments, onClose, onChange
     // The reply is newer than any read still on its way.
     reads.current += 1;
     setDetail(reply.detail);
-    setInfo(summarySourceText(reply));
+    setInfo(summarySourceText(reply, linux));
     onChanged();
   };
 

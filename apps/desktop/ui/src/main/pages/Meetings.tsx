@@ -6,10 +6,12 @@ import { defaultMeetingTitle, formatDateTime, formatDuration } from "../../runti
 import type { Meeting, Settings } from "../../runtime/types";
 import { Button, Card, Notice, PageHeader, Row, Select } from "../blocks";
 import { useInputDevices } from "../components/Microphone";
+import { SpeechModelNotice } from "../components/SpeechModelNotice";
 import { ToggleRow } from "../components/ToggleRow";
 import { useChange } from "../hooks/useChange";
 import { isMac } from "../platform";
 import { activityStore } from "../stores/activity";
+import { useLinux } from "../stores/platform";
 import { settingsStore } from "../stores/settings";
 import { MeetingDetail } from "./MeetingDetail";
 
@@ -25,20 +27,36 @@ function update(patch: Partial<Settings>) {
   void settingsStore.getState().update(patch);
 }
 
+// Nothing on a Linux desktop reports a call: there both switches show off and cannot be used,
+// and their stored values are kept.
+const NO_CALLS_ON_LINUX =
+  "Nothing on a Linux desktop tells which app is in a call, so calls are not noticed or recorded by themselves here.";
+
 function CallSettings({ settings }: { settings: Settings }) {
+  const linux = useLinux();
   return (
     <>
       <ToggleRow
         label="Notice calls automatically"
-        hint="When Zoom, Teams, Meet and similar are in a call, a small bubble offers to record it. Only program names and whether the microphone is in use are looked at."
-        checked={settings.meeting_detect}
+        hint={
+          linux
+            ? NO_CALLS_ON_LINUX
+            : "When Zoom, Teams, Meet and similar are in a call, a small bubble offers to record it. Only program names and whether the microphone is in use are looked at."
+        }
+        checked={!linux && settings.meeting_detect}
+        disabled={linux}
         onChange={(meeting_detect) => update({ meeting_detect })}
       />
-      {settings.meeting_detect && (
+      {(linux || settings.meeting_detect) && (
         <ToggleRow
           label="Record without asking"
-          hint="Starts as soon as a call is noticed and saves when it ends. Make sure everyone in the call is fine with being recorded."
-          checked={settings.meeting_auto_start}
+          hint={
+            linux
+              ? undefined
+              : "Starts as soon as a call is noticed and saves when it ends. Make sure everyone in the call is fine with being recorded."
+          }
+          checked={!linux && settings.meeting_auto_start}
+          disabled={linux}
           onChange={(meeting_auto_start) => update({ meeting_auto_start })}
         />
       )}
@@ -140,6 +158,7 @@ export default function MeetingsPage() {
         subtitle="Record a conversation and get a written transcript, summary and action items."
       />
       {error && <Notice error>{error}</Notice>}
+      <SpeechModelNotice />
 
       <Card list>
         <Row label="What to record" hint={SOURCE_HINT}>

@@ -1,7 +1,8 @@
 // The models of the catalogue in their three groups, each with its card.
 import { useStore } from "zustand";
-import { Notice, PageHeader } from "../blocks";
+import { PageHeader } from "../blocks";
 import { ModelCard } from "../components/ModelCard";
+import { DownloadNotice, WritingModelsNote } from "../components/ModelsTexts";
 import { modelsStore } from "../stores/models";
 
 export default function ModelsPage() {
@@ -16,11 +17,7 @@ export default function ModelsPage() {
         title="Models"
         subtitle="Voice recognition and the writing assistant. Download once, use offline."
       />
-      <Notice>
-        Downloading a model is the only time Nolvane uses the internet unless you connect your own
-        online service. Files are checked against a fingerprint so a damaged download is never
-        used. Bigger models understand you better but take longer.
-      </Notice>
+      <DownloadNotice />
       <h2 className="group-title">Speech recognition</h2>
       {speech.map((m) => (
         <ModelCard key={m.id} model={m} />
@@ -28,10 +25,7 @@ export default function ModelsPage() {
       {writing.length > 0 && (
         <>
           <h2 className="group-title">Writing assistant</h2>
-          <p className="small muted">
-            Optional. Writes better meeting summaries and action items. Without it you still get
-            an instant summary picked from the text.
-          </p>
+          <WritingModelsNote />
           {writing.map((m) => (
             <ModelCard key={m.id} model={m} />
           ))}

@@ -195,8 +195,9 @@ export default function OnlinePage() {
             <strong>Send audio to {host}?</strong>
             <p>
               Each time you dictate, the recording of that phrase is uploaded to {host} to be
-              turned into text. Nothing else is sent: no screen contents, no app names, no
-              clipboard. You can switch back at any time.
+              turned into text. So is every phrase of a meeting you record, including the other
+              people's voices when you also record them. Nothing else is sent: no screen contents,
+              no app names, no clipboard. You can switch back at any time.
             </p>
             {!hasKey && <p>Save an API key below first.</p>}
             <div className="inline">
@@ -301,6 +302,10 @@ export default function OnlinePage() {
       <Card title="What is sent, exactly">
         <ul className="bullets">
           <li>Speech: the recording of the phrase you just spoke, as a short audio file.</li>
+          <li>
+            Meetings: each phrase of a meeting you record, as a short audio file, including the
+            other people's voices when you also record them.
+          </li>
           <li>Optional: your dictionary words, and the language you chose.</li>
           <li>Summaries (only if you allow it above): the text of that meeting.</li>
           <li>

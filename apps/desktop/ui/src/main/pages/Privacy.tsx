@@ -5,6 +5,7 @@ import { api, errorText } from "../../runtime/client";
 import { formatDateTime, formatSize } from "../../runtime/format";
 import type { AppInfo, Receipt } from "../../runtime/types";
 import { Badge, Button, Card, Notice, PageHeader, Row } from "../blocks";
+import { useOpenWeb } from "../hooks/useOpenWeb";
 import { settingsStore } from "../stores/settings";
 
 /** The receipts read hold at most 200; the table shows the newest of them. */
@@ -46,11 +47,6 @@ function places(hybrid: boolean): Place[] {
       badge: "Never saved",
     },
   ];
-}
-
-// The browser opening or not is the whole outcome; a failure has no place to show.
-function openWeb(page: string) {
-  void api.openWeb(page).catch(() => {});
 }
 
 function Receipts() {
@@ -163,6 +159,7 @@ function EraseData() {
 export default function PrivacyPage() {
   const processing = useStore(settingsStore, (s) => s.settings?.processing);
   const [info, setInfo] = useState<AppInfo | null>(null);
+  const { openWeb, error: webError } = useOpenWeb();
 
   useEffect(() => {
     // Without the folder the page leaves its card out.
@@ -192,6 +189,7 @@ export default function PrivacyPage() {
           Terms of service
         </Button>
       </div>
+      {webError && <Notice error>{webError}</Notice>}
 
       <Card list>
         {places(processing === "hybrid").map((p) => (
