@@ -177,7 +177,8 @@ void add_system_commands(Table& table) {
     });
     table.add("shortcut_capture", params(state, flag("active")), shortcut_capture);
     table.add("reveal_path", params(text("path")), reveal_path);
-    table.add("open_web", params(text("page")), open_web);
+    // Watches the browser it starts for a few seconds, in case it ends as it starts.
+    table.add_long("open_web", params(text("page")), open_web);
 }
 
 }  // namespace nv::app::commands
