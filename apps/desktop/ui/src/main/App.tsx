@@ -5,7 +5,13 @@ import { Shell } from "./Shell";
 import { Splash } from "./Splash";
 import { settingsStore } from "./stores/settings";
 import { TitleBar } from "./TitleBar";
-import { useBackendEvents, useSidebarShortcut, useTextSize, useTheme } from "./wiring";
+import {
+  useBackendEvents,
+  useContentFocus,
+  useSidebarShortcut,
+  useTextSize,
+  useTheme,
+} from "./wiring";
 
 function Body() {
   const settings = useStore(settingsStore, (s) => s.settings);
@@ -19,6 +25,7 @@ export function App() {
   useTheme();
   useTextSize();
   useSidebarShortcut();
+  useContentFocus();
 
   return (
     <>

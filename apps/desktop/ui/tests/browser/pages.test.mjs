@@ -357,6 +357,8 @@ describe("notes", () => {
     await reply(page, "list_notes", { value: [note(3)] });
     await page.getByRole("button", { name: "New note" }).click();
     await page.getByLabel("Note text").waitFor();
+    // The caret waits in the new note's text.
+    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Note text");
     assert.deepEqual(await callsOf(page, "create_note", 1), [{ title: "", body: "" }]);
     assert.deepEqual((await callsOf(page, "list_notes", 3))[2], { query: null });
     assert.equal(await search.inputValue(), "");
@@ -367,6 +369,7 @@ describe("notes", () => {
     await reply(page, "list_notes", { value: [note(4, { title: "Fresh" }), note(3)] });
     await emit(page, "open-page", { page: "notes", intent: "new-note" });
     await page.waitForFunction(() => /** @type {HTMLInputElement} */ (document.querySelector('[aria-label="Note title"]'))?.value === "Fresh");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Note text");
     assert.equal(await countOf(page, "create_note"), 2);
     await close();
   });

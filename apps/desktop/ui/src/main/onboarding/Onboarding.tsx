@@ -138,7 +138,7 @@ export function Onboarding() {
   }
 
   return (
-    <div className="onboarding-shell">
+    <div className="onboarding-shell" tabIndex={-1} data-nv-content="">
       <div className="onboarding">
         <StepBar step={step} />
         <PermissionNotice />
