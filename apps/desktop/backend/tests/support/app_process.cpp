@@ -190,6 +190,26 @@ bool viewable(WindowId window) {
            attributes.map_state == IsViewable;
 }
 
+bool has_focus(WindowId window) {
+    Display x;
+    if (!x.display) return false;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(x.display, &focus, &revert);
+    // Up from the focused window to the root.
+    while (focus != None && focus != PointerRoot) {
+        if (focus == window) return true;
+        Window root, parent;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x.display, focus, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        if (parent == root) return false;
+        focus = parent;
+    }
+    return false;
+}
+
 void request_close(WindowId window) {
     Display x;
     if (!x.display) return;
@@ -221,6 +241,23 @@ void click(WindowId window, int x, int y) {
     XTestFakeButtonEvent(d.display, 1, True, CurrentTime);
     XTestFakeButtonEvent(d.display, 1, False, CurrentTime);
     XFlush(d.display);
+}
+
+void key(const std::string& name, bool down) {
+    Display d;
+    if (!d.display) return;
+    const KeyCode code = XKeysymToKeycode(d.display, XStringToKeysym(name.c_str()));
+    if (code == 0) return;
+    XTestFakeKeyEvent(d.display, code, down ? True : False, CurrentTime);
+    XFlush(d.display);
+}
+
+void type(std::string_view text) {
+    for (const char c : text) {
+        const std::string name = c == ' ' ? "space" : std::string(1, c);
+        key(name, true);
+        key(name, false);
+    }
 }
 
 std::optional<Capture> capture(WindowId window) {

@@ -70,12 +70,19 @@ using WindowId = unsigned long;
 // The process's window of this label (the shell gives each window its label as its role).
 std::optional<WindowId> find_window(pid_t pid, const std::string& label);
 bool viewable(WindowId window);
+// Whether the keyboard's focus is in the window (on it or one of its own windows).
+bool has_focus(WindowId window);
 // Asks the window to close, as a window manager's close button does.
 void request_close(WindowId window);
 // Moves the pointer to a point of the window (its own coordinates), as a person's mouse does.
 void point_at(WindowId window, int x, int y);
 // Clicks the first button there.
 void click(WindowId window, int x, int y);
+// Presses (or releases) the key of an X key name ("Super_L", "space", "n"), as the keyboard does;
+// the key goes where the desktop's focus is.
+void key(const std::string& name, bool down);
+// Presses and releases the key of each character in turn: lower-case letters and spaces.
+void type(std::string_view text);
 
 struct Capture {
     int width = 0;
