@@ -692,7 +692,19 @@ describe("privacy and about", () => {
     assert.equal(await page.getByRole("heading", { name: "Where your data lives" }).count(), 0);
     await shows(page, "Removes your settings, online service key, dictionary, snippets, history, notes, meetings and privacy receipts. Downloaded speech models stay.");
 
-    await page.getByRole("button", { name: "Erase my data" }).click();
+    // The confirmation never stands where the question was asked: a double click keeps the data.
+    const ask = page.getByRole("button", { name: "Erase my data" });
+    const asked = await ask.boundingBox();
+    await ask.dblclick();
+    await ask.waitFor();
+    assert.equal(await countOf(page, "wipe_all_data"), 0);
+    await ask.click();
+    const yes = await page.getByRole("button", { name: "Yes, erase everything" }).boundingBox();
+    assert.ok(asked && yes);
+    const apart =
+      yes.x >= asked.x + asked.width || yes.x + yes.width <= asked.x ||
+      yes.y >= asked.y + asked.height || yes.y + yes.height <= asked.y;
+    assert.ok(apart, `"Yes, erase everything" at ${JSON.stringify(yes)} covers ${JSON.stringify(asked)}`);
     await page.getByRole("button", { name: "Keep my data" }).click();
     await page.getByRole("button", { name: "Erase my data" }).click();
     await page.getByRole("button", { name: "Yes, erase everything" }).click();
