@@ -149,6 +149,21 @@ describe("models page", () => {
     await close();
   });
 
+  it("reads the list again each time it is shown, so a model put in place by hand counts", async () => {
+    const { page, close } = await openMain({
+      bridge: {
+        settings: READY,
+        // Read at start, before the files were put into the models folder.
+        replies: { list_models: [{ value: catalogue() }] },
+        models: catalogue({ [SPEAKER.id]: { status: "ready" } }),
+      },
+    });
+    await waitForCalls(page, "list_models", 1);
+    await goTo(page, "Models");
+    await card(page, "Speaker labels").getByRole("button", { name: "Remove" }).waitFor();
+    await close();
+  });
+
   it("rolls a refused choice back and tells it on the General page", async () => {
     const { page, close } = await openMain({
       bridge: {
