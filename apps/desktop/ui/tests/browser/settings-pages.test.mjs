@@ -245,6 +245,23 @@ describe("general settings", () => {
     await close();
   });
 
+  it("tells when another program holds the keys of the running shortcut, judged anew with each change", async () => {
+    const held = "hotkey problem: cannot reserve Ctrl+Alt+Space: another program holds the key";
+    const { page, close } = await openMain({ bridge: { settings: READY } });
+    await heading(page, "General");
+    const quickPick = page.getByRole("combobox", { name: "Shortcut" });
+    await onFake(page, (fake, text) => fake.setPermissions({ hotkey_error: text }), held);
+    await quickPick.selectOption("Ctrl+Alt+Space");
+    const notice = page.getByRole("alert").filter({ hasText: "Another program also uses this shortcut" });
+    await notice.getByText(held).waitFor();
+    await shoot(page, "general-hotkey-keys-held");
+
+    await onFake(page, (fake) => fake.setPermissions({ hotkey_error: null }));
+    await quickPick.selectOption("Alt+Space");
+    await notice.waitFor({ state: "detached" });
+    await close();
+  });
+
   it("polls the permissions every 3 s while one is missing, until a check fails or all is well", async () => {
     const { page, close } = await openMain({
       clock: true,
