@@ -90,6 +90,22 @@ bool field_with_caret(const Capture& shot) {
     return false;
 }
 
+// An error notice: its reddish outline across the content.
+bool error_notice(const Capture& shot) {
+    const auto reddish = [](std::uint32_t p) {
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF;
+        return r > 150 && r - g > 40;
+    };
+    for (int y = 60; y < shot.height - 20; ++y) {
+        int run = 0;
+        for (int x = 240; x < shot.width - 20; ++x) {
+            run = reddish(shot.at(x, y)) ? run + 1 : 0;
+            if (run >= 400) return true;
+        }
+    }
+    return false;
+}
+
 // Presses the keys in order and lets them go in the opposite order.
 void chord(std::initializer_list<std::string> keys) {
     for (const auto& k : keys) key(k, true);
@@ -160,6 +176,21 @@ protected:
         ASSERT_TRUE(eventually([&] { return stored_settings().onboarding_done; }, 10s));
         ASSERT_TRUE(shown([](const Capture& c) { return first_secondary_button(c).has_value(); }))
             << "the General page shows no Change button";
+    }
+
+    // Starts the recorder of the dictation shortcut with its Change button: capturing once the
+    // button has given way to the keys being held.
+    void record_dictation_shortcut() {
+        const auto change = first_secondary_button(*capture(*main));
+        ASSERT_TRUE(change);
+        ASSERT_TRUE(eventually(
+            [&] {
+                click(*main, change->first, change->second);
+                return shown([](const Capture& c) { return !first_secondary_button(c); }, 2s).has_value() &&
+                       !first_secondary_button(*capture(*main));
+            },
+            20s))
+            << "the recorder does not start";
     }
 
     // Closes the window with its own close button, the rightmost of the title strip.
@@ -270,17 +301,7 @@ TEST_F(PagesOfTheApplication, AMeetingStartedOnItsPageShowsTheBadgeUntilStopped)
 
 TEST_F(PagesOfTheApplication, TheSuperKeyIsRecordedAndTheHotkeyTakesTheChord) {
     ASSERT_NO_FATAL_FAILURE(open_general_page());
-    const auto change = first_secondary_button(*capture(*main));
-    ASSERT_TRUE(change);
-    // Capturing once the button has given way to the keys being held.
-    ASSERT_TRUE(eventually(
-        [&] {
-            click(*main, change->first, change->second);
-            return shown([](const Capture& c) { return !first_secondary_button(c); }, 2s).has_value() &&
-                   !first_secondary_button(*capture(*main));
-        },
-        20s))
-        << "the recorder does not start";
+    ASSERT_NO_FATAL_FAILURE(record_dictation_shortcut());
     chord({"Super_L", "space"});
     ASSERT_TRUE(eventually([&] { return stored_settings().hotkey.to_string() == "Win+Space"; }, 10s))
         << "stored: " << stored_settings().hotkey.to_string();
@@ -296,6 +317,27 @@ TEST_F(PagesOfTheApplication, TheSuperKeyIsRecordedAndTheHotkeyTakesTheChord) {
         },
         10s))
         << home.log_text();
+}
+
+TEST_F(PagesOfTheApplication, KeysThatAnotherProgramHoldsAreToldOnTheGeneralPage) {
+    ASSERT_NO_FATAL_FAILURE(open_general_page());
+    const KeyGrab held("space", "Super_L");
+    ASSERT_TRUE(held.held());
+    const auto before = capture(*main);
+    ASSERT_TRUE(before && !error_notice(*before)) << "an error is shown before the test begins";
+    ASSERT_NO_FATAL_FAILURE(record_dictation_shortcut());
+    // Space before Super: the other program's grab never sees its chord pressed.
+    key("space", true);
+    key("Super_L", true);
+    key("space", false);
+    key("Super_L", false);
+    ASSERT_TRUE(eventually([&] { return stored_settings().hotkey.to_string() == "Win+Space"; }, 10s))
+        << "stored: " << stored_settings().hotkey.to_string();
+    const auto told = shown(error_notice);
+    ASSERT_TRUE(told);
+    told->save(artefact("general-page-keys-held.png"));
+    EXPECT_TRUE(error_notice(*told)) << "the page says nothing: see general-page-keys-held.png\n" << home.log_text();
+    EXPECT_NE(home.log_text().find("cannot reserve the hotkey's keys"), std::string::npos);
 }
 
 TEST_F(PagesOfTheApplication, AWindowShownAgainTakesTheKeysIntoItsPage) {

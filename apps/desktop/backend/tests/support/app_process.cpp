@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
@@ -241,6 +242,24 @@ void click(WindowId window, int x, int y) {
     XTestFakeButtonEvent(d.display, 1, True, CurrentTime);
     XTestFakeButtonEvent(d.display, 1, False, CurrentTime);
     XFlush(d.display);
+}
+
+KeyGrab::KeyGrab(const std::string& name, const std::string& modifier) {
+    ::Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    display_ = d;
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(name.c_str()));
+    const unsigned modifiers = XkbKeysymToModifiers(d, XStringToKeysym(modifier.c_str()));
+    if (code == 0 || modifiers == 0) return;
+    for (const unsigned lock : {0u, static_cast<unsigned>(LockMask)}) {
+        XGrabKey(d, code, modifiers | lock, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    }
+    XSync(d, False);
+    held_ = true;
+}
+
+KeyGrab::~KeyGrab() {
+    if (display_) XCloseDisplay(static_cast<::Display*>(display_));
 }
 
 void key(const std::string& name, bool down) {

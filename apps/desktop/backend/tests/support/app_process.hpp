@@ -78,6 +78,22 @@ void request_close(WindowId window);
 void point_at(WindowId window, int x, int y);
 // Clicks the first button there.
 void click(WindowId window, int x, int y);
+// Another program's hold on a key pressed with a modifier key, both by X key name ("space",
+// "Super_L"): an X key grab on the root window, with and without Caps Lock, for as long as it
+// lives.
+class KeyGrab {
+public:
+    KeyGrab(const std::string& name, const std::string& modifier);
+    ~KeyGrab();
+    KeyGrab(const KeyGrab&) = delete;
+    KeyGrab& operator=(const KeyGrab&) = delete;
+    bool held() const { return held_; }
+
+private:
+    void* display_ = nullptr;
+    bool held_ = false;
+};
+
 // Presses (or releases) the key of an X key name ("Super_L", "space", "n"), as the keyboard does;
 // the key goes where the desktop's focus is.
 void key(const std::string& name, bool down);
