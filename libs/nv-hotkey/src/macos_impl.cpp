@@ -53,6 +53,10 @@ constexpr std::array<std::pair<std::uint64_t, Key>, 4> kModifierBits{{
     {kFlagCommand, Key::win},
 }};
 
+std::string reservation_refused(const core::Chord& chord, std::string_view why) {
+    return "cannot reserve " + chord.to_string() + ": " + std::string(why);
+}
+
 // What the tap thread tells `start`: its run loop and tap once the tap runs, or why it gave up.
 struct Running {
     std::shared_ptr<os::RunLoop> run_loop;
@@ -79,7 +83,7 @@ void run_tap_thread(const core::Chord& chord, std::shared_ptr<SharedChord> share
         return;
     }
     if (auto refused = tap->set_droppable_keys(droppable_keys(chord))) {
-        report.send("cannot reserve " + chord.to_string() + ": " + *refused);
+        report.send(reservation_refused(chord, *refused));
         return;
     }
     tap->enable(true);
@@ -223,11 +227,20 @@ core::CoreResult<void> MacHotkey::set_chord(const core::Chord& chord) {
         chord_->chord = chord;
     }
     // A chord that another program holds still works; only its keys may reach the application.
+    std::optional<core::CoreError> problem;
     if (auto refused = tap_->set_droppable_keys(droppable_keys(chord))) {
         core::log(core::Level::Warn, kTarget, "cannot reserve the hotkey's keys",
                   {{"chord", chord.to_string()}, {"error", *refused}});
+        problem = core::CoreError::hotkey(reservation_refused(chord, *refused));
     }
+    std::lock_guard guard(chord_->mutex);
+    chord_->keys_refused = std::move(problem);
     return {};
+}
+
+std::optional<core::CoreError> MacHotkey::keys_problem() const {
+    std::lock_guard guard(chord_->mutex);
+    return chord_->keys_refused;
 }
 
 void MacHotkey::shutdown() noexcept {

@@ -259,6 +259,22 @@ TEST(MacHotkey, TellsTheTapWhichKeysItMayDropAndFollowsChordChanges) {
     EXPECT_EQ(drain(hotkey->events()), std::vector{HotkeyEvent::Pressed});
 }
 
+TEST(MacHotkey, KnowsWhyTheKeysOfTheChordInForceAreNotReserved) {
+    auto keyboard = std::make_shared<os::sim::SimKeyboard>();
+    auto hotkey = MacHotkey::start(Chord::from_str("Ctrl+Alt+Space").value(), keyboard);
+    ASSERT_TRUE(hotkey);
+    EXPECT_EQ(hotkey->keys_problem(), std::nullopt);
+
+    keyboard->hold_keys_elsewhere("another program holds the key");
+    ASSERT_TRUE(hotkey->set_chord(Chord{Key::ctrl, Key::ch(U'B')}));
+    EXPECT_EQ(hotkey->keys_problem(), core::CoreError::hotkey("cannot reserve Ctrl+B: another program holds the key"));
+
+    // The next chord is judged anew: once reserved, nothing is left to say.
+    keyboard->hold_keys_elsewhere(std::nullopt);
+    ASSERT_TRUE(hotkey->set_chord(Chord{Key::ctrl, Key::ch(U'B')}));
+    EXPECT_EQ(hotkey->keys_problem(), std::nullopt);
+}
+
 TEST(MacHotkey, StartFailuresAreHotkeyErrorsAndLeaveNoTap) {
     auto keyboard = std::make_shared<os::sim::SimKeyboard>();
     keyboard->refuse_taps(true);

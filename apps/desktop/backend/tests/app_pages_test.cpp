@@ -63,6 +63,55 @@ bool run_of(const Capture& shot, bool (*test)(std::uint32_t), int y, int from, i
 
 bool dark_run(const Capture& shot, int y, int from, int to, int length) { return run_of(shot, dark, y, from, to, length); }
 
+// The pale violet of a secondary button ("Change").
+bool violet(std::uint32_t p) {
+    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    return b > 248 && r > 235 && g < 240 && r - g > 8;
+}
+
+// The first secondary button from the top of the page's right half: on the General page, the
+// "Change" of the dictation shortcut. Its middle, in the window's coordinates.
+std::optional<std::pair<int, int>> first_secondary_button(const Capture& shot) {
+    for (int y = 60; y < shot.height / 2; ++y) {
+        int run = 0;
+        for (int x = shot.width / 2; x < shot.width - 20; ++x) {
+            run = violet(shot.at(x, y)) ? run + 1 : 0;
+            if (run == 50) return std::make_pair(x - 20, y + 12);
+        }
+    }
+    return std::nullopt;
+}
+
+// A text field with the caret: its dark focus outline, wider than any button, across the content.
+bool field_with_caret(const Capture& shot) {
+    for (int y = 60; y < shot.height - 20; ++y) {
+        if (dark_run(shot, y, 300, shot.width - 20, 300)) return true;
+    }
+    return false;
+}
+
+// An error notice: its reddish outline across the content.
+bool error_notice(const Capture& shot) {
+    const auto reddish = [](std::uint32_t p) {
+        const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF;
+        return r > 150 && r - g > 40;
+    };
+    for (int y = 60; y < shot.height - 20; ++y) {
+        int run = 0;
+        for (int x = 240; x < shot.width - 20; ++x) {
+            run = reddish(shot.at(x, y)) ? run + 1 : 0;
+            if (run >= 400) return true;
+        }
+    }
+    return false;
+}
+
+// Presses the keys in order and lets them go in the opposite order.
+void chord(std::initializer_list<std::string> keys) {
+    for (const auto& k : keys) key(k, true);
+    for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) key(*k, false);
+}
+
 class PagesOfTheApplication : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,6 +168,51 @@ protected:
                 20s);
             ASSERT_TRUE(advanced) << "the first-run guide stays on step " << step;
         }
+    }
+
+    // The first-run guide done and the General page drawn.
+    void open_general_page() {
+        ASSERT_NO_FATAL_FAILURE(finish_first_run());
+        ASSERT_TRUE(eventually([&] { return stored_settings().onboarding_done; }, 10s));
+        ASSERT_TRUE(shown([](const Capture& c) { return first_secondary_button(c).has_value(); }))
+            << "the General page shows no Change button";
+    }
+
+    // Starts the recorder of the dictation shortcut with its Change button: capturing once the
+    // button has given way to the keys being held.
+    void record_dictation_shortcut() {
+        const auto change = first_secondary_button(*capture(*main));
+        ASSERT_TRUE(change);
+        ASSERT_TRUE(eventually(
+            [&] {
+                click(*main, change->first, change->second);
+                return shown([](const Capture& c) { return !first_secondary_button(c); }, 2s).has_value() &&
+                       !first_secondary_button(*capture(*main));
+            },
+            20s))
+            << "the recorder does not start";
+    }
+
+    // Closes the window with its own close button, the rightmost of the title strip.
+    void close_to_tray() {
+        const auto shot = capture(*main);
+        ASSERT_TRUE(shot);
+        click(*main, shot->width - 23, 18);
+        ASSERT_TRUE(eventually([&] { return !viewable(*main); }, 10s)) << "the close button hides the window";
+    }
+
+    // Starts the program again, which brings the running one's window forward and ends.
+    void launch_again() {
+        AppProcess second(application(), {}, home.environment());
+        ASSERT_EQ(second.wait(30s), 0) << second.error_output();
+        ASSERT_TRUE(eventually([&] { return viewable(*main) && has_focus(*main); }, 10s))
+            << "a second launch shows the window and gives it the keyboard";
+    }
+
+    std::vector<store::Note> stored_notes() const {
+        auto store = store::Store::open(home.data_dir() / "nolvane.db");
+        if (!store) return {};
+        return (*store)->notes(std::nullopt).value_or(std::vector<store::Note>{});
     }
 
     AppHome home;
@@ -208,6 +302,113 @@ TEST_F(PagesOfTheApplication, AMeetingStartedOnItsPageShowsTheBadgeUntilStopped)
     ASSERT_TRUE(after);
     after->save(artefact("meetings-page-after.png"));
     EXPECT_TRUE(dark_run(*after, start->second, start->first - 30, after->width - 20, 90)) << "see meetings-page-after.png";
+}
+
+TEST_F(PagesOfTheApplication, TheSuperKeyIsRecordedAndTheHotkeyTakesTheChord) {
+    ASSERT_NO_FATAL_FAILURE(open_general_page());
+    ASSERT_NO_FATAL_FAILURE(record_dictation_shortcut());
+    chord({"Super_L", "space"});
+    ASSERT_TRUE(eventually([&] { return stored_settings().hotkey.to_string() == "Win+Space"; }, 10s))
+        << "stored: " << stored_settings().hotkey.to_string();
+    if (const auto shot = capture(*main)) shot->save(artefact("general-page-super.png"));
+
+    // The running hotkey answers the new chord, once the backend has handed it over (the page
+    // showed it before): a press too short to hold speech ends at once.
+    const auto answered = [&] { return home.log_text().find("dictation produced no speech") != std::string::npos; };
+    EXPECT_TRUE(eventually(
+        [&] {
+            chord({"Super_L", "space"});
+            return eventually(answered, 1s);
+        },
+        10s))
+        << home.log_text();
+}
+
+TEST_F(PagesOfTheApplication, KeysThatAnotherProgramHoldsAreToldOnTheGeneralPage) {
+    ASSERT_NO_FATAL_FAILURE(open_general_page());
+    const KeyGrab held("space", "Super_L");
+    ASSERT_TRUE(held.held());
+    const auto before = capture(*main);
+    ASSERT_TRUE(before && !error_notice(*before)) << "an error is shown before the test begins";
+    ASSERT_NO_FATAL_FAILURE(record_dictation_shortcut());
+    // Space before Super: the other program's grab never sees its chord pressed.
+    key("space", true);
+    key("Super_L", true);
+    key("space", false);
+    key("Super_L", false);
+    ASSERT_TRUE(eventually([&] { return stored_settings().hotkey.to_string() == "Win+Space"; }, 10s))
+        << "stored: " << stored_settings().hotkey.to_string();
+    const auto told = shown(error_notice);
+    ASSERT_TRUE(told);
+    told->save(artefact("general-page-keys-held.png"));
+    EXPECT_TRUE(error_notice(*told)) << "the page says nothing: see general-page-keys-held.png\n" << home.log_text();
+    EXPECT_NE(home.log_text().find("cannot reserve the hotkey's keys"), std::string::npos);
+}
+
+TEST_F(PagesOfTheApplication, AWindowShownAgainTakesTheKeysIntoItsPage) {
+    ASSERT_NO_FATAL_FAILURE(open_general_page());
+    ASSERT_NO_FATAL_FAILURE(close_to_tray());
+    ASSERT_NO_FATAL_FAILURE(launch_again());
+    // Tab from the content reaches the page's first control, the recorder's Change; a space
+    // starts it, and the next key becomes the dictation shortcut.
+    chord({"Tab"});
+    chord({"space"});
+    chord({"F9"});
+    ASSERT_TRUE(eventually([&] { return stored_settings().hotkey.to_string() == "F9"; }, 10s))
+        << "the keys did not reach the page; stored: " << stored_settings().hotkey.to_string();
+    EXPECT_TRUE(viewable(*main));
+}
+
+TEST_F(PagesOfTheApplication, TheNoteAndSnippetShortcutsBringTheWindowReadyToType) {
+    ASSERT_NO_FATAL_FAILURE(open_general_page());
+    ASSERT_NO_FATAL_FAILURE(close_to_tray());
+    chord({"Control_L", "Shift_L", "n"});
+    ASSERT_TRUE(eventually([&] { return viewable(*main) && has_focus(*main); }, 10s))
+        << "the note shortcut shows the window";
+    ASSERT_TRUE(eventually([&] { return stored_notes().size() == 1; }, 10s)) << "no new note";
+    const auto note = shown(field_with_caret);
+    ASSERT_TRUE(note);
+    note->save(artefact("notes-page-new-note.png"));
+    ASSERT_TRUE(field_with_caret(*note)) << "the caret is not in the new note: see notes-page-new-note.png";
+    type("first");
+    ASSERT_TRUE(eventually([&] { return stored_notes().at(0).body == "first"; }, 10s))
+        << "stored: " << stored_notes().at(0).body;
+
+    // Closed and shown again, the window types on where it left off.
+    ASSERT_NO_FATAL_FAILURE(close_to_tray());
+    ASSERT_NO_FATAL_FAILURE(launch_again());
+    type(" second");
+    ASSERT_TRUE(eventually([&] { return stored_notes().at(0).body == "first second"; }, 10s))
+        << "stored: " << stored_notes().at(0).body;
+    EXPECT_TRUE(viewable(*main));
+
+    // The snippet form, from its first field to its button with the keyboard alone; asked for
+    // from another page than the note's, whose caret would look the same.
+    ASSERT_TRUE(eventually(
+        [&] {
+            click(*main, 90, 127);
+            return shown([](const Capture& c) { return first_secondary_button(c).has_value(); }, 2s).has_value();
+        },
+        20s))
+        << "the General page does not open from the sidebar";
+    ASSERT_NO_FATAL_FAILURE(close_to_tray());
+    chord({"Control_L", "Shift_L", "s"});
+    ASSERT_TRUE(eventually([&] { return viewable(*main) && has_focus(*main); }, 10s))
+        << "the snippet shortcut shows the window";
+    const auto form = shown(field_with_caret);
+    ASSERT_TRUE(form && field_with_caret(*form)) << "the caret is not in the snippet's first field";
+    const auto snippets = [&] {
+        auto store = store::Store::open(home.data_dir() / "nolvane.db");
+        return store ? (*store)->snippets().value_or(std::vector<core::Snippet>{}) : std::vector<core::Snippet>{};
+    };
+    type("sig");
+    chord({"Tab"});
+    type("best wishes");
+    chord({"Tab"});
+    chord({"space"});
+    ASSERT_TRUE(eventually([&] { return !snippets().empty(); }, 10s)) << "no snippet was added with the keyboard";
+    EXPECT_EQ(snippets().at(0).trigger, "sig");
+    EXPECT_EQ(snippets().at(0).body, "best wishes");
 }
 
 }  // namespace

@@ -52,6 +52,21 @@ TEST(PermissionStatus, TellsLinuxTheAnswersAndTheHotkey) {
               R"("hotkey_error":"hotkey problem: no X display"})");
 }
 
+TEST(PermissionStatus, TellsWhenAnotherProgramHoldsTheKeysOfANewChordWhileTheHotkeyRuns) {
+    StateFixture fixture({.hotkey = true});
+    fixture.keyboard->hold_keys_elsewhere("another program holds the key");
+    ASSERT_TRUE(fixture.call("save_settings", R"({"settings": {"hotkey": "Ctrl+Alt+Space"}})"));
+    auto status = nlohmann::json::parse(fixture.call("permission_status").value());
+    EXPECT_EQ(status["hotkey_ready"], true);
+    EXPECT_EQ(status["hotkey_error"], "hotkey problem: cannot reserve Ctrl+Alt+Space: another program holds the key");
+
+    fixture.keyboard->hold_keys_elsewhere(std::nullopt);
+    ASSERT_TRUE(fixture.call("save_settings", R"({"settings": {"hotkey": "Ctrl+Alt+K"}})"));
+    status = nlohmann::json::parse(fixture.call("permission_status").value());
+    EXPECT_EQ(status["hotkey_ready"], true);
+    EXPECT_TRUE(status["hotkey_error"].is_null());
+}
+
 TEST(RetryHotkey, StartsAMissingHotkeyWhoseEventsReachTheWorker) {
     StateFixture fixture;
     fixture.keyboard->refuse_taps(true);

@@ -126,6 +126,8 @@ PermissionStatus PermissionStatus::read(App& app, AppState& shared) {
     shared.hotkey.with([&](const std::optional<hotkey::MacHotkey>& hotkey) {
         status.hotkey_ready = hotkey.has_value();
         status.hotkey_error = shared.hotkey_error.get();
+        // A running hotkey whose keys another program holds works, but they reach that program too.
+        if (auto problem = hotkey ? hotkey->keys_problem() : std::nullopt) status.hotkey_error = problem->display();
     });
     return status;
 }

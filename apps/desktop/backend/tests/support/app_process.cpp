@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
@@ -279,6 +280,26 @@ bool viewable(WindowId window) {
            attributes.map_state == IsViewable;
 }
 
+bool has_focus(WindowId window) {
+    Display x;
+    if (!x.display) return false;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(x.display, &focus, &revert);
+    // Up from the focused window to the root.
+    while (focus != None && focus != PointerRoot) {
+        if (focus == window) return true;
+        Window root, parent;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x.display, focus, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        if (parent == root) return false;
+        focus = parent;
+    }
+    return false;
+}
+
 void request_close(WindowId window) {
     Display x;
     if (!x.display) return;
@@ -312,13 +333,42 @@ void click(WindowId window, int x, int y, unsigned int button) {
     XFlush(d.display);
 }
 
-void press_key(const std::string& keysym) {
+KeyGrab::KeyGrab(const std::string& name, const std::string& modifier) {
+    ::Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    display_ = d;
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(name.c_str()));
+    const unsigned modifiers = XkbKeysymToModifiers(d, XStringToKeysym(modifier.c_str()));
+    if (code == 0 || modifiers == 0) return;
+    for (const unsigned lock : {0u, static_cast<unsigned>(LockMask)}) {
+        XGrabKey(d, code, modifiers | lock, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    }
+    XSync(d, False);
+    held_ = true;
+}
+
+KeyGrab::~KeyGrab() {
+    if (display_) XCloseDisplay(static_cast<::Display*>(display_));
+}
+
+void key(const std::string& name, bool down) {
     Display d;
     if (!d.display) return;
-    const KeyCode code = XKeysymToKeycode(d.display, XStringToKeysym(keysym.c_str()));
-    XTestFakeKeyEvent(d.display, code, True, CurrentTime);
-    XTestFakeKeyEvent(d.display, code, False, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(d.display, XStringToKeysym(name.c_str()));
+    if (code == 0) return;
+    XTestFakeKeyEvent(d.display, code, down ? True : False, CurrentTime);
     XFlush(d.display);
+}
+
+void press_key(const std::string& keysym) {
+    key(keysym, true);
+    key(keysym, false);
+}
+
+void type(std::string_view text) {
+    for (const char c : text) {
+        press_key(c == ' ' ? "space" : std::string(1, c));
+    }
 }
 
 std::optional<Capture> capture(WindowId window) {

@@ -72,6 +72,8 @@ std::optional<WindowId> find_window(pid_t pid, const std::string& label);
 // The process's window with this title (a dialog has no label of ours).
 std::optional<WindowId> find_titled_window(pid_t pid, const std::string& title);
 bool viewable(WindowId window);
+// Whether the keyboard's focus is in the window (on it or one of its own windows).
+bool has_focus(WindowId window);
 // Asks the window to close, as a window manager's close button does.
 void request_close(WindowId window);
 // The process's icon in an XEmbed system tray: its window that carries the embedding's
@@ -85,6 +87,27 @@ void point_at(WindowId window, int x, int y);
 void click(WindowId window, int x, int y, unsigned int button = 1);
 // Presses and releases the key of this keysym name ("Up", "Return") on the test keyboard.
 void press_key(const std::string& keysym);
+// Another program's hold on a key pressed with a modifier key, both by X key name ("space",
+// "Super_L"): an X key grab on the root window, with and without Caps Lock, for as long as it
+// lives.
+class KeyGrab {
+public:
+    KeyGrab(const std::string& name, const std::string& modifier);
+    ~KeyGrab();
+    KeyGrab(const KeyGrab&) = delete;
+    KeyGrab& operator=(const KeyGrab&) = delete;
+    bool held() const { return held_; }
+
+private:
+    void* display_ = nullptr;
+    bool held_ = false;
+};
+
+// Presses (or releases) the key of an X key name ("Super_L", "space", "n"), as the keyboard does;
+// the key goes where the desktop's focus is.
+void key(const std::string& name, bool down);
+// Presses and releases the key of each character in turn: lower-case letters and spaces.
+void type(std::string_view text);
 
 struct Capture {
     int width = 0;

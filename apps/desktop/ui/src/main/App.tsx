@@ -6,7 +6,13 @@ import { Splash } from "./Splash";
 import { platformStore } from "./stores/platform";
 import { settingsStore } from "./stores/settings";
 import { TitleBar } from "./TitleBar";
-import { useBackendEvents, useSidebarShortcut, useTextSize, useTheme } from "./wiring";
+import {
+  useBackendEvents,
+  useContentFocus,
+  useSidebarShortcut,
+  useTextSize,
+  useTheme,
+} from "./wiring";
 
 function Body() {
   const settings = useStore(settingsStore, (s) => s.settings);
@@ -22,6 +28,7 @@ export function App() {
   useTheme();
   useTextSize();
   useSidebarShortcut();
+  useContentFocus();
 
   return (
     <>

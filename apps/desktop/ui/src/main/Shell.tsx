@@ -62,7 +62,7 @@ export function Shell() {
     <div className={cls("shell", !open && "collapsed")}>
       <Sidebar open={open} />
       {/* Keyed by page so that each page starts at the top and plays its entry again. */}
-      <main className="content" key={page}>
+      <main className="content" key={page} tabIndex={-1} data-nv-content="">
         <Page />
       </main>
     </div>

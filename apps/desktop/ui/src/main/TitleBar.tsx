@@ -1,7 +1,7 @@
 // The window's own title strip: the page is drawn under a transparent system title bar, so it
 // provides the drag region, the sidebar switch and (off the Mac) the window buttons.
 import { Minus, PanelLeftClose, PanelLeftOpen, Square, X } from "lucide-react";
-import type { ReactNode } from "react";
+import type { MouseEvent, ReactNode } from "react";
 import { useStore } from "zustand";
 import { insideShell, windowOperation, type WindowOperation } from "../runtime/bridge";
 import { cls } from "./blocks";
@@ -18,6 +18,10 @@ interface WindowButtonProps {
   children: ReactNode;
 }
 
+// Like a system title bar, the strip's buttons never take the focus from the page: a window
+// closed or minimised with the mouse comes back with the keys where they were.
+const keepFocus = (e: MouseEvent) => e.preventDefault();
+
 // A refused window operation leaves the window as it is; there is nothing to tell the user.
 function WindowButton({ label, operation, className, children }: WindowButtonProps) {
   return (
@@ -26,6 +30,7 @@ function WindowButton({ label, operation, className, children }: WindowButtonPro
       className={className}
       aria-label={label}
       title={label}
+      onMouseDown={keepFocus}
       onClick={() => void windowOperation(operation).catch(() => {})}
     >
       {children}
@@ -48,6 +53,7 @@ export function TitleBar() {
           aria-label={label}
           aria-expanded={open}
           title={`${label} (${SHORTCUT})`}
+          onMouseDown={keepFocus}
           onClick={() => uiStore.getState().toggleSidebar()}
         >
           <Icon size={17} strokeWidth={1.5} />

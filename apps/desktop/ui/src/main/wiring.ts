@@ -1,5 +1,5 @@
 // What the main window sets up once for its whole life: the backend's events feeding the stores,
-// the theme, the text size and the sidebar shortcut.
+// the theme, the text size, the sidebar shortcut and where the keys go when the window comes back.
 import { useEffect, useLayoutEffect } from "react";
 import { useStore } from "zustand";
 import { EVENTS, useEvent } from "../runtime/events";
@@ -63,5 +63,28 @@ export function useSidebarShortcut(): void {
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
+  }, []);
+}
+
+/**
+ * A window shown again (from the tray, a second launch or a shortcut) takes the keys into its
+ * content. Focus left on a title-bar button, or on nothing, moves to the content, so that a typed
+ * space cannot close the window again; focus anywhere else stays, and a field keeps its caret.
+ */
+export function useContentFocus(): void {
+  useEffect(() => {
+    const take = () => {
+      if (document.visibilityState !== "visible") return;
+      const active = document.activeElement;
+      if (active && active !== document.body && !active.closest(".titlebar")) return;
+      // The element marked as holding what the window shows: the onboarding or the shown page.
+      document.querySelector<HTMLElement>("[data-nv-content]")?.focus({ preventScroll: true });
+    };
+    window.addEventListener("focus", take);
+    document.addEventListener("visibilitychange", take);
+    return () => {
+      window.removeEventListener("focus", take);
+      document.removeEventListener("visibilitychange", take);
+    };
   }, []);
 }

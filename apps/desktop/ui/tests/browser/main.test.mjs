@@ -216,6 +216,38 @@ describe("platforms", () => {
     await close();
   });
 
+  it("comes back with the keys in its page, never on a title-strip button", async () => {
+    const { page, close } = await openMain({ bridge: READY, agent: LINUX_AGENT });
+    await heading(page, "General");
+    /** What has the focus: its class, else its tag. */
+    const focused = () =>
+      page.evaluate(() => document.activeElement?.className || document.activeElement?.tagName);
+    // As the shell shows a hidden window again: the page becomes visible and its window gains focus.
+    const shownAgain = () => page.evaluate(() => window.dispatchEvent(new Event("focus")));
+
+    // A click on the strip leaves the focus where it was, as a system title bar does.
+    const quickPick = page.getByRole("combobox", { name: "Shortcut" });
+    await quickPick.focus();
+    await page.getByRole("button", { name: "Hide the sidebar" }).click();
+    await page.locator(".titlebar-buttons").getByRole("button", { name: "Close to tray" }).click();
+    await page.waitForFunction(() => /** @type {any} */ (window).__fakeBridge.windowOps.includes("close"));
+    assert.equal(await focused(), "field");
+    await shownAgain();
+    assert.equal(await focused(), "field");
+
+    // Focus on nothing, or on the strip (reached with Tab), moves into the content, from where
+    // Tab goes on to the page's first control.
+    await page.locator(".titlebar-toggle").focus();
+    await shownAgain();
+    assert.equal(await focused(), "content");
+    await page.evaluate(() => /** @type {HTMLElement} */ (document.activeElement).blur());
+    await shownAgain();
+    assert.equal(await focused(), "content");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Change");
+    await close();
+  });
+
   it("on a Mac leaves room for the system's buttons and draws none of its own", async () => {
     const { page, close } = await openMain({ bridge: READY, agent: MAC_AGENT });
     await heading(page, "General");

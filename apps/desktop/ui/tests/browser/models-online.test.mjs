@@ -152,6 +152,21 @@ describe("models page", () => {
     await close();
   });
 
+  it("reads the list again each time it is shown, so a model put in place by hand counts", async () => {
+    const { page, close } = await openMain({
+      bridge: {
+        settings: READY,
+        // Read at start, before the files were put into the models folder.
+        replies: { list_models: [{ value: catalogue() }] },
+        models: catalogue({ [SPEAKER.id]: { status: "ready" } }),
+      },
+    });
+    await waitForCalls(page, "list_models", 1);
+    await goTo(page, "Models");
+    await card(page, "Speaker labels").getByRole("button", { name: "Remove" }).waitFor();
+    await close();
+  });
+
   it("rolls a refused choice back and tells it on the General page", async () => {
     const { page, close } = await openMain({
       bridge: {
@@ -178,9 +193,16 @@ const button = (page, name) => page.getByRole("button", { name, exact: true });
 const processing = (page) =>
   page.getByRole("radiogroup", { name: "Where speech is recognised" }).locator('[aria-checked="true"]').innerText();
 
-/** The page's result message. @param {Page} page @param {string} text @param {boolean} error */
-const result = (page, text, error) =>
-  page.locator(`.page > .notice${error ? ".error" : ":not(.error)"}`).getByText(text, { exact: true }).waitFor();
+/**
+ * Waits for an action's result message, right under the buttons of the card that ran it.
+ * @param {Page} page @param {string} title the card's @param {string} text @param {boolean} error
+ */
+async function result(page, title, text, error) {
+  const card = page.locator(".card").filter({ has: page.getByRole("heading", { name: title, exact: true }) });
+  const notice = card.locator(`.inline + .notice${error ? ".error" : ":not(.error)"}`).filter({ hasText: text });
+  await notice.getByText(text, { exact: true }).waitFor();
+  return notice;
+}
 
 describe("online mode page", () => {
   it("asks before sending audio, which needs a saved key, and turns off with the key", async () => {
@@ -212,7 +234,7 @@ describe("online mode page", () => {
     await key.press("Enter");
     await key.fill(" sk-test ");
     await key.press("Enter");
-    await result(page, "Key saved in your computer's secure credential store.", false);
+    await result(page, "API key", "Key saved in your computer's secure credential store.", false);
     assert.deepEqual(await argsOf(page, "set_cloud_key"), [{ key: " sk-test " }]);
     assert.equal(await key.inputValue(), "");
     assert.equal(await key.getAttribute("placeholder"), "Replace the saved key");
@@ -227,7 +249,7 @@ describe("online mode page", () => {
     // Choosing it again asks nothing, now or after online processing is off.
     await page.getByRole("radio", { name: "Online when available" }).click();
     await button(page, "Remove key").click();
-    await result(page, "Key removed. Online mode is off.", false);
+    await result(page, "API key", "Key removed. Online mode is off.", false);
     assert.equal(await processing(page), "This computer only");
     assert.equal(await button(page, "Yes, send my audio").count(), 0);
     assert.equal((await storedSettings(page)).processing, "local");
@@ -266,14 +288,14 @@ describe("online mode page", () => {
 
     await onFake(page, (fake, text) => fake.setReply("save_settings", [{ error: text }]), refusal);
     await button(page, "Save").click();
-    await result(page, refusal, true);
+    await result(page, "Your service", refusal, true);
     assert.equal(await address.inputValue(), "http://example.com/v1");
     assert.equal((await storedSettings(page)).cloud.base_url, stored[0]);
     await shoot(page, "online-refused");
 
     await address.fill("http://192.168.1.20:8000/v1");
     await button(page, "Save").click();
-    await result(page, "Saved.", false);
+    await result(page, "Your service", "Saved.", false);
     assert.deepEqual((await storedSettings(page)).cloud, {
       base_url: "http://192.168.1.20:8000/v1", asr_model: "whisper-1", llm_model: "gpt-4o-mini",
       send_dictionary_hints: false, summaries: true,
@@ -296,11 +318,17 @@ describe("online mode page", () => {
       assert.equal(await button(page, name).isDisabled(), true, name);
     }
     await onFake(page, (fake) => fake.release("test_cloud_connection"));
-    await result(page, "The service accepted the key. Nothing of yours was sent.", false);
+    const accepted = await result(page, "API key", "The service accepted the key. Nothing of yours was sent.", false);
+    // Beside the button that asked, not out of sight at the top of the page.
+    const asked = await button(page, "Test connection").boundingBox();
+    const answered = await accepted.boundingBox();
+    assert.ok(asked && answered);
+    const gap = answered.y - (asked.y + asked.height);
+    assert.ok(gap >= 0 && gap < 40, `the result is ${gap} px under the button`);
 
     await onFake(page, (fake, text) => fake.setReply("test_cloud_connection", { error: text }), rejected);
     await button(page, "Test connection").click();
-    await result(page, rejected, true);
+    await result(page, "API key", rejected, true);
     assert.equal(await page.getByText("The service accepted the key.").count(), 0);
     await close();
   });

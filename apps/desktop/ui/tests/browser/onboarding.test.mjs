@@ -127,6 +127,25 @@ describe("onboarding", () => {
     await close();
   });
 
+  it("reads the models again on the model step, so a model put in place by hand counts", async () => {
+    const { page, close } = await openMain({
+      bridge: {
+        // Read at start, before the files were put into the models folder.
+        replies: { list_models: [{ value: catalogue() }] },
+        models: catalogue({ [SPEECH_EN.id]: { status: "ready" } }),
+      },
+    });
+    await waitForCalls(page, "list_models", 1);
+    await click(page, "Get started");
+    await click(page, "Continue");
+    await atStep(page, 3);
+    const next = page.getByRole("button", { name: "Continue", exact: true });
+    await next.waitFor();
+    assert.equal(await next.getAttribute("class"), "btn");
+    assert.equal(await page.locator(".model-card").getByRole("button").count(), 0);
+    await close();
+  });
+
   it("shows the previous choice again when a save is refused, and the first step after finishing", async () => {
     const refused = { error: "storage problem: disk full" };
     const { page, close } = await openMain({

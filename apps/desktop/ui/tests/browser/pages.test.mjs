@@ -357,6 +357,8 @@ describe("notes", () => {
     await reply(page, "list_notes", { value: [note(3)] });
     await page.getByRole("button", { name: "New note" }).click();
     await page.getByLabel("Note text").waitFor();
+    // The caret waits in the new note's text.
+    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Note text");
     assert.deepEqual(await callsOf(page, "create_note", 1), [{ title: "", body: "" }]);
     assert.deepEqual((await callsOf(page, "list_notes", 3))[2], { query: null });
     assert.equal(await search.inputValue(), "");
@@ -367,6 +369,7 @@ describe("notes", () => {
     await reply(page, "list_notes", { value: [note(4, { title: "Fresh" }), note(3)] });
     await emit(page, "open-page", { page: "notes", intent: "new-note" });
     await page.waitForFunction(() => /** @type {HTMLInputElement} */ (document.querySelector('[aria-label="Note title"]'))?.value === "Fresh");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Note text");
     assert.equal(await countOf(page, "create_note"), 2);
     await close();
   });
@@ -689,7 +692,19 @@ describe("privacy and about", () => {
     assert.equal(await page.getByRole("heading", { name: "Where your data lives" }).count(), 0);
     await shows(page, "Removes your settings, online service key, dictionary, snippets, history, notes, meetings and privacy receipts. Downloaded speech models stay.");
 
-    await page.getByRole("button", { name: "Erase my data" }).click();
+    // The confirmation never stands where the question was asked: a double click keeps the data.
+    const ask = page.getByRole("button", { name: "Erase my data" });
+    const asked = await ask.boundingBox();
+    await ask.dblclick();
+    await ask.waitFor();
+    assert.equal(await countOf(page, "wipe_all_data"), 0);
+    await ask.click();
+    const yes = await page.getByRole("button", { name: "Yes, erase everything" }).boundingBox();
+    assert.ok(asked && yes);
+    const apart =
+      yes.x >= asked.x + asked.width || yes.x + yes.width <= asked.x ||
+      yes.y >= asked.y + asked.height || yes.y + yes.height <= asked.y;
+    assert.ok(apart, `"Yes, erase everything" at ${JSON.stringify(yes)} covers ${JSON.stringify(asked)}`);
     await page.getByRole("button", { name: "Keep my data" }).click();
     await page.getByRole("button", { name: "Erase my data" }).click();
     await page.getByRole("button", { name: "Yes, erase everything" }).click();

@@ -80,6 +80,21 @@ describe("dictation shortcut", () => {
     await close();
   });
 
+  it("restores the paused shortcuts only once the new chord is saved", async () => {
+    const { page, close } = await openMain({ bridge: { settings: READY, hold: ["save_settings"] } });
+    await heading(page, "General");
+    await startCapture(page, "Shortcut");
+    await play(page, "+F5 -F5");
+    await waitForCalls(page, "save_settings", 1);
+    // Restored earlier, the backend would hand the hotkey the old chord after the new one.
+    assert.deepEqual(await captures(page), [true]);
+    await onFake(page, (fake) => fake.release("save_settings"));
+    await waitForCalls(page, "shortcut_capture", 2);
+    assert.deepEqual(await captures(page), [true, false]);
+    assert.equal((await storedSettings(page)).hotkey, "F5");
+    await close();
+  });
+
   it("shows the held keys while capturing and ends without saving on every other way out", async () => {
     const { page, close } = await openMain({ bridge: { settings: READY } });
     await heading(page, "General");
@@ -242,6 +257,23 @@ describe("general settings", () => {
     await waitForCalls(page, "save_settings", 4);
     const saved = await storedSettings(page);
     assert.deepEqual([saved.theme, saved.hotkey_mode], ["dark", "toggle"]);
+    await close();
+  });
+
+  it("tells when another program holds the keys of the running shortcut, judged anew with each change", async () => {
+    const held = "hotkey problem: cannot reserve Ctrl+Alt+Space: another program holds the key";
+    const { page, close } = await openMain({ bridge: { settings: READY } });
+    await heading(page, "General");
+    const quickPick = page.getByRole("combobox", { name: "Shortcut" });
+    await onFake(page, (fake, text) => fake.setPermissions({ hotkey_error: text }), held);
+    await quickPick.selectOption("Ctrl+Alt+Space");
+    const notice = page.getByRole("alert").filter({ hasText: "Another program also uses this shortcut" });
+    await notice.getByText(held).waitFor();
+    await shoot(page, "general-hotkey-keys-held");
+
+    await onFake(page, (fake) => fake.setPermissions({ hotkey_error: null }));
+    await quickPick.selectOption("Alt+Space");
+    await notice.waitFor({ state: "detached" });
     await close();
   });
 

@@ -11,6 +11,8 @@ describe("chord keys", () => {
     ["ShiftLeft", "Shift"],
     ["AltRight", "Alt"],
     ["MetaRight", "Win"],
+    ["OSLeft", "Win"],
+    ["OSRight", "Win"],
     ["KeyA", "A"],
     ["KeyZ", "Z"],
     ["Digit0", "0"],

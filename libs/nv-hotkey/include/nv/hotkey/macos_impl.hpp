@@ -48,6 +48,8 @@ struct SharedChord {
 
     std::mutex mutex;
     core::Chord chord;
+    // Why the last chord's keys are not the tap's alone, under `mutex`.
+    std::optional<core::CoreError> keys_refused;
     // Held across a whole chord change, so that the tap's droppable keys follow the last one.
     std::mutex change_mutex;
 };
@@ -88,6 +90,10 @@ public:
     // The tap takes the new chord when it handles its next event; the chord's keys become the
     // droppable ones at once. Never fails.
     core::CoreResult<void> set_chord(const core::Chord& chord) override;
+
+    // Why the keys of the chord in force could not be reserved (another program holds them), or
+    // nothing. The chord works all the same, but its keys also reach that program.
+    std::optional<core::CoreError> keys_problem() const;
 
 private:
     MacHotkey(core::Receiver<core::HotkeyEvent> events, std::shared_ptr<SharedChord> chord,

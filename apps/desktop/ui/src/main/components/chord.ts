@@ -12,6 +12,9 @@ const NAMED_CODES: Record<string, string> = {
   AltRight: "Alt",
   MetaLeft: "Win",
   MetaRight: "Win",
+  // WebKitGTK still names the Super keys by the codes' former spelling.
+  OSLeft: "Win",
+  OSRight: "Win",
   Space: "Space",
 };
 

@@ -1,6 +1,6 @@
 // The first run: a welcome, the microphone, the speech model and a first try of the shortcut.
 // Nothing is checked between the steps, so a user may finish without any permission or model.
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { Button, Card, cls, KeyCaps, Logo, Notice, Row } from "../blocks";
 import { MicrophoneHint, MicrophoneSelect, useInputDevices } from "../components/Microphone";
@@ -41,6 +41,11 @@ export function Onboarding() {
   const hotkey = useStore(settingsStore, (s) => s.settings?.hotkey ?? "");
   const model = useStore(modelsStore, (s) => s.models.find((m) => m.id === modelId));
   const modelReady = model?.status === "ready";
+
+  // The model step reads the list again: a model put into the models folder by hand counts.
+  useEffect(() => {
+    if (step === 2) void modelsStore.getState().refresh();
+  }, [step]);
 
   const back = (
     <Button variant="ghost" onClick={() => setStep(step - 1)}>
@@ -138,7 +143,7 @@ export function Onboarding() {
   }
 
   return (
-    <div className="onboarding-shell">
+    <div className="onboarding-shell" tabIndex={-1} data-nv-content="">
       <div className="onboarding">
         <StepBar step={step} />
         <PermissionNotice />

@@ -2,6 +2,7 @@
 import { useStore } from "zustand";
 import type { Settings, Theme } from "../../runtime/types";
 import { Button, Card, Notice, PageHeader, Row, Segmented, Select } from "../blocks";
+import { HotkeyProblem } from "../components/HotkeyProblem";
 import { OtherShortcuts } from "../components/OtherShortcuts";
 import { PermissionNotice } from "../components/PermissionNotice";
 import { saveOrError } from "../components/settingsSave";
@@ -90,6 +91,7 @@ export default function GeneralPage() {
           />
         </Row>
       </Card>
+      <HotkeyProblem />
       <OtherShortcuts />
       <Card list>
         <ToggleRow

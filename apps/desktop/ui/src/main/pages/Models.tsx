@@ -1,4 +1,5 @@
 // The models of the catalogue in their three groups, each with its card.
+import { useEffect } from "react";
 import { useStore } from "zustand";
 import { PageHeader } from "../blocks";
 import { ModelCard } from "../components/ModelCard";
@@ -10,6 +11,11 @@ export default function ModelsPage() {
   const speech = models.filter((m) => m.kind === "speech");
   const writing = models.filter((m) => m.kind === "writing");
   const speaker = models.filter((m) => m.kind === "speaker");
+
+  // A model put into the models folder by hand shows up the next time the page is opened.
+  useEffect(() => {
+    void modelsStore.getState().refresh();
+  }, []);
 
   return (
     <div className="page">

@@ -25,12 +25,14 @@ export function versionPreview(body: string): string {
 
 export interface NoteEditorProps {
   note: Note;
+  /** Opens with the caret in the note's text, ready to type or dictate. */
+  focusText?: boolean;
   onClose(): void;
   /** The note list may have changed: saved, restored or deleted. */
   onChanged(): void;
 }
 
-export function NoteEditor({ note, onClose, onChanged }: NoteEditorProps) {
+export function NoteEditor({ note, focusText, onClose, onChanged }: NoteEditorProps) {
   const [title, setTitle] = useState(note.title);
   const [body, setBody] = useState(note.body);
   const [saveState, setSaveState] = useState<SaveState>("saved");
@@ -42,6 +44,7 @@ export function NoteEditor({ note, onClose, onChanged }: NoteEditorProps) {
   const latest = useRef({ title: note.title, body: note.body });
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const open = useRef(true);
+  const text = useRef<HTMLTextAreaElement>(null);
 
   const save = async () => {
     timer.current = null;
@@ -77,6 +80,7 @@ export function NoteEditor({ note, onClose, onChanged }: NoteEditorProps) {
   // Leaving the editor in any way (the list, another note, another page) keeps what was typed.
   useEffect(() => {
     open.current = true;
+    if (focusText) text.current?.focus();
     return () => {
       open.current = false;
       void flush();
@@ -147,6 +151,7 @@ export function NoteEditor({ note, onClose, onChanged }: NoteEditorProps) {
         onChange={(t) => edit({ title: t, body: latest.current.body })}
       />
       <textarea
+        ref={text}
         className="field note-body"
         aria-label="Note text"
         placeholder="Write here, or hold your dictation key and speak."

@@ -23,6 +23,8 @@ export default function NotesPage() {
   // The note being edited stays open while it is edited, even when the list read after a save no
   // longer holds it (its text no longer matches the search).
   const [open, setOpen] = useState<Note | null>(null);
+  // The note made here last: its editor opens with the caret in its text.
+  const [created, setCreated] = useState<Note | null>(null);
   const [error, setError] = useState<string | null>(null);
   // The search text for reads that start after this drawing.
   const query = useRef("");
@@ -76,6 +78,7 @@ export default function NotesPage() {
     if (!shown.current) return;
     query.current = "";
     setSearch("");
+    setCreated(note);
     setOpen(note);
     void read();
   };
@@ -109,6 +112,7 @@ export default function NotesPage() {
         <NoteEditor
           key={open.id}
           note={open}
+          focusText={open === created}
           onClose={() => setOpen(null)}
           onChanged={() => void read()}
         />

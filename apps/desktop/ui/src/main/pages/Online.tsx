@@ -57,6 +57,8 @@ function fieldsDiffer(a: ServiceFields, b: ServiceFields): boolean {
 interface Result {
   text: string;
   error: boolean;
+  /** The card whose buttons ran the action: the message shows under them. */
+  card: "service" | "key";
 }
 
 function update(patch: Partial<Settings>) {
@@ -95,22 +97,22 @@ export default function OnlinePage() {
   const editField = (fields: Partial<ServiceFields>) =>
     setEdit((copy) => ({ ...(copy ?? settingsStore.getState().settings?.cloud ?? stored), ...fields }));
 
-  /** Runs one action at a time; its outcome becomes the page's message. */
-  async function act(success: string, action: () => Promise<void>) {
+  /** Runs one action at a time; its outcome becomes the message under the card's buttons. */
+  async function act(card: Result["card"], success: string, action: () => Promise<void>) {
     setBusy(true);
     setResult(null);
     try {
       await action();
-      setResult({ text: success, error: false });
+      setResult({ text: success, error: false, card });
     } catch (e) {
-      setResult({ text: errorText(e), error: true });
+      setResult({ text: errorText(e), error: true, card });
     } finally {
       setBusy(false);
     }
   }
 
   const save = () =>
-    act("Saved.", async () => {
+    act("service", "Saved.", async () => {
       if (!edit) return;
       const current = settingsStore.getState().settings?.cloud ?? stored;
       const refusal = await saveOrError({
@@ -126,19 +128,19 @@ export default function OnlinePage() {
     });
 
   const saveKey = () =>
-    act("Key saved in your computer's secure credential store.", async () => {
+    act("key", "Key saved in your computer's secure credential store.", async () => {
       setStatus(await api.setCloudKey(key));
       setKey("");
     });
 
   const removeKey = () =>
-    act("Key removed. Online mode is off.", async () => {
+    act("key", "Key removed. Online mode is off.", async () => {
       setStatus(await api.clearCloudKey());
       await settingsStore.getState().update({ processing: "local" });
     });
 
   const testConnection = () =>
-    act("The service accepted the key. Nothing of yours was sent.", async () => {
+    act("key", "The service accepted the key. Nothing of yours was sent.", async () => {
       await api.testCloudConnection();
     });
 
@@ -217,7 +219,6 @@ export default function OnlinePage() {
           </div>
         </Notice>
       )}
-      {result && <Notice error={result.error}>{result.text}</Notice>}
       <Card title="Your service">
         <p className="small muted">
           Any service that speaks the OpenAI API works: OpenAI, Groq, or one you host yourself.
@@ -250,6 +251,7 @@ export default function OnlinePage() {
             </Button>
           )}
         </div>
+        {result?.card === "service" && <Notice error={result.error}>{result.text}</Notice>}
       </Card>
       <Card title="API key">
         <p>
@@ -284,6 +286,7 @@ export default function OnlinePage() {
             </Button>
           )}
         </div>
+        {result?.card === "key" && <Notice error={result.error}>{result.text}</Notice>}
       </Card>
       <Card list>
         <ToggleRow

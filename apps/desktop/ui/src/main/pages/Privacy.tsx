@@ -139,11 +139,14 @@ function EraseData() {
       <div className="inline">
         {confirming ? (
           <>
-            <Button variant="danger" onClick={() => void erase()}>
-              Yes, erase everything
-            </Button>
+            {/* "Keep my data" takes the place of the button that asked and the confirmation
+                stands at the far end, so a double click on "Erase my data" erases nothing. */}
             <Button variant="ghost" onClick={() => setConfirming(false)}>
               Keep my data
+            </Button>
+            <span className="grow" />
+            <Button variant="danger" onClick={() => void erase()}>
+              Yes, erase everything
             </Button>
           </>
         ) : (
