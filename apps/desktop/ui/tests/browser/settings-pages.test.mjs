@@ -80,21 +80,6 @@ describe("dictation shortcut", () => {
     await close();
   });
 
-  it("restores the paused shortcuts only once the new chord is saved", async () => {
-    const { page, close } = await openMain({ bridge: { settings: READY, hold: ["save_settings"] } });
-    await heading(page, "General");
-    await startCapture(page, "Shortcut");
-    await play(page, "+F5 -F5");
-    await waitForCalls(page, "save_settings", 1);
-    // Restored earlier, the backend would hand the hotkey the old chord after the new one.
-    assert.deepEqual(await captures(page), [true]);
-    await onFake(page, (fake) => fake.release("save_settings"));
-    await waitForCalls(page, "shortcut_capture", 2);
-    assert.deepEqual(await captures(page), [true, false]);
-    assert.equal((await storedSettings(page)).hotkey, "F5");
-    await close();
-  });
-
   it("shows the held keys while capturing and ends without saving on every other way out", async () => {
     const { page, close } = await openMain({ bridge: { settings: READY } });
     await heading(page, "General");

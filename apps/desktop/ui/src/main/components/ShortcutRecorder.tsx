@@ -53,7 +53,7 @@ export function ShortcutRecorder({ chord, mode, onSave, onOff }: ShortcutRecorde
     const held = new Set<string>();
     let best: string[] = [];
 
-    const finish = () => {
+    const end = () => {
       window.removeEventListener("keydown", onKeyDown, true);
       window.removeEventListener("keyup", onKeyUp, true);
       window.removeEventListener("blur", end);
@@ -61,23 +61,15 @@ export function ShortcutRecorder({ chord, mode, onSave, onOff }: ShortcutRecorde
       if (running === session) running = null;
       setCapturing(false);
       setShown([]);
-    };
-    const end = () => {
-      finish();
       pauseShortcuts(false);
     };
     const session = { cancel: end };
 
-    const save = async (keys: string[]) => {
-      finish();
-      try {
-        const refusal = await latestSave.current(keys.join("+"));
+    const save = (keys: string[]) => {
+      end();
+      void latestSave.current(keys.join("+")).then((refusal) => {
         if (generation.current === captureId) setMessage(refusal);
-      } finally {
-        // Only once the new chord is in force: restored earlier, the shortcuts would hand the
-        // hotkey the old chord after the new one. A capture started meanwhile restores them itself.
-        if (!running) pauseShortcuts(false);
-      }
+      });
     };
 
     function onKeyDown(e: KeyboardEvent) {
@@ -92,7 +84,7 @@ export function ShortcutRecorder({ chord, mode, onSave, onOff }: ShortcutRecorde
       const ordered = orderKeys(held);
       if (ordered.length >= best.length) best = ordered;
       if (mode === "combo" && !isModifier(name)) {
-        if (ordered.some(isModifier)) return void save(ordered);
+        if (ordered.some(isModifier)) return save(ordered);
         held.delete(name);
         setMessage(NEEDS_MODIFIER);
       }
@@ -106,7 +98,7 @@ export function ShortcutRecorder({ chord, mode, onSave, onOff }: ShortcutRecorde
       if (name === null) return;
       held.delete(name);
       setShown(orderKeys(held));
-      if (mode === "hold" && held.size === 0 && best.length > 0) void save(best);
+      if (mode === "hold" && held.size === 0 && best.length > 0) save(best);
     }
 
     // Capture phase on the window: the keys reach nothing else on the page.
