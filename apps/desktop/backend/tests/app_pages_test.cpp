@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "app_process.hpp"
 #include "nv/store/store.hpp"
@@ -70,13 +72,20 @@ bool violet(std::uint32_t p) {
 }
 
 // The first secondary button from the top of the page's right half: on the General page, the
-// "Change" of the dictation shortcut. Its middle, in the window's coordinates.
+// "Change" of the dictation shortcut. Its middle, in the window's coordinates. A button is a
+// short run of the violet on a white card; a notice of the same colour holds text instead.
 std::optional<std::pair<int, int>> first_secondary_button(const Capture& shot) {
     for (int y = 60; y < shot.height / 2; ++y) {
         int run = 0;
         for (int x = shot.width / 2; x < shot.width - 20; ++x) {
-            run = violet(shot.at(x, y)) ? run + 1 : 0;
-            if (run == 50) return std::make_pair(x - 20, y + 12);
+            if (violet(shot.at(x, y))) {
+                ++run;
+                continue;
+            }
+            if (run >= 50 && run <= 150 && white(shot.at(x, y)) && white(shot.at(x - run - 1, y))) {
+                return std::make_pair(x - run / 2, y + 12);
+            }
+            run = 0;
         }
     }
     return std::nullopt;
@@ -107,9 +116,9 @@ bool error_notice(const Capture& shot) {
 }
 
 // Presses the keys in order and lets them go in the opposite order.
-void chord(std::initializer_list<std::string> keys) {
+void chord(const std::vector<std::string>& keys) {
     for (const auto& k : keys) key(k, true);
-    for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) key(*k, false);
+    for (auto k = keys.rbegin(); k != keys.rend(); ++k) key(*k, false);
 }
 
 class PagesOfTheApplication : public ::testing::Test {
@@ -181,8 +190,10 @@ protected:
     // Starts the recorder of the dictation shortcut with its Change button: capturing once the
     // button has given way to the keys being held.
     void record_dictation_shortcut() {
-        const auto change = first_secondary_button(*capture(*main));
-        ASSERT_TRUE(change);
+        const auto before = shown([](const Capture& c) { return first_secondary_button(c).has_value(); });
+        const auto change = before ? first_secondary_button(*before) : std::nullopt;
+        if (!change && before) before->save(artefact("general-page-no-change-button.png"));
+        ASSERT_TRUE(change) << "no Change button: see general-page-no-change-button.png";
         ASSERT_TRUE(eventually(
             [&] {
                 click(*main, change->first, change->second);
@@ -324,6 +335,54 @@ TEST_F(PagesOfTheApplication, TheSuperKeyIsRecordedAndTheHotkeyTakesTheChord) {
         << home.log_text();
 }
 
+// A chord recorded with "Change" is in force at once, every time: the new chord starts a
+// dictation and the old one does not.
+TEST_F(PagesOfTheApplication, EachChordRecordedWithChangeTakesOverFromTheOldOne) {
+    ASSERT_NO_FATAL_FAILURE(open_general_page());
+    const std::vector<std::string> modifiers{"Control_L", "Alt_L"};
+    const std::vector<std::string> with_space{"Control_L", "Shift_L", "space"};
+    // Each press of the chord in force is a dictation too short to hold speech.
+    const auto dictations = [&] {
+        const std::string log = home.log_text();
+        std::size_t count = 0;
+        for (auto at = log.find("dictation produced no speech"); at != std::string::npos;
+             at = log.find("dictation produced no speech", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    for (int change = 1; change <= 20; ++change) {
+        SCOPED_TRACE("change " + std::to_string(change));
+        const bool to_space = change % 2 == 1;
+        const auto& next = to_space ? with_space : modifiers;
+        const auto& before = to_space ? modifiers : with_space;
+        ASSERT_NO_FATAL_FAILURE(record_dictation_shortcut());
+        chord(next);
+        const std::string text = to_space ? "Ctrl+Shift+Space" : "Ctrl+Alt";
+        ASSERT_TRUE(eventually([&] { return stored_settings().hotkey.to_string() == text; }, 10s))
+            << "stored: " << stored_settings().hotkey.to_string();
+        // The page's heading takes the focus, so that a Space that reaches the page presses no
+        // button.
+        click(*main, 300, 60);
+
+        // The new chord starts a dictation, once the backend has handed it over.
+        std::size_t count = dictations();
+        ASSERT_TRUE(eventually(
+            [&] {
+                chord(next);
+                return eventually([&] { return dictations() > count; }, 1s);
+            },
+            10s))
+            << "the new chord starts nothing\n" << home.log_text();
+        // The old chord, pressed before the new one, starts nothing: only the new one's shows.
+        count = dictations();
+        chord(before);
+        chord(next);
+        ASSERT_TRUE(eventually([&] { return dictations() > count; }, 10s));
+        EXPECT_EQ(dictations(), count + 1) << "the old chord still starts a dictation";
+    }
+}
+
 TEST_F(PagesOfTheApplication, KeysThatAnotherProgramHoldsAreToldOnTheGeneralPage) {
     ASSERT_NO_FATAL_FAILURE(open_general_page());
     const KeyGrab held("space", "Super_L");
@@ -349,8 +408,10 @@ TEST_F(PagesOfTheApplication, AWindowShownAgainTakesTheKeysIntoItsPage) {
     ASSERT_NO_FATAL_FAILURE(open_general_page());
     ASSERT_NO_FATAL_FAILURE(close_to_tray());
     ASSERT_NO_FATAL_FAILURE(launch_again());
-    // Tab from the content reaches the page's first control, the recorder's Change; a space
-    // starts it, and the next key becomes the dictation shortcut.
+    // Tab from the content reaches the page's controls: the missing speech model's notice's
+    // button, then the recorder's Change; a space starts it, and the next key becomes the
+    // dictation shortcut.
+    chord({"Tab"});
     chord({"Tab"});
     chord({"space"});
     chord({"F9"});
