@@ -119,6 +119,11 @@ Platform linux_platform(const Paths& paths) {
     } else {
         core::log(core::Level::Warn, kTarget, "no X clipboard", {{"error", pasteboard.error()}});
     }
+    if (auto primary = os::x11_pasteboard({}, os::X11Selection::Primary)) {
+        platform.primary_selection = std::move(*primary);
+    } else {
+        core::log(core::Level::Warn, kTarget, "no X primary selection", {{"error", primary.error()}});
+    }
     if (auto shortcuts = os::x11_global_shortcuts()) {
         platform.shortcuts = std::move(*shortcuts);
     } else {
