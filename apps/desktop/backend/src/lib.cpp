@@ -137,7 +137,8 @@ Platform linux_platform(const Paths& paths) {
     const fs::path program = fs::read_symlink("/proc/self/exe", ec);
     platform.autostart = std::make_shared<os::XdgAutostart>(
         os::XdgAutostart::config_home().value_or(paths.data_dir / "config"), "nolvane", std::string(kProductName),
-        ec ? fs::path("nolvane") : program, std::vector<std::string>{"--hidden"});
+        ec ? fs::path("nolvane") : program, std::vector<std::string>{"--hidden"}, std::string(kSummary),
+        std::string(kIdentifier));
     platform.keychain = os::secret_service_keychain();
     return platform;
 }
