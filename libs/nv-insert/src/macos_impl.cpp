@@ -22,7 +22,6 @@ constexpr std::string_view kNoSource = "cannot create a keyboard event source";
 constexpr std::string_view kNoEvent = "cannot create a keyboard event";
 
 constexpr std::int64_t kKeyCodeA = 0;
-constexpr std::int64_t kKeyCodeV = 9;
 constexpr std::size_t kTypingChunk = 16;
 constexpr auto kTypingPause = std::chrono::milliseconds(2);
 // Each character adds this much wait after a paste, up to the extra-delay cap.
@@ -43,6 +42,11 @@ void write_text(os::Pasteboard& pasteboard, std::string_view text) {
     pasteboard.set_string(text, os::kPlainTextType);
     pasteboard.set_data({}, kTransientType);
     pasteboard.set_data({}, kConcealedType);
+}
+
+void restore_contents(os::Pasteboard& pasteboard, const SavedContents& saved) {
+    pasteboard.clear_contents();
+    for (const auto& [type, data] : saved) pasteboard.set_data(data, type);
 }
 
 std::u16string to_utf16(std::string_view text) {
@@ -89,41 +93,51 @@ core::CoreResult<InsertOutcome> SystemInserter::insert(std::string_view text) {
         return InsertOutcome::clipboard_only();
     }
 
-    std::optional<SavedContents> saved;
-    if (restore_clipboard_) saved = save_contents(pasteboard);
-    write_text(pasteboard, text);
+    // The focused window decides the keystroke, and whether the primary selection, which some
+    // terminals paste, carries the text as well.
+    const auto focused = desktop_.keyboard->focused_window();
+    const PasteKeystroke keystroke = paste_keystroke(focused, desktop_.primary_selection != nullptr);
+    os::Pasteboard* primary = keystroke.primary_selection ? desktop_.primary_selection.get() : nullptr;
 
-    const auto paste_failure = post_paste_keystroke();
+    std::optional<SavedContents> saved;
+    std::optional<SavedContents> saved_primary;
+    if (restore_clipboard_) {
+        saved = save_contents(pasteboard);
+        if (primary) saved_primary = save_contents(*primary);
+    }
+    write_text(pasteboard, text);
+    if (primary) write_text(*primary, text);
+
+    const auto paste_failure = post_paste_keystroke(keystroke, focused);
 
     // The target application reads the pasteboard some time after the keystroke, and long
     // texts take longer; putting the old contents back too early would paste those instead.
     const auto extra = std::chrono::milliseconds(core::utf8::count_scalars(text) / kCharactersPerExtraMillisecond);
     clock_.sleep_for(paste_delay_ + std::min(extra, max_extra_delay_));
 
-    if (saved) {
-        pasteboard.clear_contents();
-        for (const auto& [type, data] : *saved) pasteboard.set_data(data, type);
-    }
+    if (saved) restore_contents(pasteboard, *saved);
+    if (saved_primary) restore_contents(*primary, *saved_primary);
 
     if (!paste_failure) return InsertOutcome::pasted();
     core::log(core::Level::Debug, kTarget, "paste failed, typing instead", {{"error", *paste_failure}});
     return type_text(text);
 }
 
-std::optional<std::string> SystemInserter::post_paste_keystroke() {
+std::optional<std::string> SystemInserter::post_paste_keystroke(const PasteKeystroke& keystroke,
+                                                                const std::optional<os::WindowClass>& focused) {
     const auto source = desktop_.keyboard->create_source();
     if (!source) return std::string(kNoSource);
     // A terminal would take the plain keystroke for the program inside it, and paste nothing.
-    const auto focused = desktop_.keyboard->focused_window();
-    const std::uint64_t flags = paste_flags(focused);
-    if (focused && (flags & hotkey::kFlagShift) != 0) {
+    if (focused && (keystroke.flags & hotkey::kFlagShift) != 0) {
         core::log(core::Level::Debug, kTarget, "pasting into a terminal with Shift",
-                  {{"instance", focused->instance}, {"class", focused->name}});
+                  {{"instance", focused->instance},
+                   {"class", focused->name},
+                   {"key", keystroke.keycode == kKeyCodeInsert ? "Insert" : "V"}});
     }
     for (const bool key_down : {true, false}) {
-        auto event = source->create_key_event(kKeyCodeV, key_down);
+        auto event = source->create_key_event(keystroke.keycode, key_down);
         if (!event) return std::string(kNoEvent);
-        event->flags = flags;
+        event->flags = keystroke.flags;
         event->user_data = hotkey::kSyntheticEventMarker;
         source->post(*event);
     }

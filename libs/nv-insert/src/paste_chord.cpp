@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "nv/hotkey/macos_impl.hpp"
@@ -10,8 +11,8 @@ namespace nv::insert {
 
 namespace {
 
-// The WM_CLASS texts (instance or class) by which terminal emulators name their windows. The
-// README's "Dictation on Linux" names the same emulators.
+// The WM_CLASS texts (instance or class) by which terminal emulators name their windows, with
+// how each pastes out of the box. The README's "Dictation on Linux" names the same emulators.
 constexpr auto kTerminalClasses = std::to_array<TerminalClass>({
     {"gnome-terminal-server", "GNOME Terminal"},
     {"gnome-terminal", "GNOME Terminal"},
@@ -35,10 +36,10 @@ constexpr auto kTerminalClasses = std::to_array<TerminalClass>({
     {"yakuake", "Yakuake"},
     {"qterminal", "QTerminal"},
     {"deepin-terminal", "Deepin Terminal"},
-    {"xterm", "xterm"},
-    {"uxterm", "xterm"},
-    {"urxvt", "URxvt"},
-    {"rxvt", "URxvt"},
+    {"xterm", "xterm", TerminalPaste::ShiftInsert},
+    {"uxterm", "xterm", TerminalPaste::ShiftInsert},
+    {"urxvt", "URxvt", TerminalPaste::ShiftInsert},
+    {"rxvt", "URxvt", TerminalPaste::ShiftInsert},
     {"alacritty", "Alacritty"},
     {"kitty", "kitty"},
     {"org.wezfurlong.wezterm", "WezTerm"},
@@ -61,22 +62,31 @@ std::string lower(std::string_view text) {
     return folded;
 }
 
-bool names_terminal(std::string_view name) {
-    if (name.empty()) return false;
+std::optional<TerminalClass> terminal_named(std::string_view name) {
+    if (name.empty()) return std::nullopt;
     const std::string folded = lower(name);
-    return std::any_of(kTerminalClasses.begin(), kTerminalClasses.end(),
-                       [&](const TerminalClass& terminal) { return terminal.window_class == folded; });
+    const auto it = std::find_if(kTerminalClasses.begin(), kTerminalClasses.end(),
+                                 [&](const TerminalClass& terminal) { return terminal.window_class == folded; });
+    if (it == kTerminalClasses.end()) return std::nullopt;
+    return *it;
 }
 
 }  // namespace
 
 std::span<const TerminalClass> terminal_classes() { return kTerminalClasses; }
 
-bool is_terminal(const os::WindowClass& window) { return names_terminal(window.instance) || names_terminal(window.name); }
+std::optional<TerminalClass> terminal_for(const os::WindowClass& window) {
+    if (auto terminal = terminal_named(window.instance)) return terminal;
+    return terminal_named(window.name);
+}
 
-std::uint64_t paste_flags(const std::optional<os::WindowClass>& focused) {
-    if (focused && is_terminal(*focused)) return hotkey::kFlagCommand | hotkey::kFlagShift;
-    return hotkey::kFlagCommand;
+PasteKeystroke paste_keystroke(const std::optional<os::WindowClass>& focused, bool primary_available) {
+    const auto terminal = focused ? terminal_for(*focused) : std::nullopt;
+    if (!terminal) return {kKeyCodeV, hotkey::kFlagCommand, false};
+    if (terminal->paste == TerminalPaste::ShiftInsert && primary_available) {
+        return {kKeyCodeInsert, hotkey::kFlagShift, true};
+    }
+    return {kKeyCodeV, hotkey::kFlagCommand | hotkey::kFlagShift, false};
 }
 
 }  // namespace nv::insert

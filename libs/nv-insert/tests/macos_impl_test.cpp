@@ -23,13 +23,14 @@ using Entry = os::sim::SimPasteboard::Entry;
 class Inserter : public ::testing::Test {
 protected:
     SystemInserter make(bool restore_clipboard = true) {
-        return SystemInserter(250ms, 600ms, restore_clipboard, {keyboard, pasteboard, accessibility}, clock);
+        return SystemInserter(250ms, 600ms, restore_clipboard, {keyboard, pasteboard, accessibility, primary}, clock);
     }
 
     std::vector<core::Clock::duration> sleeps() const { return clock.sleeps(); }
 
     std::shared_ptr<os::sim::SimKeyboard> keyboard = std::make_shared<os::sim::SimKeyboard>();
     std::shared_ptr<os::sim::SimPasteboard> pasteboard = std::make_shared<os::sim::SimPasteboard>();
+    std::shared_ptr<os::sim::SimPasteboard> primary = std::make_shared<os::sim::SimPasteboard>();
     std::shared_ptr<os::sim::SimAccessibility> accessibility = std::make_shared<os::sim::SimAccessibility>();
     core::ManualClock clock;
 };
@@ -46,10 +47,10 @@ std::vector<Entry> marked(const std::string& text) {
             {"org.nspasteboard.ConcealedType", ""}};
 }
 
-KeyEvent paste_key(EventType type, std::uint64_t flags = 0x100000) {
+KeyEvent paste_key(EventType type, std::uint64_t flags = 0x100000, std::int64_t keycode = 9) {
     KeyEvent event;
     event.type = type;
-    event.keycode = 9;
+    event.keycode = keycode;
     event.flags = flags;
     event.user_data = hotkey::kSyntheticEventMarker;
     return event;
@@ -135,6 +136,38 @@ TEST_F(Inserter, ATerminalGetsTheKeystrokeWithShiftAndOtherWindowsWithout) {
     EXPECT_EQ(logs.count("pasting into a terminal with Shift"), 1u);
 }
 
+TEST_F(Inserter, XtermGetsShiftInsertAndThePrimarySelectionToo) {
+    const std::vector<Entry> selected = {{"UTF8_STRING", "selected earlier"}};
+    keyboard->focus_window(os::WindowClass{"xterm", "XTerm"});
+    pasteboard->set_contents(kImageAndName);
+    primary->set_contents(selected);
+    EXPECT_EQ(make().insert("ls -l").value(), InsertOutcome::pasted());
+    EXPECT_EQ(keyboard->posted(), (std::vector{paste_key(EventType::KeyDown, 0x20000, 114),
+                                               paste_key(EventType::KeyUp, 0x20000, 114)}));
+    EXPECT_EQ(sleeps(), std::vector<core::Clock::duration>{250ms});
+    // Both were put back after the wait; the primary selection held the text meanwhile.
+    EXPECT_EQ(pasteboard->contents(), (std::vector<Entry>{kImageAndName[0], kImageAndName[2]}));
+    EXPECT_EQ(primary->contents(), selected);
+    EXPECT_EQ(primary->calls(),
+              (std::vector<std::string>{"types", "data_for_type UTF8_STRING", "clear_contents",
+                                        "set_string public.utf8-plain-text", "set_data org.nspasteboard.TransientType",
+                                        "set_data org.nspasteboard.ConcealedType", "clear_contents",
+                                        "set_data UTF8_STRING"}));
+
+    // Without restoring, both keep the marked text.
+    EXPECT_EQ(make(false).insert("pwd").value(), InsertOutcome::pasted());
+    EXPECT_EQ(pasteboard->contents(), marked("pwd"));
+    EXPECT_EQ(primary->contents(), marked("pwd"));
+
+    // Other windows, terminals included, leave the primary selection alone.
+    const auto calls = primary->calls().size();
+    for (const auto& other : {os::WindowClass{"konsole", "konsole"}, os::WindowClass{"gedit", "Gedit"}}) {
+        keyboard->focus_window(other);
+        EXPECT_EQ(make().insert("hello").value(), InsertOutcome::pasted());
+    }
+    EXPECT_EQ(primary->calls().size(), calls);
+}
+
 TEST_F(Inserter, AnEmptyPasteboardIsEmptyAgainAfterThePaste) {
     EXPECT_EQ(make().insert("hello").value(), InsertOutcome::pasted());
     EXPECT_TRUE(pasteboard->contents().empty());
@@ -166,7 +199,7 @@ TEST_F(Inserter, WaitGrowsWithTheNumberOfCharacters) {
     };
     for (const auto& [text, wait] : cases) {
         core::ManualClock local;
-        SystemInserter inserter(250ms, 600ms, true, {keyboard, pasteboard, accessibility}, local);
+        SystemInserter inserter(250ms, 600ms, true, {keyboard, pasteboard, accessibility, primary}, local);
         EXPECT_EQ(inserter.insert(text).value(), InsertOutcome::pasted());
         EXPECT_EQ(local.sleeps(), std::vector<core::Clock::duration>{wait}) << text.size() << " bytes";
     }

@@ -1,5 +1,6 @@
-// The paste keystroke by the focused window's class: Command+V (Control+V on Linux), and
-// Command+Shift+V for terminal emulators.
+// The paste keystroke by the focused window's class: Command+V (Control+V on Linux),
+// Command+Shift+V for terminal emulators, and Shift+Insert with the primary selection for the
+// terminals that paste that.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,21 +15,22 @@
 namespace nv::insert {
 namespace {
 
-constexpr std::uint64_t kPlain = hotkey::kFlagCommand;
-constexpr std::uint64_t kTerminal = hotkey::kFlagCommand | hotkey::kFlagShift;
+constexpr PasteKeystroke kPlain{kKeyCodeV, hotkey::kFlagCommand, false};
+constexpr PasteKeystroke kTerminal{kKeyCodeV, hotkey::kFlagCommand | hotkey::kFlagShift, false};
+constexpr PasteKeystroke kPrimary{kKeyCodeInsert, hotkey::kFlagShift, true};
 
 TEST(PasteChord, TerminalsGetShiftAndEverythingElseThePlainKeystroke) {
     struct Case {
         std::optional<os::WindowClass> focused;
-        std::uint64_t flags;
+        PasteKeystroke keystroke;
     };
     // WM_CLASS as the programs set it: instance, then class.
     const Case cases[] = {
         {os::WindowClass{"gnome-terminal-server", "Gnome-terminal"}, kTerminal},
         {os::WindowClass{"konsole", "konsole"}, kTerminal},
-        {os::WindowClass{"xterm", "XTerm"}, kTerminal},
-        {os::WindowClass{"uxterm", "UXTerm"}, kTerminal},
-        {os::WindowClass{"urxvt", "URxvt"}, kTerminal},
+        {os::WindowClass{"xterm", "XTerm"}, kPrimary},
+        {os::WindowClass{"uxterm", "UXTerm"}, kPrimary},
+        {os::WindowClass{"urxvt", "URxvt"}, kPrimary},
         {os::WindowClass{"Alacritty", "Alacritty"}, kTerminal},
         {os::WindowClass{"kitty", "kitty"}, kTerminal},
         {os::WindowClass{"org.wezfurlong.wezterm", "org.wezfurlong.wezterm"}, kTerminal},
@@ -40,7 +42,8 @@ TEST(PasteChord, TerminalsGetShiftAndEverythingElseThePlainKeystroke) {
         {os::WindowClass{"kgx", "kgx"}, kTerminal},
         // One of the two texts is enough: a terminal started with a name of its own.
         {os::WindowClass{"scratchpad", "kitty"}, kTerminal},
-        {os::WindowClass{"xterm", ""}, kTerminal},
+        {os::WindowClass{"xterm", ""}, kPrimary},
+        {os::WindowClass{"scratchpad", "URxvt"}, kPrimary},
         // Other applications, and a name that only contains a terminal's.
         {os::WindowClass{"gedit", "Gedit"}, kPlain},
         {os::WindowClass{"Navigator", "firefox"}, kPlain},
@@ -53,9 +56,11 @@ TEST(PasteChord, TerminalsGetShiftAndEverythingElseThePlainKeystroke) {
     };
     for (const auto& c : cases) {
         const std::string name = c.focused ? c.focused->instance + " / " + c.focused->name : "(none)";
-        EXPECT_EQ(paste_flags(c.focused), c.flags) << name;
+        EXPECT_EQ(paste_keystroke(c.focused, true), c.keystroke) << name;
+        // Without a primary selection to set, Shift+Insert would paste an old selection.
+        EXPECT_EQ(paste_keystroke(c.focused, false), c.keystroke == kPrimary ? kTerminal : c.keystroke) << name;
         if (c.focused) {
-            EXPECT_EQ(is_terminal(*c.focused), c.flags == kTerminal) << name;
+            EXPECT_EQ(terminal_for(*c.focused).has_value(), c.keystroke != kPlain) << name;
         }
     }
 }
@@ -73,8 +78,8 @@ TEST(PasteChord, EveryListedClassIsATerminalInAnyCase) {
     for (const auto& terminal : terminal_classes()) {
         const std::string listed(terminal.window_class);
         EXPECT_EQ(listed, with_case(listed, false)) << "classes are listed in lower case";
-        EXPECT_TRUE(is_terminal({listed, ""})) << listed;
-        EXPECT_TRUE(is_terminal({"", with_case(listed, true)})) << listed;
+        EXPECT_TRUE(terminal_for({listed, ""})) << listed;
+        EXPECT_TRUE(terminal_for({"", with_case(listed, true)})) << listed;
     }
 }
 

@@ -93,7 +93,8 @@ core::CoreResult<std::shared_ptr<AppState>> build_state(const Platform& platform
         std::make_unique<asr::SherpaEngine>(asr::ModelStore(paths.models_dir), catalog), plan);
     ports.processor = std::move(processor);
     ports.inserter = std::make_unique<insert::SystemInserter>(
-        250ms, 600ms, true, insert::Desktop{platform.keyboard, platform.pasteboard, platform.accessibility});
+        250ms, 600ms, true,
+        insert::Desktop{platform.keyboard, platform.pasteboard, platform.accessibility, platform.primary_selection});
     ports.history = std::make_unique<store::StoreHistory>(store);
     ports.meetings = std::make_unique<store::StoreMeetings>(store);
     ports.speakers = std::make_unique<asr::SherpaSpeakers>(asr::ModelStore(paths.models_dir), catalog.models());

@@ -124,6 +124,11 @@ Platform linux_platform(const Paths& paths) {
     } else {
         core::log(core::Level::Warn, kTarget, "no X clipboard", {{"error", pasteboard.error()}});
     }
+    if (auto primary = os::x11_pasteboard({}, os::X11Selection::Primary)) {
+        platform.primary_selection = std::move(*primary);
+    } else {
+        core::log(core::Level::Warn, kTarget, "no X primary selection", {{"error", primary.error()}});
+    }
     if (auto shortcuts = os::x11_global_shortcuts()) {
         platform.shortcuts = std::move(*shortcuts);
     } else {
@@ -137,7 +142,8 @@ Platform linux_platform(const Paths& paths) {
     const fs::path program = fs::read_symlink("/proc/self/exe", ec);
     platform.autostart = std::make_shared<os::XdgAutostart>(
         os::XdgAutostart::config_home().value_or(paths.data_dir / "config"), "nolvane", std::string(kProductName),
-        ec ? fs::path("nolvane") : program, std::vector<std::string>{"--hidden"});
+        ec ? fs::path("nolvane") : program, std::vector<std::string>{"--hidden"}, std::string(kSummary),
+        std::string(kIdentifier));
     platform.keychain = os::secret_service_keychain();
     return platform;
 }

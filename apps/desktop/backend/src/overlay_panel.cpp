@@ -116,7 +116,9 @@ void GtkPillPanel::Impl::create() {
     window = gtk_window_new(GTK_WINDOW_POPUP);
     GtkWindow* w = GTK_WINDOW(window);
     gtk_window_set_title(w, "Nolvane status");
-    gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    // Compositors that draw shadows of their own leave docks out (picom's shipped settings,
+    // xcompmgr -C); the pill draws its own.
+    gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_DOCK);
     gtk_window_set_decorated(w, FALSE);
     gtk_window_set_resizable(w, FALSE);
     gtk_window_set_accept_focus(w, FALSE);
@@ -136,6 +138,13 @@ void GtkPillPanel::Impl::create() {
     cairo_region_t* nothing = cairo_region_create();
     gtk_widget_input_shape_combine_region(window, nothing);
     cairo_region_destroy(nothing);
+
+    // No compositor's shadow, whatever its settings for the window's type (picom honours this).
+    gtk_widget_realize(window);
+    const gulong no_shadow = 0;
+    gdk_property_change(gtk_widget_get_window(window), gdk_atom_intern_static_string("_COMPTON_SHADOW"),
+                        gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                        reinterpret_cast<const guchar*>(&no_shadow), 1);
 }
 
 void GtkPillPanel::Impl::resize(int new_width) {
@@ -233,12 +242,27 @@ void GtkPillPanel::show_panel(PillKind kind, const std::string& text) {
         p.measure_surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
         p.measure = cairo_create(p.measure_surface);
     }
-    const double width = overlay_view::pill_width(kind, overlay_view::phrase_width(p.measure, text));
-    if (const int whole = static_cast<int>(std::ceil(width)); whole != p.width) p.resize(whole);
+    const int width = static_cast<int>(
+        std::ceil(overlay_view::pill_width(kind, overlay_view::phrase_width(p.measure, text))));
+    // Compositors mishandle a window that they first saw unmapped and that was then moved or
+    // sized before its map (GTK moves a new popup from the screen's corner): xcompmgr -c gives
+    // it a rectangular shadow of its own, and a compositor started while the pill was hidden
+    // may not show it at all. Both right themselves when the size changes after the map, so
+    // the pill maps one pixel narrower and takes its width right away.
+    const bool mapping = !gtk_widget_get_visible(p.window);
+    if (mapping) {
+        p.resize(width - 1);
+    } else if (width != p.width) {
+        p.resize(width);
+    }
     p.place();
     if (p.timer == 0) p.timer = g_timeout_add(kFrameMs, on_frame, &p);
 
     gtk_widget_show(p.window);
+    if (mapping) {
+        p.resize(width);
+        p.place();
+    }
     gdk_window_raise(gtk_widget_get_window(p.window));
     gtk_widget_queue_draw(p.window);
     core::log(core::Level::Info, kTarget, "status pill raised",

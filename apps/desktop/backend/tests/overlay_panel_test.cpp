@@ -15,7 +15,9 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop_testing.hpp"
 #include "nv/app/app.hpp"
@@ -216,14 +218,14 @@ double text_width(const char* phrase) {
 // 280 × 64 points, 72 points above the bottom of the screen, centred; the pill is centred on
 // it, 84 points high, its body 18 points in from every side.
 struct Place {
-    int x = 0, y = 0;  // the pill's window, in points
+    int x = 0, y = 0, width = 0;  // the pill's window, in points
     int left = 0, right = 0, top = 0, bottom = 0, middle = 0;  // its body, in pixels
     int scale = 1;
 
     Place(PillKind kind, const char* phrase, int s) : scale(s) {
         const double frame_x = (kScreenWidth - 280 * s) / 2 / double(s);
         const double frame_y = (kScreenHeight - 72 * s - 64 * s) / double(s);
-        const int width = static_cast<int>(std::ceil(overlay_view::pill_width(kind, text_width(phrase))));
+        width = static_cast<int>(std::ceil(overlay_view::pill_width(kind, text_width(phrase))));
         x = static_cast<int>(std::lround(frame_x + (280 - width) / 2.0));
         y = static_cast<int>(std::lround(frame_y + (64 - 84) / 2.0));
         left = (x + 18) * s;
@@ -260,6 +262,63 @@ bool body_at(const Screenshot& shot, const Place& at, std::string* found = nullp
     }
     return std::abs(left - at.left) <= 1 && std::abs(right - at.right) <= 1 && std::abs(top - at.top) <= 1 &&
            std::abs(bottom - at.bottom) <= 1;
+}
+
+// Where the screen is shaded in the corners of the pill's window or just around it, which
+// only a compositor's shadow of its own would shade (the pill's shadow stays well inside the
+// window); empty when nowhere.
+std::string shaded_around(const Screenshot& shot, const Place& at) {
+    const int s = at.scale;
+    const int left = at.x * s;
+    const int right = (at.x + at.width) * s - 1;
+    const int top = at.y * s;
+    const int bottom = (at.y + 84) * s - 1;
+    const int centre = (left + right) / 2;
+    const std::pair<int, int> around[] = {
+        {left + 1, top + 1},    {right - 1, top + 1},    {left + 1, bottom - 1}, {right - 1, bottom - 1},
+        {left - 3, at.middle},  {right + 3, at.middle},  {centre, top - 3},      {centre, bottom + 3},
+    };
+    std::string shaded;
+    for (const auto& [x, y] : around) {
+        const Rgb colour = shot.at(x, y);
+        if (near(colour, Desktop::kColour, 6)) continue;
+        shaded += "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " + std::to_string(colour.r) + " " +
+                  std::to_string(colour.g) + " " + std::to_string(colour.b) + "; ";
+    }
+    return shaded;
+}
+
+// A property of a window as Xlib reads it: its type's name and its 32-bit items.
+struct Property {
+    std::string type;
+    std::vector<long> items;
+};
+
+Property read_property(Window window, const char* name) {
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    Property property;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 16, False, AnyPropertyType, &type,
+                           &format, &count, &left, &data) == Success &&
+        type != None) {
+        char* type_name = XGetAtomName(display, type);
+        property.type = type_name;
+        XFree(type_name);
+        if (format == 32) property.items.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    }
+    if (data) XFree(data);
+    return property;
+}
+
+std::string atom_name(long atom) {
+    char* name = XGetAtomName(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), static_cast<Atom>(atom));
+    std::string text = name ? name : "";
+    if (name) XFree(name);
+    return text;
 }
 
 class PillOnScreen : public ::testing::Test {
@@ -372,6 +431,7 @@ protected:
                 EXPECT_TRUE(near(under, Desktop::kColour, 2));
             }
             EXPECT_TRUE(near(shot->at(at.left - 30 * s, at.top - 30 * s), Desktop::kColour, 2));
+            EXPECT_EQ(shaded_around(*shot, at), "") << "(see " << file << ")";
 
             // A click on the pill reaches the window below; the focus stays where it was.
             const std::size_t clicks = desktop->clicks().size();
@@ -395,6 +455,15 @@ protected:
                              GDK_WINDOW_XID(gtk_widget_get_window(pill)), &attributes);
         EXPECT_TRUE(attributes.override_redirect);
         EXPECT_EQ(attributes.height, 84 * s);
+        // Marked as a window that compositors draw no shadow for.
+        const Window xid = GDK_WINDOW_XID(gtk_widget_get_window(pill));
+        const Property type = read_property(xid, "_NET_WM_WINDOW_TYPE");
+        EXPECT_EQ(type.type, "ATOM");
+        ASSERT_EQ(type.items.size(), 1u);
+        EXPECT_EQ(atom_name(type.items[0]), "_NET_WM_WINDOW_TYPE_DOCK");
+        const Property shadow = read_property(xid, "_COMPTON_SHADOW");
+        EXPECT_EQ(shadow.type, "CARDINAL");
+        EXPECT_EQ(shadow.items, std::vector<long>{0});
 
         // Idle: gone 900 ms later.
         controller->on_event(event::State{DictationState::Idle});
@@ -422,15 +491,78 @@ TEST_F(PillOnScreen, WithoutACompositorEachKindShowsCutToItsBodyAndLetsClicksThr
     show_every_kind("", false);
 }
 
-TEST_F(PillOnScreen, WithACompositorEachKindFloatsWithItsShadowAndLetsClicksThrough) {
-    auto compositor = Child::start({"xcompmgr"});
-    if (!compositor) GTEST_SKIP() << "xcompmgr is not installed: run scripts/setup";
+// Compositors that draw shadows of their own: a pill whose window is made while one runs, and
+// one whose window it first meets hidden, as a compositor started while the application runs
+// does.
+class PillUnderACompositor : public PillOnScreen,
+                             public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(PillUnderACompositor, EachKindFloatsWithItsOwnShadowOnlyAndLetsClicksThrough) {
+    const auto& command = GetParam();
+    if (nv::testing::run_program({"sh", "-c", "command -v " + command[0] + " >/dev/null"}) != 0) {
+        GTEST_SKIP() << command[0] << " is not installed: run scripts/setup";
+    }
+    panel->show_panel(PillKind::Done, "Done");
+    panel->hide_panel();
+    GtkWidget* pill = pill_window();
+    ASSERT_NE(pill, nullptr);
+    ASSERT_TRUE(pump_until([&] {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()),
+                             GDK_WINDOW_XID(gtk_widget_get_window(pill)), &attributes);
+        return attributes.map_state == IsUnmapped;
+    }));
+
+    auto compositor = Child::start(command);
+    ASSERT_TRUE(compositor);
     ASSERT_TRUE(pump_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }))
         << "the compositor did not start";
-    show_every_kind("-composited", true);
+    // It announces itself before it has looked at the windows there are: it is at work once a
+    // plain window casts its shadow.
+    GtkWidget* probe = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_move(GTK_WINDOW(probe), 100, 100);
+    gtk_window_set_default_size(GTK_WINDOW(probe), 40, 40);
+    gtk_widget_show(probe);
+    const auto file = std::filesystem::path(NV_SCREENSHOT_DIR) / ("probe-" + command[0] + ".png");
+    const bool working = pump_until(
+        [&] {
+            const auto shot = Screenshot::take(file);
+            return shot && shot->at(97, 120).b < Desktop::kColour.b - 30;
+        },
+        10s);
+    gtk_widget_destroy(probe);
+    ASSERT_TRUE(working) << "no shadow beside a plain window (see " << file << ")";
+
+    // A pill whose window is made while the compositor runs, as in an application started after it.
+    {
+        overlay::Overlay fresh(app, std::make_shared<GtkPillPanel>(shell), std::make_unique<testing::SteppedTimer>());
+        fresh.on_event(event::State{DictationState::Recording});
+        const Place at(PillKind::Listening, "Listening", scale());
+        const auto shot_file = std::filesystem::path(NV_SCREENSHOT_DIR) / ("pill-new-" + command[0] + ".png");
+        std::string found;
+        std::string shaded;
+        EXPECT_TRUE(pump_until(
+            [&] {
+                const auto shot = Screenshot::take(shot_file);
+                if (!shot || !body_at(*shot, at, &found)) return false;
+                shaded = shaded_around(*shot, at);
+                return shaded.empty();
+            },
+            10s))
+            << found << "; shaded: " << shaded << " (see " << shot_file << ")";
+    }
+    show_every_kind("-" + command[0], true);
     controller.reset();
     panel.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(Shadows, PillUnderACompositor,
+                         ::testing::Values(std::vector<std::string>{"xcompmgr", "-c"},
+                                           std::vector<std::string>{"picom", "--config", "/dev/null", "--shadow",
+                                                                    "--backend", "xrender"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>>& compositor) {
+                             return compositor.param[0];
+                         });
 
 TEST_F(PillOnScreen, WithoutAFrameToCentreOnThePillTakesTheMiddleOfTheScreen) {
     ASSERT_TRUE(shell.set_window_size("overlay", 0, 0));

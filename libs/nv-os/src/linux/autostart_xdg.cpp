@@ -29,13 +29,15 @@ std::string exec_argument(std::string_view arg) {
 
 }  // namespace
 
-XdgAutostart::XdgAutostart(fs::path config_home, std::string name, std::string title,
-                           fs::path program, std::vector<std::string> args)
+XdgAutostart::XdgAutostart(fs::path config_home, std::string name, std::string title, fs::path program,
+                           std::vector<std::string> args, std::string comment, std::string icon)
     : config_home_(std::move(config_home)),
       name_(std::move(name)),
       title_(std::move(title)),
       program_(std::move(program)),
-      args_(std::move(args)) {}
+      args_(std::move(args)),
+      comment_(std::move(comment)),
+      icon_(std::move(icon)) {}
 
 std::optional<fs::path> XdgAutostart::config_home() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && fs::path(xdg).is_absolute()) {
@@ -48,7 +50,10 @@ std::optional<fs::path> XdgAutostart::config_home() {
 fs::path XdgAutostart::entry_path() const { return config_home_ / "autostart" / (name_ + ".desktop"); }
 
 std::string XdgAutostart::entry() const {
-    std::string text = "[Desktop Entry]\nType=Application\nName=" + title_ + "\nExec=";
+    std::string text = "[Desktop Entry]\nType=Application\nName=" + title_ + "\n";
+    if (!comment_.empty()) text += "Comment=" + comment_ + "\n";
+    if (!icon_.empty()) text += "Icon=" + icon_ + "\n";
+    text += "Exec=";
     text += exec_argument(program_.string());
     for (const std::string& arg : args_) {
         text += ' ';

@@ -64,6 +64,8 @@ constexpr auto kPositions = std::to_array<Position>({
     {"SPCE", 49, 0},  {"ESC", 53, 0},   {"RTRN", 36, 0},  {"TAB", 48, 0},   {"FK01", 122, 0}, {"FK02", 120, 0},
     {"FK03", 99, 0},  {"FK04", 118, 0}, {"FK05", 96, 0},  {"FK06", 97, 0},  {"FK07", 98, 0},  {"FK08", 100, 0},
     {"FK09", 101, 0}, {"FK10", 109, 0}, {"FK11", 103, 0}, {"FK12", 111, 0},
+    // Insert stands where the ANSI layout has Help.
+    {"INS", 114, 0},
     {"LFSH", 56, kShiftFlag},     {"RTSH", 60, kShiftFlag},     {"LCTL", 59, kControlFlag},
     {"RCTL", 62, kControlFlag},   {"LALT", 58, kAlternateFlag}, {"RALT", 61, kAlternateFlag},
     {"LWIN", 55, kCommandFlag},   {"RWIN", 54, kCommandFlag},

@@ -78,15 +78,15 @@ struct Transfer {
     Clock::time_point deadline;
 };
 
-// Owns the connection; every method runs on the clipboard thread.
+// One selection: owns the connection; every method runs on the selection's thread.
 class Clipboard {
 public:
-    explicit Clipboard(x11::DisplayPtr display) : display_(std::move(display)) {
+    Clipboard(x11::DisplayPtr display, const char* selection) : display_(std::move(display)) {
         Display* d = display_.get();
         window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
         XSelectInput(d, window_, PropertyChangeMask);
         const auto atom = [&](const char* name) { return XInternAtom(d, name, False); };
-        clipboard_ = atom("CLIPBOARD");
+        selection_ = atom(selection);
         targets_ = atom("TARGETS");
         timestamp_ = atom("TIMESTAMP");
         incr_ = atom("INCR");
@@ -155,7 +155,7 @@ public:
     // Whether the clipboard is still ours. Another program may have taken it a moment ago, and
     // the notice of that may still be on its way; the server knows for sure.
     bool still_owned() {
-        if (owned_ && XGetSelectionOwner(display_.get(), clipboard_) != window_) {
+        if (owned_ && XGetSelectionOwner(display_.get(), selection_) != window_) {
             owned_ = false;
             offers_.clear();
         }
@@ -166,8 +166,8 @@ public:
         offers_.clear();
         Display* d = display_.get();
         const Time time = server_time();
-        XSetSelectionOwner(d, clipboard_, window_, time);
-        owned_ = XGetSelectionOwner(d, clipboard_) == window_;
+        XSetSelectionOwner(d, selection_, window_, time);
+        owned_ = XGetSelectionOwner(d, selection_) == window_;
         if (!owned_) {
             core::log(core::Level::Warn, kTarget, "cannot take the clipboard");
             return;
@@ -301,13 +301,13 @@ private:
     // Asks the selection's owner for the target and waits for its answer.
     std::optional<PropertyData> convert(Atom target) {
         Display* d = display_.get();
-        if (XGetSelectionOwner(d, clipboard_) == None) return std::nullopt;
+        if (XGetSelectionOwner(d, selection_) == None) return std::nullopt;
         XDeleteProperty(d, window_, reply_property_);
-        XConvertSelection(d, clipboard_, target, reply_property_, window_, CurrentTime);
+        XConvertSelection(d, selection_, target, reply_property_, window_, CurrentTime);
         const auto notice = wait_for(
             [&](const XEvent& event) {
                 return event.type == SelectionNotify && event.xselection.requestor == window_ &&
-                       event.xselection.selection == clipboard_;
+                       event.xselection.selection == selection_;
             },
             kAnswerTimeout);
         if (!notice || notice->xselection.property == None) return std::nullopt;
@@ -338,7 +338,7 @@ private:
         switch (event.type) {
             case SelectionRequest: answer(event.xselectionrequest); break;
             case SelectionClear:
-                if (event.xselectionclear.selection == clipboard_ && event.xselectionclear.window == window_) {
+                if (event.xselectionclear.selection == selection_ && event.xselectionclear.window == window_) {
                     owned_ = false;
                     offers_.clear();
                 }
@@ -369,7 +369,7 @@ private:
         // Requestors of the oldest kind name no property: the target is the property then.
         const Atom property = request.property == None ? request.target : request.property;
         const bool current = request.time == CurrentTime || request.time >= owner_time_;
-        if (owned_ && request.selection == clipboard_ && current) {
+        if (owned_ && request.selection == selection_ && current) {
             if (request.target == targets_) {
                 std::vector<long> atoms{static_cast<long>(targets_), static_cast<long>(timestamp_)};
                 for (const auto& offer : offers_) atoms.push_back(static_cast<long>(offer.target));
@@ -428,7 +428,7 @@ private:
 
     x11::DisplayPtr display_;
     Window window_ = None;
-    Atom clipboard_ = None;
+    Atom selection_ = None;
     Atom targets_ = None;
     Atom timestamp_ = None;
     Atom incr_ = None;
@@ -451,14 +451,17 @@ private:
 
 class X11Pasteboard final : public Pasteboard {
 public:
-    static core::Result<std::shared_ptr<X11Pasteboard>, std::string> start(x11::DisplayPtr display) {
+    static core::Result<std::shared_ptr<X11Pasteboard>, std::string> start(x11::DisplayPtr display,
+                                                                             X11Selection selection) {
         const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake < 0) return core::fail("cannot start the clipboard: " + std::string(std::strerror(errno)));
         auto pasteboard = std::shared_ptr<X11Pasteboard>(new X11Pasteboard(wake));
-        auto clipboard = std::make_shared<Clipboard>(std::move(display));
-        auto thread = core::spawn_thread("nv-clipboard", [self = pasteboard.get(), clipboard = std::move(clipboard)] {
-            self->serve(*clipboard);
-        });
+        const bool primary = selection == X11Selection::Primary;
+        auto clipboard = std::make_shared<Clipboard>(std::move(display), primary ? "PRIMARY" : "CLIPBOARD");
+        auto thread = core::spawn_thread(primary ? "nv-primary" : "nv-clipboard",
+                                         [self = pasteboard.get(), clipboard = std::move(clipboard)] {
+                                             self->serve(*clipboard);
+                                         });
         if (!thread) return core::fail("cannot start the clipboard thread: " + thread.error());
         pasteboard->thread_ = std::move(*thread);
         return pasteboard;
@@ -599,10 +602,11 @@ private:
 
 }  // namespace
 
-core::Result<std::shared_ptr<Pasteboard>, std::string> x11_pasteboard(const std::string& display_name) {
+core::Result<std::shared_ptr<Pasteboard>, std::string> x11_pasteboard(const std::string& display_name,
+                                                                     X11Selection selection) {
     auto display = x11::open_display(display_name);
     if (!display) return core::fail(std::move(display.error()));
-    auto pasteboard = X11Pasteboard::start(std::move(*display));
+    auto pasteboard = X11Pasteboard::start(std::move(*display), selection);
     if (!pasteboard) return core::fail(std::move(pasteboard.error()));
     return std::shared_ptr<Pasteboard>(std::move(*pasteboard));
 }

@@ -8,14 +8,15 @@ namespace {
 
 TEST(XdgAutostart, WritesAndRemovesTheEntryWithItsArguments) {
     testing::TempDir config;
-    XdgAutostart autostart(config.path(), "nolvane", "Nolvane", "/opt/Nolvane app/bin/nolvane", {"--hidden"});
+    XdgAutostart autostart(config.path(), "nolvane", "Nolvane", "/opt/Nolvane app/bin/nolvane", {"--hidden"},
+                           "Dictate into any application", "com.brellwick.nolvane");
     EXPECT_EQ(*autostart.is_enabled(), false);
     ASSERT_TRUE(autostart.enable());
     EXPECT_EQ(*autostart.is_enabled(), true);
     EXPECT_EQ(autostart.entry_path(), config / "autostart" / "nolvane.desktop");
     EXPECT_EQ(testing::read_file(autostart.entry_path()),
-              "[Desktop Entry]\nType=Application\nName=Nolvane\n"
-              "Exec=\"/opt/Nolvane app/bin/nolvane\" --hidden\nTerminal=false\n"
+              "[Desktop Entry]\nType=Application\nName=Nolvane\nComment=Dictate into any application\n"
+              "Icon=com.brellwick.nolvane\nExec=\"/opt/Nolvane app/bin/nolvane\" --hidden\nTerminal=false\n"
               "X-GNOME-Autostart-enabled=true\n");
     ASSERT_TRUE(autostart.enable()) << "enabling twice is fine";
     ASSERT_TRUE(autostart.disable());
@@ -28,6 +29,25 @@ TEST(XdgAutostart, QuotesWhatTheDesktopWouldReadAsSyntax) {
     XdgAutostart autostart(config.path(), "nolvane", "Nolvane", "/home/a/\"q\"$HOME/100%/nolvane", {});
     EXPECT_NE(autostart.entry().find("Exec=\"/home/a/\\\"q\\\"\\$HOME/100%%/nolvane\"\n"), std::string::npos)
         << autostart.entry();
+}
+
+// What desktops read of the entries, with paths that need quoting or none.
+TEST(XdgAutostart, EntriesPassTheDesktopEntryValidator) {
+    if (testing::run_program({"sh", "-c", "command -v desktop-file-validate >/dev/null"}) != 0) {
+        GTEST_SKIP() << "needs desktop-file-validate (desktop-file-utils): run scripts/setup";
+    }
+    for (const char* program : {"/usr/bin/nolvane", "/opt/Nolvane app/bin/nolvane", "/home/a/\"q\"$HOME/100%/nolvane"}) {
+        SCOPED_TRACE(program);
+        testing::TempDir config;
+        XdgAutostart autostart(config.path(), "nolvane", "Nolvane", program, {"--hidden"},
+                               "Dictate into any application", "com.brellwick.nolvane");
+        ASSERT_TRUE(autostart.enable());
+        const auto report = config / "report";
+        EXPECT_EQ(testing::run_program({"sh", "-c", "desktop-file-validate \"$0\" >\"$1\" 2>&1",
+                                        autostart.entry_path().string(), report.string()}),
+                  0);
+        EXPECT_EQ(testing::read_file(report), "");
+    }
 }
 
 TEST(XdgAutostart, ReportsAFolderItCannotCreate) {

@@ -73,6 +73,29 @@ TEST(X11Pasteboard, OtherProgramsReadOurTextAndLargeData) {
     EXPECT_TRUE(read && *read == large);
 }
 
+TEST(X11Pasteboard, ThePrimarySelectionIsAPasteboardOfItsOwn) {
+    NV_REQUIRE_SERVICE("x11");
+    auto clipboard = open_pasteboard();
+    auto primary = x11_pasteboard({}, X11Selection::Primary);
+    ASSERT_TRUE(clipboard && primary);
+    clipboard->clear_contents();
+    clipboard->set_string("copied", kPlainTextType);
+    (*primary)->clear_contents();
+    (*primary)->set_string("selected", kPlainTextType);
+
+    auto processes = linux_process_runner();
+    EXPECT_EQ(processes->output("xclip", {"-o", "-selection", "primary"}).value_or("?"), "selected");
+    EXPECT_EQ(processes->output("xclip", {"-o", "-selection", "clipboard"}).value_or("?"), "copied");
+
+    // Selected by another client: ours reads what that one offers, the clipboard stays.
+    auto other = x11_pasteboard({}, X11Selection::Primary);
+    ASSERT_TRUE(other);
+    (*other)->clear_contents();
+    (*other)->set_string("from elsewhere", kPlainTextType);
+    EXPECT_EQ((*primary)->data_for_type(kPlainTextType), "from elsewhere");
+    EXPECT_EQ(clipboard->data_for_type(kPlainTextType), "copied");
+}
+
 TEST(X11Pasteboard, ReadsLargeDataFromAnotherProgram) {
     NV_REQUIRE_SERVICE("x11");
     const nv::testing::TempDir folder;

@@ -14,6 +14,7 @@
 #include "nv/core/ports.hpp"
 #include "nv/os/accessibility.hpp"
 #include "nv/os/keyboard.hpp"
+#include "nv/insert/paste_chord.hpp"
 #include "nv/os/pasteboard.hpp"
 
 namespace nv::insert {
@@ -27,6 +28,9 @@ struct Desktop {
     std::shared_ptr<os::Keyboard> keyboard;
     std::shared_ptr<os::Pasteboard> pasteboard;
     std::shared_ptr<os::Accessibility> accessibility;
+    // The text last selected, which some terminals paste instead of the pasteboard; none where
+    // the desktop has no such thing.
+    std::shared_ptr<os::Pasteboard> primary_selection = nullptr;
 };
 
 class SystemInserter final : public core::TextInserter {
@@ -40,9 +44,9 @@ public:
     core::CoreResult<core::InsertOutcome> insert(std::string_view text) override;
 
 private:
-    // Posts Command+V, or Command+Shift+V into a terminal; the reason when the keystroke could
-    // not be made.
-    std::optional<std::string> post_paste_keystroke();
+    // Posts the keystroke; the reason when it could not be made.
+    std::optional<std::string> post_paste_keystroke(const PasteKeystroke& keystroke,
+                                                    const std::optional<os::WindowClass>& focused);
     core::CoreResult<core::InsertOutcome> type_text(std::string_view text);
 
     std::chrono::milliseconds paste_delay_;

@@ -15,9 +15,10 @@ namespace nv::os {
 class XdgAutostart final : public Autostart {
 public:
     // `program` is started with `args` at login; `name` names the entry's file, `title` is the
-    // name desktops show for it.
+    // name desktops show for it, with `comment` and the icon named `icon` when they are given.
     XdgAutostart(std::filesystem::path config_home, std::string name, std::string title,
-                 std::filesystem::path program, std::vector<std::string> args);
+                 std::filesystem::path program, std::vector<std::string> args, std::string comment = {},
+                 std::string icon = {});
 
     // The user's configuration folder: $XDG_CONFIG_HOME when it is absolute, else ~/.config;
     // nothing without a home folder.
@@ -37,6 +38,8 @@ private:
     std::string title_;
     std::filesystem::path program_;
     std::vector<std::string> args_;
+    std::string comment_;
+    std::string icon_;
 };
 
 }  // namespace nv::os

@@ -1,11 +1,12 @@
 #pragma once
 
-// The CLIPBOARD selection of an X11 display as the general pasteboard (in nv::os-linux).
+// The CLIPBOARD selection of an X11 display as the general pasteboard (in nv::os-linux), and
+// the PRIMARY selection (the text last selected, which some terminals paste) as a second one.
 //
 // Types are X selection targets. Reading asks the selection's owner for its TARGETS, in its
 // order, and for the data of one target; the protocol's own targets (TARGETS, TIMESTAMP,
 // MULTIPLE, ...) are not contents and are left out. What is written is served by a selection
-// owner of our own, on a thread of its own ("nv-clipboard"), until another program takes the
+// owner of our own, on a thread of its own ("nv-clipboard", "nv-primary"), until another program takes the
 // selection or the pasteboard is dropped; large data goes in increments. Data written back
 // under a target it was read from keeps the owner's property type and format.
 //
@@ -23,7 +24,11 @@
 
 namespace nv::os {
 
-// The pasteboard of the display named (empty: $DISPLAY); the reason when there is none.
-core::Result<std::shared_ptr<Pasteboard>, std::string> x11_pasteboard(const std::string& display_name = {});
+enum class X11Selection { Clipboard, Primary };
+
+// The pasteboard of the selection of the display named (empty: $DISPLAY); the reason when there
+// is none.
+core::Result<std::shared_ptr<Pasteboard>, std::string> x11_pasteboard(
+    const std::string& display_name = {}, X11Selection selection = X11Selection::Clipboard);
 
 }  // namespace nv::os

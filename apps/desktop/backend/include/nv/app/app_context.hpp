@@ -20,6 +20,10 @@ inline constexpr std::string_view kPackageName = "nolvane";
 inline constexpr std::string_view kPackageDescription =
     "Nolvane desktop app: private, fully local voice dictation";
 inline constexpr std::string_view kPackageAuthor = "Brellwick";
+// How desktops describe the application: the comment of its desktop entries (the installed one
+// and the start-at-login one), the summary of its AppStream metainfo. Its icon is named after
+// the identifier.
+inline constexpr std::string_view kSummary = "Private voice dictation into any application";
 
 namespace app_context {
 

@@ -76,8 +76,9 @@ public:
 
 // The pill as a GTK popup window: override-redirect (no window manager places, focuses or lists
 // it), kept above, an empty input shape so that clicks reach the window below, and an RGBA
-// visual so that its rounded body and shadow float over the desktop when a compositor runs.
-// Without one, the window is cut to the body's shape instead.
+// visual so that its rounded body and shadow float over the desktop when a compositor runs,
+// marked (a dock, _COMPTON_SHADOW 0) so that compositors add no shadow of their own. Without
+// one, the window is cut to the body's shape instead.
 //
 // Made on the main thread, whose calls are the only ones it acts on; it may be dropped on any
 // thread, its window then goes when the main loop runs next. The window is created on the first

@@ -28,6 +28,9 @@ struct Platform {
     std::shared_ptr<os::GlobalShortcuts> shortcuts;
     std::shared_ptr<os::Handoffs> handoffs;
     std::shared_ptr<os::Keychain> keychain;
+    // The text last selected (X11's PRIMARY), which some terminals paste; none without an X
+    // display.
+    std::shared_ptr<os::Pasteboard> primary_selection = nullptr;
 };
 
 }  // namespace nv::app
