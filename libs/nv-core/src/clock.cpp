@@ -34,7 +34,11 @@ void ManualClock::sleep_for(duration d) {
 
 void ManualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                              time_point deadline) {
-    if (now() >= deadline) return;
+    {
+        std::lock_guard guard(mutex_);
+        if (now_ >= deadline) return;
+        ++waits_;
+    }
     // The clock cannot know every condition variable that waits on it, so a waiter looks at
     // the time again after a short real pause; a notify still wakes it at once.
     cv.wait_for(lock, std::chrono::microseconds(500));
@@ -48,6 +52,11 @@ void ManualClock::advance(duration d) {
 std::vector<Clock::duration> ManualClock::sleeps() const {
     std::lock_guard guard(mutex_);
     return sleeps_;
+}
+
+std::size_t ManualClock::waits() const {
+    std::lock_guard guard(mutex_);
+    return waits_;
 }
 
 }  // namespace nv::core

@@ -36,18 +36,42 @@ std::shared_ptr<spdlog::logger> make_default_logger() {
     return logger;
 }
 
+}  // namespace
+
+namespace detail {
+
+struct CaptureSink {
+    std::mutex mutex;
+    std::vector<LogRecord> records;
+    std::function<void(const LogRecord&)> observe;
+    bool closed = false;
+
+    void add(const LogRecord& record) {
+        std::lock_guard guard(mutex);
+        if (closed) return;
+        records.push_back(record);
+        if (observe) observe(records.back());
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
 struct Registry {
     std::mutex mutex;
     std::shared_ptr<spdlog::logger> logger = make_default_logger();
     LogFilter filter = LogFilter::from_environment();
     bool thread_names = true;
-    std::vector<LogCapture*> captures;
+    std::vector<std::shared_ptr<detail::CaptureSink>> captures;
     std::atomic<std::size_t> capture_count{0};
 };
 
+// Never destroyed: a thread that still runs while the process ends and its static objects go
+// may log to the last moment.
 Registry& registry() {
-    static Registry instance;
-    return instance;
+    static Registry* const instance = new Registry;
+    return *instance;
 }
 
 // Plain words stay bare; anything with blanks, quotes or "=" is quoted.
@@ -182,7 +206,7 @@ void log(Level level, std::string_view target, std::string_view message,
          std::initializer_list<Field> fields) {
     Registry& r = registry();
     std::shared_ptr<spdlog::logger> logger;
-    std::vector<LogCapture*> captures;
+    std::vector<std::shared_ptr<detail::CaptureSink>> captures;
     bool thread_names = true;
     {
         std::lock_guard guard(r.mutex);
@@ -193,7 +217,7 @@ void log(Level level, std::string_view target, std::string_view message,
     if (!captures.empty()) {
         LogRecord record{level, std::string(target), std::string(message), {}};
         for (const Field& f : fields) record.fields.emplace_back(std::string(f.key), f.value);
-        for (LogCapture* capture : captures) capture->add(record);
+        for (const auto& capture : captures) capture->add(record);
     }
     if (!logger) return;
     std::string line = thread_names
@@ -216,34 +240,39 @@ void set_logger(std::shared_ptr<spdlog::logger> logger, LogFilter filter, bool t
     r.thread_names = thread_names;
 }
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture() : LogCapture(nullptr) {}
+
+LogCapture::LogCapture(std::function<void(const LogRecord&)> observe)
+    : sink_(std::make_shared<detail::CaptureSink>()) {
+    sink_->observe = std::move(observe);
     Registry& r = registry();
     std::lock_guard guard(r.mutex);
-    r.captures.push_back(this);
+    r.captures.push_back(sink_);
     r.capture_count = r.captures.size();
 }
 
 LogCapture::~LogCapture() {
-    Registry& r = registry();
-    std::lock_guard guard(r.mutex);
-    std::erase(r.captures, this);
-    r.capture_count = r.captures.size();
-}
-
-void LogCapture::add(const LogRecord& record) {
-    std::lock_guard guard(mutex_);
-    records_.push_back(record);
+    {
+        Registry& r = registry();
+        std::lock_guard guard(r.mutex);
+        std::erase(r.captures, sink_);
+        r.capture_count = r.captures.size();
+    }
+    // A thread that took the list of captures before the erase may still deliver to the sink:
+    // from here on it drops what it brings, and waits for a record being observed right now.
+    std::lock_guard guard(sink_->mutex);
+    sink_->closed = true;
 }
 
 std::vector<LogRecord> LogCapture::records() const {
-    std::lock_guard guard(mutex_);
-    return records_;
+    std::lock_guard guard(sink_->mutex);
+    return sink_->records;
 }
 
 std::vector<LogRecord> LogCapture::find(std::string_view message) const {
-    std::lock_guard guard(mutex_);
+    std::lock_guard guard(sink_->mutex);
     std::vector<LogRecord> found;
-    for (const LogRecord& record : records_) {
+    for (const LogRecord& record : sink_->records) {
         if (record.message == message) found.push_back(record);
     }
     return found;
@@ -252,8 +281,8 @@ std::vector<LogRecord> LogCapture::find(std::string_view message) const {
 std::size_t LogCapture::count(std::string_view message) const { return find(message).size(); }
 
 void LogCapture::clear() {
-    std::lock_guard guard(mutex_);
-    records_.clear();
+    std::lock_guard guard(sink_->mutex);
+    sink_->records.clear();
 }
 
 }  // namespace nv::core

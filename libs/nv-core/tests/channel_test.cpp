@@ -57,7 +57,8 @@ TEST(Channel, TimeoutsFollowTheInjectedClock) {
         result = rx.recv_timeout(50ms, clock);
         returned = true;
     });
-    std::this_thread::sleep_for(20ms);  // real time passes; the manual clock does not
+    // The waiter waits again and again as real time passes; the manual clock does not move.
+    while (clock.waits() < 3) std::this_thread::yield();
     EXPECT_FALSE(returned);
     clock.advance(50ms);
     waiter.join();

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "nv/core/clock.hpp"
 #include "nv/core/log.hpp"
@@ -24,6 +29,44 @@ TEST(Log, CaptureSeesStructuredRecords) {
     EXPECT_EQ(*records[0].field("ok"), "true");
     EXPECT_EQ(records[0].field("missing"), nullptr);
     EXPECT_EQ(capture.count("tick"), 1u);  // captures see every level
+}
+
+TEST(Log, ARecordInFlightNeverReachesACaptureDestroyedMeanwhile) {
+    // The first capture holds the logging thread in the middle of its delivery, after the log
+    // took its list of captures; the second capture is destroyed in that window.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    LogCapture holder([&](const LogRecord& record) {
+        if (record.message != "in flight") return;
+        std::unique_lock lock(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    std::atomic<bool> destroyed{false};
+    std::atomic<int> late{0};
+    // Kept in an optional, whose storage outlives the capture, so that a delivery to the
+    // destroyed capture shows as a late record instead of a write to freed memory.
+    std::optional<LogCapture> doomed(std::in_place, [&](const LogRecord&) {
+        if (destroyed) ++late;
+    });
+    std::thread writer([] { log(Level::Info, "nv_core::runtime", "in flight"); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return held; });
+    }
+    doomed.reset();
+    destroyed = true;
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    writer.join();
+    EXPECT_EQ(late, 0);
+    EXPECT_EQ(holder.count("in flight"), 1u);
 }
 
 TEST(LogFilter, DirectivesDecideByTheMostSpecificTarget) {

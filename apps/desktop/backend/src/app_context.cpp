@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kBasePolicy =
     "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
-    "font-src 'self' data:; connect-src 'self'";
+    "font-src 'self' data:; connect-src 'self'; base-uri 'none'";
 
 // Pages may use the scripts of the application and no others: each embedded script also by
 // its hash.

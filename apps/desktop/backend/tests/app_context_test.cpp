@@ -42,9 +42,14 @@ TEST(Context, PolicyAllowsOnlyTheApplicationsOwnScripts) {
     const Context context = build();
     const std::string& csp = context.content_security_policy;
     EXPECT_TRUE(csp.starts_with("default-src 'self'; img-src 'self' data:; style-src 'self' "
-                                "'unsafe-inline'; font-src 'self' data:; connect-src 'self'"))
+                                "'unsafe-inline'; font-src 'self' data:; connect-src 'self'; "
+                                "base-uri 'none'"))
         << csp;
     EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+    // No base element may move the pages' relative addresses, and none of ours needs one.
+    for (std::string_view path : asset_paths()) {
+        if (path.ends_with(".html")) EXPECT_EQ(text(*find_asset(path)).find("<base"), std::string::npos) << path;
+    }
     std::size_t scripts = 0;
     for (std::string_view path : asset_paths()) scripts += path.ends_with(".js");
     std::size_t hashes = 0;

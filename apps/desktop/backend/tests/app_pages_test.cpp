@@ -289,18 +289,24 @@ TEST_F(PagesOfTheApplication, AMeetingStartedOnItsPageShowsTheBadgeUntilStopped)
     ASSERT_TRUE(eventually([&] { return (badge = find_window(app->pid(), "recorder")) && viewable(*badge); }, 20s))
         << home.log_text();
     // The badge opens under the pointer (it folds to its face after a few seconds); its Stop
-    // button sits at the right end. Without a compositor its window shows black where the page
-    // is clear, so the button is found by place, not by colour.
+    // button sits at the right end. Only a pointer that comes in opens a folded badge, so the
+    // pointer first visits two far corners of the main window, one of which lies outside the
+    // badge. Without a compositor its window shows black where the page is clear, so the button
+    // is found by place, not by colour.
+    std::optional<Capture> last;
     const bool stopped = eventually(
         [&] {
             if (!find_window(app->pid(), "recorder")) return true;
+            point_at(*main, 10, 10);
+            point_at(*main, 1100, 760);
             point_at(*badge, 28, 28);
-            const auto shot = capture(*badge);
-            if (shot && shot->width >= 200) click(*badge, shot->width - 45, shot->height / 2);
-            return false;
+            if (!eventually([&] { return (last = capture(*badge)) && last->width >= 200; }, 3s)) return false;
+            click(*badge, last->width - 45, last->height / 2);
+            return eventually([&] { return !find_window(app->pid(), "recorder"); }, 5s);
         },
-        30s);
-    ASSERT_TRUE(stopped) << "the badge closes once its Stop was pressed\n" << home.log_text();
+        60s);
+    if (last) last->save(artefact("recorder-badge.png"));
+    ASSERT_TRUE(stopped) << "the badge closes once its Stop was pressed: see recorder-badge.png\n" << home.log_text();
 
     auto store = store::Store::open(home.data_dir() / "nolvane.db");
     ASSERT_TRUE(store);

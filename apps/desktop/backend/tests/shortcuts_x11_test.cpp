@@ -19,9 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::StateFixture;
 
-// Waits, at most a few seconds, until the pages were sent this many "open-page" events.
+// Waits until the pages were sent this many "open-page" events; the limit is there only for a
+// key press that never arrives, and leaves room for a build many times slower.
 std::vector<std::string> open_pages(StateFixture& fixture, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     auto pages = fixture.emitted("open-page");
     while (pages.size() < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
@@ -30,9 +31,9 @@ std::vector<std::string> open_pages(StateFixture& fixture, std::size_t count) {
     return pages;
 }
 
-// Waits, at most a few seconds, for the worker's event.
+// Waits for the worker's event, within the same generous limit.
 bool worker_reports(const core::Receiver<core::CoreEvent>& events, const core::CoreEvent& wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (auto event = events.recv_deadline(deadline)) {
         if (*event == wanted) return true;
     }

@@ -113,8 +113,16 @@ fs::path artefact(const std::string& name) {
     return folder / name;
 }
 
+// A sanitizer build runs the program several times slower; its limits grow with it, so that
+// only a condition that never comes fails.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlowness = 10;
+#else
+constexpr int kSlowness = 1;
+#endif
+
 bool eventually(const std::function<bool()>& test, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + timeout * kSlowness;
     for (;;) {
         if (test()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -62,7 +62,8 @@ std::filesystem::path application();
 // artefacts folder, which is made when missing.
 std::filesystem::path artefact(const std::string& name);
 
-// Waits until `test` holds, checking every few milliseconds, at most the timeout.
+// Waits until `test` holds, checking every few milliseconds, at most the timeout (ten times
+// that in a sanitizer build).
 bool eventually(const std::function<bool()>& test, std::chrono::milliseconds timeout);
 
 // X windows of a process.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
@@ -52,11 +53,14 @@ public:
     void advance(duration d);
     // Every pause taken through sleep_for, in order.
     std::vector<duration> sleeps() const;
+    // How many waits found their deadline still ahead, so a test knows a waiter is waiting.
+    std::size_t waits() const;
 
 private:
     mutable std::mutex mutex_;
     time_point now_;
     std::vector<duration> sleeps_;
+    std::size_t waits_ = 0;
 };
 
 }  // namespace nv::core

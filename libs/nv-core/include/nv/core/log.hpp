@@ -5,6 +5,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -83,10 +84,19 @@ struct LogRecord {
     const std::string* field(std::string_view key) const;
 };
 
-// Collects every record logged while it lives, whatever the level filter says.
+namespace detail {
+struct CaptureSink;
+}
+
+// Collects every record logged while it lives, whatever the level filter says. Records arrive
+// on the threads that log them; none arrives once the destructor has returned, even one that
+// another thread was delivering at that moment.
 class LogCapture {
 public:
     LogCapture();
+    // Also hands each record to `observe` as it arrives, on the logging thread, one at a time;
+    // `observe` must not log.
+    explicit LogCapture(std::function<void(const LogRecord&)> observe);
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -97,11 +107,9 @@ public:
     std::size_t count(std::string_view message) const;
     void clear();
 
-    void add(const LogRecord& record);
-
 private:
-    mutable std::mutex mutex_;
-    std::vector<LogRecord> records_;
+    // Shared with the log, so that a delivery in flight never outlives what it writes to.
+    std::shared_ptr<detail::CaptureSink> sink_;
 };
 
 }  // namespace nv::core
