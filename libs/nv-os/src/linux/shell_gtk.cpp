@@ -374,6 +374,17 @@ void GtkShell::Impl::window_operation(View& view, std::string_view operation) {
 
 namespace {
 
+// A window the user may not resize has its size as both its least and its most. (GTK's own
+// fixed size follows the page's natural size, which a web view never gives back: such a
+// window could never shrink.)
+void fix_size(GtkWindow* window, int width, int height) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* view = static_cast<View*>(data);
     view->shell->request_close(*view);
@@ -572,17 +583,25 @@ Result<void, std::string> GtkShell::Impl::build_window(const WindowOptions& opti
     }
     const int width = static_cast<int>(std::lround(options.width));
     const int height = static_cast<int>(std::lround(options.height));
-    if (options.resizable) {
-        gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-        if (options.min_width || options.min_height) {
-            GdkGeometry hints{};
-            hints.min_width = static_cast<int>(std::lround(options.min_width.value_or(0)));
-            hints.min_height = static_cast<int>(std::lround(options.min_height.value_or(0)));
-            gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-        }
-    } else {
-        gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-        gtk_widget_set_size_request(GTK_WIDGET(webview), width, height);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    if (!options.resizable) {
+        fix_size(GTK_WINDOW(window), width, height);
+    } else if (options.min_width || options.min_height) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(std::lround(options.min_width.value_or(0)));
+        hints.min_height = static_cast<int>(std::lround(options.min_height.value_or(0)));
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (!options.shadow) {
+        // Compositors that draw shadows of their own (picom) leave such a window out.
+        g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                             GdkWindow* gdk = gtk_widget_get_window(widget);
+                             const gulong none = 0;
+                             gdk_property_change(gdk, gdk_atom_intern_static_string("_COMPTON_SHADOW"),
+                                                 gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                                                 reinterpret_cast<const guchar*>(&none), 1);
+                         }),
+                         nullptr);
     }
 
     GtkWidget* overlay = gtk_overlay_new();
@@ -751,12 +770,8 @@ Result<void, std::string> GtkShell::set_window_size(std::string_view label, doub
     return on_window(*impl_, label, [&](View& v) {
         const int w = static_cast<int>(std::lround(width));
         const int h = static_cast<int>(std::lround(height));
-        if (v.options.resizable) {
-            gtk_window_resize(GTK_WINDOW(v.window), w, h);
-        } else {
-            gtk_widget_set_size_request(GTK_WIDGET(v.webview), w, h);
-            gtk_window_resize(GTK_WINDOW(v.window), w, h);
-        }
+        if (!v.options.resizable) fix_size(GTK_WINDOW(v.window), w, h);
+        gtk_window_resize(GTK_WINDOW(v.window), w, h);
     });
 }
 

@@ -349,6 +349,56 @@ TEST(GtkShell, OnlyAMoveOfTheUsersIsReported) {
     EXPECT_EQ(moves, std::vector<PhysicalPosition>{(PhysicalPosition{300, 200})});
 }
 
+// A window the user may not resize takes each size the application gives it, smaller too.
+TEST(GtkShell, AWindowOfFixedSizeTakesEverySizeItIsGiven) {
+    NV_REQUIRE_SERVICE("x11");
+    nv::testing::TempDir data;
+    WindowOptions badge = window("badge", "badge.html", true);
+    badge.resizable = false;
+    badge.width = 250;
+    badge.height = 56;
+    static constexpr std::string_view kPage =
+        "<!doctype html><body style='margin:0'><div style='width:100%;height:56px'>badge</div>"
+        "<script type='module' src='/badge.js'></script></body>";
+    static constexpr std::string_view kScript = "await window.__nolvane.invoke('drawn', {});";
+    auto created = GtkShell::create(test_config(data, {badge}, [](std::string_view path) -> std::optional<Asset> {
+        const std::string_view text = path == "/badge.js" ? kScript : kPage;
+        return Asset{path == "/badge.js" ? "text/javascript" : "text/html",
+                     {reinterpret_cast<const unsigned char*>(text.data()), text.size()}};
+    }));
+    ASSERT_TRUE(created) << created.error();
+    GtkShell& shell = **created;
+
+    std::vector<std::optional<PhysicalSize>> sizes;
+    std::thread user;
+    // The page is laid out at the first size before the window is told another.
+    shell.set_command_handler([&](const CommandCall&) -> CommandReply {
+        user = std::thread([&] {
+            const auto settled = [&](PhysicalSize wanted) {
+                std::optional<PhysicalSize> size;
+                const auto deadline = std::chrono::steady_clock::now() + 10s;
+                while ((size = shell.window_outer_size("badge")) != wanted &&
+                       std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::yield();
+                }
+                sizes.push_back(size);
+            };
+            settled({250, 56});
+            (void)shell.set_window_size("badge", 56, 56);
+            settled({56, 56});
+            (void)shell.set_window_size("badge", 250, 56);
+            settled({250, 56});
+            shell.request_exit(0);
+        });
+        return std::string("null");
+    });
+    const auto ran = shell.run([] { return core::Result<void, std::string>(); }, [] { return false; });
+    if (user.joinable()) user.join();
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(sizes, (std::vector<std::optional<PhysicalSize>>{PhysicalSize{250, 56}, PhysicalSize{56, 56},
+                                                               PhysicalSize{250, 56}}));
+}
+
 // Pages keep their display preferences in local storage, which lasts from one run to the next.
 TEST(GtkShell, LocalStorageLastsAcrossRuns) {
     NV_REQUIRE_SERVICE("x11");
