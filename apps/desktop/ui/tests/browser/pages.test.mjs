@@ -656,7 +656,12 @@ describe("privacy and about", () => {
     assert.deepEqual(first.slice(1), ["transcript text, summary request (failed)", "api.example.com", "2 KB"]);
     assert.equal(await page.locator("tbody tr").nth(1).locator("td").nth(1).innerText(), "transcript text, summary request");
 
-    // With the online service on, two rows say so.
+    // With the online service on, the page says so: what goes there, and two rows.
+    await shows(
+      page,
+      "In Online mode, each phrase you dictate and each phrase of a meeting you record is sent to the online service you connected; when it cannot be reached, this computer turns it into text. Audio is never saved. There are no accounts and no usage tracking.",
+    );
+    assert.equal(await page.getByText("Everything stays on this computer").count(), 0);
     const badge = (/** @type {string} */ label) => page.locator(".row", { hasText: label }).locator(".badge");
     assert.equal(await badge("Speech recognition").innerText(), "Your online service");
     assert.equal(await badge("Internet").innerText(), "Your service");
@@ -686,6 +691,7 @@ describe("privacy and about", () => {
       },
     });
     await goTo(page, "Privacy");
+    await page.getByText("Everything stays on this computer").waitFor();
     const badge = (/** @type {string} */ label) => page.locator(".row", { hasText: label }).locator(".badge");
     assert.equal(await badge("Speech recognition").getAttribute("class"), "badge ready");
     assert.equal(await badge("Internet").innerText(), "Models only");

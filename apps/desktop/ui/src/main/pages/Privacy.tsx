@@ -160,7 +160,7 @@ function EraseData() {
 }
 
 export default function PrivacyPage() {
-  const processing = useStore(settingsStore, (s) => s.settings?.processing);
+  const online = useStore(settingsStore, (s) => s.settings?.processing) === "hybrid";
   const [info, setInfo] = useState<AppInfo | null>(null);
   const { openWeb, error: webError } = useOpenWeb();
 
@@ -173,11 +173,19 @@ export default function PrivacyPage() {
     <div className="page">
       <PageHeader title="Privacy" subtitle="What happens to your voice and your words." />
 
-      <Card soft title="Everything stays on this computer">
-        <p>
-          Your voice is turned into text by a model running on your own device. Audio is never
-          saved, and nothing is sent to a server. There are no accounts and no usage tracking.
-        </p>
+      <Card soft title={online ? "Your online service hears what you say" : "Everything stays on this computer"}>
+        {online ? (
+          <p>
+            In Online mode, each phrase you dictate and each phrase of a meeting you record is sent
+            to the online service you connected; when it cannot be reached, this computer turns it
+            into text. Audio is never saved. There are no accounts and no usage tracking.
+          </p>
+        ) : (
+          <p>
+            Your voice is turned into text by a model running on your own device. Audio is never
+            saved, and nothing is sent to a server. There are no accounts and no usage tracking.
+          </p>
+        )}
         <p className="small muted">
           Nolvane is developed by Brellwick Ltd, which runs no server for this app and receives none
           of your data.
@@ -195,7 +203,7 @@ export default function PrivacyPage() {
       {webError && <Notice error>{webError}</Notice>}
 
       <Card list>
-        {places(processing === "hybrid").map((p) => (
+        {places(online).map((p) => (
           <Row key={p.label} label={p.label} hint={p.hint}>
             <Badge ready={p.ready}>{p.badge}</Badge>
           </Row>
