@@ -229,56 +229,42 @@ void collect(::Display* d, Window w, std::vector<Window>& out) {
 
 }  // namespace
 
-std::optional<WindowId> find_window(pid_t pid, const std::string& label) {
+namespace {
+
+// The first window of the process, in the order of the window tree, that passes the test.
+std::optional<WindowId> find_own(pid_t pid, const std::function<bool(::Display*, Window)>& test) {
     Display x;
     if (!x.display) return std::nullopt;
     std::vector<Window> all;
     collect(x.display, DefaultRootWindow(x.display), all);
     for (Window w : all) {
-        if (cardinal(x.display, w, "_NET_WM_PID") == pid && role_of(x.display, w) == label) return w;
+        if (cardinal(x.display, w, "_NET_WM_PID") == pid && test(x.display, w)) return w;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<WindowId> find_window(pid_t pid, const std::string& label) {
+    return find_own(pid, [&](::Display* d, Window w) { return role_of(d, w) == label; });
 }
 
 std::optional<WindowId> find_titled_window(pid_t pid, const std::string& title) {
-    Display x;
-    if (!x.display) return std::nullopt;
-    std::vector<Window> all;
-    collect(x.display, DefaultRootWindow(x.display), all);
-    for (Window w : all) {
-        if (cardinal(x.display, w, "_NET_WM_PID") == pid && title_of(x.display, w) == title) return w;
-    }
-    return std::nullopt;
+    return find_own(pid, [&](::Display* d, Window w) { return title_of(d, w) == title; });
 }
 
 std::optional<WindowId> find_tray_icon(pid_t pid) {
-    Display x;
-    if (!x.display) return std::nullopt;
-    std::vector<Window> all;
-    collect(x.display, DefaultRootWindow(x.display), all);
-    for (Window w : all) {
-        if (cardinal(x.display, w, "_NET_WM_PID") == pid && has_property(x.display, w, "_XEMBED_INFO") &&
-            parent_of(x.display, w) != DefaultRootWindow(x.display)) {
-            return w;
-        }
-    }
-    return std::nullopt;
+    return find_own(pid, [](::Display* d, Window w) {
+        return has_property(d, w, "_XEMBED_INFO") && parent_of(d, w) != DefaultRootWindow(d);
+    });
 }
 
 std::optional<WindowId> find_shown_menu(pid_t pid) {
-    Display x;
-    if (!x.display) return std::nullopt;
-    std::vector<Window> all;
-    collect(x.display, DefaultRootWindow(x.display), all);
-    const Atom menu = XInternAtom(x.display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
-    for (Window w : all) {
+    return find_own(pid, [](::Display* d, Window w) {
         XWindowAttributes attributes;
-        if (cardinal(x.display, w, "_NET_WM_PID") == pid && atom_property(x.display, w, "_NET_WM_WINDOW_TYPE") == menu &&
-            XGetWindowAttributes(x.display, w, &attributes) && attributes.map_state == IsViewable) {
-            return w;
-        }
-    }
-    return std::nullopt;
+        return atom_property(d, w, "_NET_WM_WINDOW_TYPE") == XInternAtom(d, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False) &&
+               XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable;
+    });
 }
 
 bool viewable(WindowId window) {
