@@ -56,6 +56,27 @@ async function gone(page, text) {
   await page.getByText(text, { exact: true }).first().waitFor({ state: "detached" });
 }
 
+/**
+ * Double-clicks the button that asks, and checks that nothing was confirmed and that the
+ * confirming button stands clear of where the pointer was.
+ * @param {Page} page @param {string} ask @param {string} confirm @param {string} command
+ */
+async function confirmationStandsApart(page, ask, confirm, command) {
+  const asking = page.getByRole("button", { name: ask, exact: true });
+  const asked = await asking.boundingBox();
+  await asking.dblclick();
+  const confirming = page.getByRole("button", { name: confirm });
+  // A question whose asking button turns into its "keep" answer is closed again by then.
+  if ((await confirming.count()) === 0) await asking.click();
+  const yes = await confirming.boundingBox();
+  assert.ok(asked && yes);
+  const apart =
+    yes.x >= asked.x + asked.width || yes.x + yes.width <= asked.x ||
+    yes.y >= asked.y + asked.height || yes.y + yes.height <= asked.y;
+  assert.ok(apart, `"${confirm}" at ${JSON.stringify(yes)} covers "${ask}" at ${JSON.stringify(asked)}`);
+  assert.equal(await countOf(page, command), 0);
+}
+
 const STARTED = 1741942800; // 14 Mar 2025, 09:00 UTC
 
 /** @param {Record<string, unknown>} [over] */
@@ -312,9 +333,10 @@ describe("meetings", () => {
     await title.blur();
     assert.deepEqual(await callsOf(page, "rename_meeting", 1), [{ id: 9, title: " Weekly " }]);
 
-    // Delete asks first; a refusal shows and closes the question; "Keep" goes back.
+    // Delete asks first, out of a double click's reach; a refusal shows and closes the
+    // question; "Keep" goes back.
     const remove = page.getByRole("button", { name: "Delete", exact: true });
-    await remove.click();
+    await confirmationStandsApart(page, "Delete", "Yes, delete", "delete_meeting");
     await page.getByRole("button", { name: "Keep" }).click();
     await remove.click();
     await page.getByRole("button", { name: "Yes, delete" }).click();
@@ -465,7 +487,7 @@ describe("notes", () => {
     assert.equal(await countOf(page, "update_note"), 0);
 
     // A refused delete keeps the question open; a second try closes the editor.
-    await page.getByRole("button", { name: "Delete", exact: true }).click();
+    await confirmationStandsApart(page, "Delete", "Yes, delete", "delete_note");
     await page.getByRole("button", { name: "Yes, delete" }).click();
     await shows(page, "storage problem: database is locked");
     await reply(page, "list_notes", { value: [] });
@@ -699,18 +721,7 @@ describe("privacy and about", () => {
     await shows(page, "Removes your settings, online service key, dictionary, snippets, history, notes, meetings and privacy receipts. Downloaded speech models stay.");
 
     // The confirmation never stands where the question was asked: a double click keeps the data.
-    const ask = page.getByRole("button", { name: "Erase my data" });
-    const asked = await ask.boundingBox();
-    await ask.dblclick();
-    await ask.waitFor();
-    assert.equal(await countOf(page, "wipe_all_data"), 0);
-    await ask.click();
-    const yes = await page.getByRole("button", { name: "Yes, erase everything" }).boundingBox();
-    assert.ok(asked && yes);
-    const apart =
-      yes.x >= asked.x + asked.width || yes.x + yes.width <= asked.x ||
-      yes.y >= asked.y + asked.height || yes.y + yes.height <= asked.y;
-    assert.ok(apart, `"Yes, erase everything" at ${JSON.stringify(yes)} covers ${JSON.stringify(asked)}`);
+    await confirmationStandsApart(page, "Erase my data", "Yes, erase everything", "wipe_all_data");
     await page.getByRole("button", { name: "Keep my data" }).click();
     await page.getByRole("button", { name: "Erase my data" }).click();
     await page.getByRole("button", { name: "Yes, erase everything" }).click();

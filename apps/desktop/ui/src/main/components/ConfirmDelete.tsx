@@ -1,30 +1,35 @@
-// A delete that asks first: "Delete" turns into "Yes, delete" and "Keep". The caller holds the
+// A delete that asks first: "Delete" stays where it is, unavailable while the question is open,
+// and "Yes, delete" with "Keep" stand on a line of their own below it, so the confirmation is
+// never under the pointer that asked (a double click deletes nothing). The caller holds the
 // question's state, since what a refused delete does to the question is the caller's to decide.
-import { Button } from "../blocks";
+import { Button, cls } from "../blocks";
 
 export interface ConfirmDeleteProps {
   /** The question is showing. */
   confirming: boolean;
   onConfirming(confirming: boolean): void;
   onDelete(): void;
+  /** The row's buttons sit at its end; the question's line lines up with them. */
+  atEnd?: boolean;
 }
 
-export function ConfirmDelete({ confirming, onConfirming, onDelete }: ConfirmDeleteProps) {
-  if (!confirming) {
-    return (
-      <Button variant="ghost" onClick={() => onConfirming(true)}>
-        Delete
-      </Button>
-    );
-  }
+export function ConfirmDelete({ confirming, onConfirming, onDelete, atEnd }: ConfirmDeleteProps) {
   return (
     <>
-      <Button variant="danger" onClick={onDelete}>
-        Yes, delete
+      <Button variant="ghost" disabled={confirming} onClick={() => onConfirming(true)}>
+        Delete
       </Button>
-      <Button variant="ghost" onClick={() => onConfirming(false)}>
-        Keep
-      </Button>
+      {confirming && (
+        <div className={cls("confirm-line", atEnd && "at-end")}>
+          <Button variant="danger" onClick={onDelete}>
+            Yes, delete
+          </Button>
+          {/* The keys land on the answer that keeps. */}
+          <Button variant="ghost" autoFocus onClick={() => onConfirming(false)}>
+            Keep
+          </Button>
+        </div>
+      )}
     </>
   );
 }

@@ -172,6 +172,7 @@ export function NoteEditor({ note, focusText, onClose, onChanged }: NoteEditorPr
           confirming={confirming}
           onConfirming={setConfirming}
           onDelete={() => void remove()}
+          atEnd
         />
       </div>
       {versions &&
