@@ -338,6 +338,13 @@ describe("meetings", () => {
     const remove = page.getByRole("button", { name: "Delete", exact: true });
     await confirmationStandsApart(page, "Delete", "Yes, delete", "delete_meeting");
     await page.getByRole("button", { name: "Keep" }).click();
+    // The keys land on "Keep", and go back to "Delete" with it.
+    const focused = (/** @type {string} */ text) =>
+      page.waitForFunction((t) => document.activeElement?.textContent === t, text);
+    await remove.click();
+    await focused("Keep");
+    await page.keyboard.press("Enter");
+    await focused("Delete");
     await remove.click();
     await page.getByRole("button", { name: "Yes, delete" }).click();
     await shows(page, "stop the meeting before deleting it");

@@ -1,9 +1,10 @@
 // The controls every page is made of: they show a value and report the user's choice.
-import type { ButtonHTMLAttributes, KeyboardEvent } from "react";
+import type { ButtonHTMLAttributes, KeyboardEvent, Ref } from "react";
 import { cls } from "./cls";
 
 export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   variant?: "secondary" | "ghost" | "danger";
+  ref?: Ref<HTMLButtonElement>;
 }
 
 export function Button({ variant, className, ...rest }: ButtonProps) {

@@ -2,6 +2,7 @@
 // and "Yes, delete" with "Keep" stand on a line of their own below it, so the confirmation is
 // never under the pointer that asked (a double click deletes nothing). The caller holds the
 // question's state, since what a refused delete does to the question is the caller's to decide.
+import { useEffect, useRef } from "react";
 import { Button, cls } from "../blocks";
 
 export interface ConfirmDeleteProps {
@@ -14,9 +15,19 @@ export interface ConfirmDeleteProps {
 }
 
 export function ConfirmDelete({ confirming, onConfirming, onDelete, atEnd }: ConfirmDeleteProps) {
+  const asking = useRef<HTMLButtonElement>(null);
+  const asked = useRef(false);
+  // The keys go back to "Delete" when the question closes with them inside it.
+  useEffect(() => {
+    if (!confirming && asked.current && document.activeElement === document.body) {
+      asking.current?.focus();
+    }
+    asked.current = confirming;
+  }, [confirming]);
+
   return (
     <>
-      <Button variant="ghost" disabled={confirming} onClick={() => onConfirming(true)}>
+      <Button ref={asking} variant="ghost" disabled={confirming} onClick={() => onConfirming(true)}>
         Delete
       </Button>
       {confirming && (
