@@ -1,7 +1,7 @@
 // The window's own title strip: the page is drawn under a transparent system title bar, so it
 // provides the drag region, the sidebar switch and (off the Mac) the window buttons.
 import { Minus, PanelLeftClose, PanelLeftOpen, Square, X } from "lucide-react";
-import type { MouseEvent, ReactNode } from "react";
+import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { insideShell, windowOperation, type WindowOperation } from "../runtime/bridge";
 import { cls } from "./blocks";
@@ -38,14 +38,34 @@ function WindowButton({ label, operation, className, children }: WindowButtonPro
   );
 }
 
+// A window closed or minimised with one of the strip's buttons goes away under the pointer and
+// hears nothing of it leaving: it would come back with that button lit. While hidden, the strip
+// comes to rest, and wakes when the pointer moves over it again.
+function useResting() {
+  const [resting, setResting] = useState(false);
+  useEffect(() => {
+    const hidden = () => {
+      if (document.hidden) setResting(true);
+    };
+    document.addEventListener("visibilitychange", hidden);
+    return () => document.removeEventListener("visibilitychange", hidden);
+  }, []);
+  return { resting, wake: () => setResting(false) };
+}
+
 export function TitleBar() {
   const shell = useStore(uiStore, (s) => s.shell);
   const open = useStore(uiStore, (s) => s.sidebarOpen);
   const label = open ? "Hide the sidebar" : "Show the sidebar";
   const Icon = open ? PanelLeftClose : PanelLeftOpen;
+  const { resting, wake } = useResting();
 
   return (
-    <header className={cls("titlebar", isMac && "mac")} data-nv-drag-region="">
+    <header
+      className={cls("titlebar", isMac && "mac", resting && "resting")}
+      data-nv-drag-region=""
+      onPointerMove={resting ? wake : undefined}
+    >
       {shell && (
         <button
           type="button"

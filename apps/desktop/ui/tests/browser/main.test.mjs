@@ -216,6 +216,29 @@ describe("platforms", () => {
     await close();
   });
 
+  it("comes back with no title-strip button lit by the pointer that hid it", async () => {
+    const { page, close } = await openMain({ bridge: READY, agent: LINUX_AGENT });
+    await heading(page, "General");
+    const closeButton = page.locator(".titlebar-buttons").getByRole("button", { name: "Close to tray" });
+    const lit = (/** @type {boolean} */ wanted) =>
+      page.waitForFunction((wanted) => {
+        const button = /** @type {Element} */ (document.querySelector(".titlebar-buttons .close"));
+        return (getComputedStyle(button).backgroundColor === "rgb(196, 43, 28)") === wanted;
+      }, wanted);
+    await closeButton.hover();
+    await lit(true);
+    // Hidden under the pointer, as a click on it does; the pointer stays where it was.
+    await page.evaluate(() => {
+      Object.defineProperty(document, "hidden", { value: true, configurable: true });
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    await lit(false);
+    // The pointer moving over the strip again lights what it is on.
+    await closeButton.hover({ position: { x: 5, y: 5 } });
+    await lit(true);
+    await close();
+  });
+
   it("comes back with the keys in its page, never on a title-strip button", async () => {
     const { page, close } = await openMain({ bridge: READY, agent: LINUX_AGENT });
     await heading(page, "General");
