@@ -426,6 +426,28 @@ TEST_F(PagesOfTheApplication, AWindowShownAgainTakesTheKeysIntoItsPage) {
     EXPECT_TRUE(viewable(*main));
 }
 
+// The title strip's close button lit red under the pointer, in the corner of the window.
+bool close_button_lit(const Capture& shot) {
+    const std::uint32_t p = shot.at(shot.width - 40, 6);
+    return ((p >> 16) & 0xFF) > 150 && ((p >> 8) & 0xFF) < 90 && (p & 0xFF) < 90;
+}
+
+TEST_F(PagesOfTheApplication, AWindowClosedWithItsButtonComesBackWithTheButtonUnlit) {
+    ASSERT_NO_FATAL_FAILURE(open_general_page());
+    const auto before = capture(*main);
+    ASSERT_TRUE(before);
+    point_at(*main, before->width - 23, 18);
+    ASSERT_TRUE(shown(close_button_lit)) << "the close button does not light under the pointer";
+    ASSERT_NO_FATAL_FAILURE(close_to_tray());
+    // The window comes back elsewhere than under the pointer.
+    point_at(*main, -40, before->height / 2);
+    ASSERT_NO_FATAL_FAILURE(launch_again());
+    const auto after = shown([](const Capture& c) { return !close_button_lit(c); }, 10s);
+    ASSERT_TRUE(after);
+    after->save(artefact("main-window-back-from-the-tray.png"));
+    EXPECT_FALSE(close_button_lit(*after)) << "see main-window-back-from-the-tray.png";
+}
+
 TEST_F(PagesOfTheApplication, TheNoteAndSnippetShortcutsBringTheWindowReadyToType) {
     ASSERT_NO_FATAL_FAILURE(open_general_page());
     ASSERT_NO_FATAL_FAILURE(close_to_tray());
