@@ -73,7 +73,10 @@ bool violet(std::uint32_t p) {
 
 // The first secondary button from the top of the page's right half: on the General page, the
 // "Change" of the dictation shortcut. Its middle, in the window's coordinates. A button is a
-// short run of the violet on a white card; a notice of the same colour holds text instead.
+// short run of the violet on a white card; a notice of the same colour holds text instead. The
+// first such row can be anywhere in the button's rounded ends (with a focus ring, well below its
+// top): the middle row is halfway down the violet of the column where the run starts, which the
+// rounding leaves as far from the top as from the bottom.
 std::optional<std::pair<int, int>> first_secondary_button(const Capture& shot) {
     for (int y = 60; y < shot.height / 2; ++y) {
         int run = 0;
@@ -83,7 +86,11 @@ std::optional<std::pair<int, int>> first_secondary_button(const Capture& shot) {
                 continue;
             }
             if (run >= 50 && run <= 150 && white(shot.at(x, y)) && white(shot.at(x - run - 1, y))) {
-                return std::make_pair(x - run / 2, y + 12);
+                const int column = x - run + 1;
+                int top = y, bottom = y;
+                while (top > 0 && violet(shot.at(column, top - 1))) --top;
+                while (bottom + 1 < shot.height && violet(shot.at(column, bottom + 1))) ++bottom;
+                return std::make_pair(x - run / 2, (top + bottom) / 2);
             }
             run = 0;
         }
