@@ -8,15 +8,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "appearance.hpp"
+#include "bus_service.hpp"
 #include "desktop_testing.hpp"
 #include "nv/os/shell_gtk.hpp"
 #include "nv/testing/testing.hpp"
@@ -42,79 +41,32 @@ constexpr const char* kOldPortal = R"xml(
   <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
 </interface></node>)xml";
 
-// The desktop's Settings portal, with only the colour scheme, on a connection and thread of its
-// own.
+// The desktop's Settings portal, with only the colour scheme.
 class FakePortal {
 public:
     // Nothing when there is no session bus or the portal's name is taken.
     static std::unique_ptr<FakePortal> start(guint32 scheme, bool has_read_one) {
         auto portal = std::unique_ptr<FakePortal>(new FakePortal(scheme));
-        return portal->serve(has_read_one) ? std::move(portal) : nullptr;
-    }
-
-    ~FakePortal() {
-        if (name_) g_bus_unown_name(name_);
-        if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
-        g_main_loop_quit(loop_);
-        if (thread_.joinable()) thread_.join();
-        if (node_) g_dbus_node_info_unref(node_);
-        if (bus_) {
-            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-            g_object_unref(bus_);
-        }
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
+        static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+        portal->service_ = testing::BusService::start("org.freedesktop.portal.Desktop", [&](testing::BusService& s) {
+            s.serve(kPortalPath, has_read_one ? kCurrentPortal : kOldPortal, vtable, portal.get());
+        });
+        return portal->service_ ? std::move(portal) : nullptr;
     }
 
     // The desktop switches its scheme.
     void change(guint32 scheme) {
         scheme_ = scheme;
-        g_dbus_connection_emit_signal(bus_, nullptr, kPortalPath, kSettings, "SettingChanged",
+        GDBusConnection* bus = service_->bus();
+        g_dbus_connection_emit_signal(bus, nullptr, kPortalPath, kSettings, "SettingChanged",
                                       g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
                                                     g_variant_new_uint32(scheme)),
                                       nullptr);
-        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     }
 
 private:
     explicit FakePortal(guint32 scheme) : scheme_(scheme) {}
-
-    bool serve(bool has_read_one) {
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (!address) return false;
-        bus_ = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        g_free(address);
-        if (!bus_) return false;
-        node_ = g_dbus_node_info_new_for_xml(has_read_one ? kCurrentPortal : kOldPortal, nullptr);
-        g_main_context_push_thread_default(context_);
-        static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-        registration_ = g_dbus_connection_register_object(bus_, kPortalPath, node_->interfaces[0], &vtable, this,
-                                                          nullptr, nullptr);
-        name_ = g_bus_own_name_on_connection(
-            bus_, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-            [](GDBusConnection*, const gchar*, gpointer data) { static_cast<FakePortal*>(data)->settle(true); },
-            [](GDBusConnection*, const gchar*, gpointer data) { static_cast<FakePortal*>(data)->settle(false); },
-            this, nullptr);
-        g_main_context_pop_thread_default(context_);
-        thread_ = std::thread([this] {
-            g_main_context_push_thread_default(context_);
-            g_main_loop_run(loop_);
-            g_main_context_pop_thread_default(context_);
-        });
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, 10s, [&] { return owned_.has_value(); });
-        return owned_.value_or(false);
-    }
-
-    void settle(bool owned) {
-        std::lock_guard guard(mutex_);
-        if (!owned_) owned_ = owned;
-        cv_.notify_all();
-    }
 
     static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
@@ -134,16 +86,7 @@ private:
     }
 
     std::atomic<guint32> scheme_;
-    GMainContext* context_ = g_main_context_new();
-    GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
-    GDBusConnection* bus_ = nullptr;
-    GDBusNodeInfo* node_ = nullptr;
-    guint registration_ = 0;
-    guint name_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::optional<bool> owned_;
+    std::unique_ptr<testing::BusService> service_;
 };
 
 bool prefers_dark() {

@@ -4,7 +4,8 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
+
+#include "bus_service.hpp"
 
 namespace nv::app::testing {
 
@@ -27,33 +28,22 @@ constexpr const char* kIntrospection = R"xml(
 }  // namespace
 
 struct TrayHost::State {
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    GDBusConnection* bus = nullptr;
-    GDBusNodeInfo* node = nullptr;
-    guint registration = 0;
-    guint name = 0;
-    std::thread thread;
     std::mutex mutex;
     std::condition_variable cv;
-    bool owned = false;
-    bool lost = false;
-    guint filter = 0;
+    // The watcher serves its object.
+    bool serving = false;
     // A registration came while the watcher did not serve its object yet.
     bool refused = false;
     // The registered item: its bus name and object path.
     std::optional<std::pair<std::string, std::string>> item;
+    guint filter = 0;
+    // Last, so that it ends first: no call comes in once it has gone.
+    std::unique_ptr<nv::os::testing::BusService> service;
+
+    GDBusConnection* bus() const { return service->bus(); }
 
     ~State() {
-        if (filter) g_dbus_connection_remove_filter(bus, filter);
-        if (name) g_bus_unown_name(name);
-        if (registration) g_dbus_connection_unregister_object(bus, registration);
-        g_main_loop_quit(loop);
-        if (thread.joinable()) thread.join();
-        if (node) g_dbus_node_info_unref(node);
-        if (bus) g_object_unref(bus);
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
+        if (filter && service) g_dbus_connection_remove_filter(service->bus(), filter);
     }
 };
 
@@ -155,16 +145,16 @@ GDBusMessage* watch_registrations(GDBusConnection*, GDBusMessage* message, gbool
         g_strcmp0(g_dbus_message_get_member(message), "RegisterStatusNotifierItem") == 0) {
         auto* state = static_cast<TrayHost::State*>(data);
         std::lock_guard guard(state->mutex);
-        if (!state->registration) state->refused = true;
+        if (!state->serving) state->refused = true;
         state->cv.notify_all();
     }
     return message;
 }
 
-void serve(TrayHost::State* state) {
-    state->registration = g_dbus_connection_register_object(state->bus, "/StatusNotifierWatcher",
-                                                            state->node->interfaces[0], &kVTable, state, nullptr,
-                                                            nullptr);
+void serve(TrayHost::State* state, nv::os::testing::BusService& service) {
+    const bool served = service.serve("/StatusNotifierWatcher", kIntrospection, kVTable, state);
+    std::lock_guard guard(state->mutex);
+    state->serving = served;
 }
 
 }  // namespace
@@ -178,59 +168,28 @@ std::unique_ptr<TrayHost> TrayHost::start_slowly() { return start(true); }
 
 std::unique_ptr<TrayHost> TrayHost::start(bool slowly) {
     auto state = std::make_unique<State>();
-    state->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!state->bus) return nullptr;
-    state->node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     State* raw = state.get();
-    g_main_context_push_thread_default(state->context);
-    if (slowly) {
-        state->filter = g_dbus_connection_add_filter(state->bus, watch_registrations, raw, nullptr);
-    } else {
-        serve(raw);
-    }
-    state->name = g_bus_own_name_on_connection(
-        state->bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-        [](GDBusConnection*, const gchar*, gpointer data) {
-            auto* s = static_cast<State*>(data);
-            std::lock_guard guard(s->mutex);
-            s->owned = true;
-            s->cv.notify_all();
-        },
-        [](GDBusConnection*, const gchar*, gpointer data) {
-            auto* s = static_cast<State*>(data);
-            std::lock_guard guard(s->mutex);
-            s->lost = true;
-            s->cv.notify_all();
-        },
-        raw, nullptr);
-    g_main_context_pop_thread_default(state->context);
-    state->thread = std::thread([raw] {
-        g_main_context_push_thread_default(raw->context);
-        g_main_loop_run(raw->loop);
-        g_main_context_pop_thread_default(raw->context);
-    });
-    std::unique_lock lock(state->mutex);
-    state->cv.wait_for(lock, std::chrono::seconds(5), [&] { return state->owned || state->lost; });
-    if (!state->owned) return nullptr;
+    const auto prepare = [&](nv::os::testing::BusService& service) {
+        if (slowly) {
+            raw->filter = g_dbus_connection_add_filter(service.bus(), watch_registrations, raw, nullptr);
+        } else {
+            serve(raw, service);
+        }
+    };
+    state->service = nv::os::testing::BusService::start("org.kde.StatusNotifierWatcher", prepare);
+    if (!state->service) return nullptr;
     if (slowly) {
         // Serves once an icon's registration has been refused, and then says that a tray is
         // there, as a tray that registers with the watcher makes it do.
-        if (!state->cv.wait_for(lock, std::chrono::seconds(30), [&] { return state->refused; })) return nullptr;
-        lock.unlock();
-        // On the watcher's own thread, whose context then serves the object.
-        g_main_context_invoke(
-            state->context,
-            [](gpointer data) -> gboolean {
-                auto* s = static_cast<State*>(data);
-                serve(s);
-                g_dbus_connection_emit_signal(s->bus, nullptr, "/StatusNotifierWatcher",
-                                              "org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered",
-                                              nullptr, nullptr);
-                return G_SOURCE_REMOVE;
-            },
-            raw);
-    } else {
-        lock.unlock();
+        {
+            std::unique_lock lock(state->mutex);
+            if (!state->cv.wait_for(lock, std::chrono::seconds(30), [&] { return state->refused; })) return nullptr;
+        }
+        state->service->run([raw] {
+            serve(raw, *raw->service);
+            g_dbus_connection_emit_signal(raw->bus(), nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                          "StatusNotifierHostRegistered", nullptr, nullptr);
+        });
     }
     return std::unique_ptr<TrayHost>(new TrayHost(std::move(state)));
 }
@@ -243,10 +202,10 @@ std::optional<TrayHost::Item> TrayHost::wait_for_item(std::chrono::milliseconds 
         where = *state_->item;
     }
     Item item;
-    item.id = string_property(state_->bus, where.first, where.second, "Id");
-    item.title = string_property(state_->bus, where.first, where.second, "Title");
-    item.status = string_property(state_->bus, where.first, where.second, "Status");
-    if (GVariant* tooltip = property(state_->bus, where.first, where.second, "ToolTip")) {
+    item.id = string_property(state_->bus(), where.first, where.second, "Id");
+    item.title = string_property(state_->bus(), where.first, where.second, "Title");
+    item.status = string_property(state_->bus(), where.first, where.second, "Status");
+    if (GVariant* tooltip = property(state_->bus(), where.first, where.second, "ToolTip")) {
         if (g_variant_is_of_type(tooltip, G_VARIANT_TYPE("(sa(iiay)ss)"))) {
             const gchar* title = nullptr;
             g_variant_get_child(tooltip, 2, "&s", &title);
@@ -254,11 +213,11 @@ std::optional<TrayHost::Item> TrayHost::wait_for_item(std::chrono::milliseconds 
         }
         g_variant_unref(tooltip);
     }
-    if (GVariant* is_menu = property(state_->bus, where.first, where.second, "ItemIsMenu")) {
+    if (GVariant* is_menu = property(state_->bus(), where.first, where.second, "ItemIsMenu")) {
         item.item_is_menu = g_variant_is_of_type(is_menu, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(is_menu);
         g_variant_unref(is_menu);
     }
-    if (GVariant* pixmaps = property(state_->bus, where.first, where.second, "IconPixmap")) {
+    if (GVariant* pixmaps = property(state_->bus(), where.first, where.second, "IconPixmap")) {
         if (g_variant_is_of_type(pixmaps, G_VARIANT_TYPE("a(iiay)"))) {
             for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
                 gint32 width = 0;
@@ -274,8 +233,8 @@ std::optional<TrayHost::Item> TrayHost::wait_for_item(std::chrono::milliseconds 
         }
         g_variant_unref(pixmaps);
     }
-    const std::string menu = string_property(state_->bus, where.first, where.second, "Menu");
-    for (const auto& [id, label] : menu_entries(state_->bus, where.first, menu)) item.menu.push_back(label);
+    const std::string menu = string_property(state_->bus(), where.first, where.second, "Menu");
+    for (const auto& [id, label] : menu_entries(state_->bus(), where.first, menu)) item.menu.push_back(label);
     return item;
 }
 
@@ -286,14 +245,14 @@ bool TrayHost::click(const std::string& label) {
         if (!state_->item) return false;
         where = *state_->item;
     }
-    const std::string menu = string_property(state_->bus, where.first, where.second, "Menu");
-    for (const auto& [id, text] : menu_entries(state_->bus, where.first, menu)) {
+    const std::string menu = string_property(state_->bus(), where.first, where.second, "Menu");
+    for (const auto& [id, text] : menu_entries(state_->bus(), where.first, menu)) {
         if (text != label) continue;
         // Sent without waiting for the answer: "Quit" may end the application before it answers.
-        g_dbus_connection_call(state_->bus, where.first.c_str(), menu.c_str(), "com.canonical.dbusmenu", "Event",
+        g_dbus_connection_call(state_->bus(), where.first.c_str(), menu.c_str(), "com.canonical.dbusmenu", "Event",
                                g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-        return g_dbus_connection_flush_sync(state_->bus, nullptr, nullptr);
+        return g_dbus_connection_flush_sync(state_->bus(), nullptr, nullptr);
     }
     return false;
 }
@@ -305,7 +264,7 @@ bool TrayHost::activate(const std::string& method) {
         if (!state_->item) return false;
         where = *state_->item;
     }
-    GVariant* reply = call(state_->bus, where.first, where.second, "org.kde.StatusNotifierItem", method.c_str(),
+    GVariant* reply = call(state_->bus(), where.first, where.second, "org.kde.StatusNotifierItem", method.c_str(),
                            g_variant_new("(ii)", 0, 0), "()");
     if (!reply) return false;
     g_variant_unref(reply);
