@@ -143,15 +143,17 @@ struct Display {
     }
 };
 
-std::optional<long> cardinal(::Display* d, Window w, const char* name) {
+// The one 32-bit value of a property of this type (Xlib hands such values over as longs).
+template <typename T>
+std::optional<T> single_value(::Display* d, Window w, const char* name, Atom wanted_type) {
     Atom type;
     int format;
     unsigned long count, after;
     unsigned char* data = nullptr;
-    std::optional<long> value;
-    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_CARDINAL, &type, &format, &count,
+    std::optional<T> value;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, wanted_type, &type, &format, &count,
                            &after, &data) == Success && data && count == 1) {
-        value = *reinterpret_cast<long*>(data);
+        value = static_cast<T>(*reinterpret_cast<long*>(data));
     }
     if (data) XFree(data);
     return value;
@@ -166,20 +168,6 @@ bool has_property(::Display* d, Window w, const char* name) {
                        &after, &data);
     if (data) XFree(data);
     return type != None;
-}
-
-std::optional<Atom> atom_property(::Display* d, Window w, const char* name) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::optional<Atom> value;
-    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_ATOM, &type, &format, &count, &after,
-                           &data) == Success && data && count == 1) {
-        value = *reinterpret_cast<Atom*>(data);
-    }
-    if (data) XFree(data);
-    return value;
 }
 
 Window parent_of(::Display* d, Window w) {
@@ -238,7 +226,7 @@ std::optional<WindowId> find_own(pid_t pid, const std::function<bool(::Display*,
     std::vector<Window> all;
     collect(x.display, DefaultRootWindow(x.display), all);
     for (Window w : all) {
-        if (cardinal(x.display, w, "_NET_WM_PID") == pid && test(x.display, w)) return w;
+        if (single_value<long>(x.display, w, "_NET_WM_PID", XA_CARDINAL) == pid && test(x.display, w)) return w;
     }
     return std::nullopt;
 }
@@ -262,7 +250,8 @@ std::optional<WindowId> find_tray_icon(pid_t pid) {
 std::optional<WindowId> find_shown_menu(pid_t pid) {
     return find_own(pid, [](::Display* d, Window w) {
         XWindowAttributes attributes;
-        return atom_property(d, w, "_NET_WM_WINDOW_TYPE") == XInternAtom(d, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False) &&
+        const Atom menu = XInternAtom(d, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+        return single_value<Atom>(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM) == menu &&
                XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable;
     });
 }
