@@ -11,6 +11,7 @@ import {
   argsOf,
   goTo,
   mainWindowSuite,
+  modelCard,
   onFake,
   READY,
   storedSettings,
@@ -21,15 +22,11 @@ const { openMain, shoot } = mainWindowSuite();
 
 /** @typedef {import("playwright-core").Page} Page */
 
-/** The card of a model, by its name. @param {Page} page @param {string} name */
-const card = (page, name) =>
-  page.locator(".model-card").filter({ has: page.getByRole("heading", { name, exact: true }) });
-
 /** The buttons a card offers. @param {Page} page @param {string} name */
-const buttons = (page, name) => card(page, name).getByRole("button").allInnerTexts();
+const buttons = (page, name) => modelCard(page, name).getByRole("button").allInnerTexts();
 
 /** @param {Page} page @param {string} name */
-const badges = (page, name) => card(page, name).locator(".badge").allInnerTexts();
+const badges = (page, name) => modelCard(page, name).locator(".badge").allInnerTexts();
 
 describe("models page", () => {
   it("shows each model's state and offers what can be done with it", async () => {
@@ -61,16 +58,16 @@ describe("models page", () => {
     for (const [name, badge, offers, hint] of expected) {
       assert.deepEqual(await badges(page, name), badge, name);
       assert.deepEqual(await buttons(page, name), offers, name);
-      assert.equal(await card(page, name).locator(".model-hint").innerText(), hint);
+      assert.equal(await modelCard(page, name).locator(".model-hint").innerText(), hint);
     }
     await shoot(page, "models");
 
-    await card(page, "Parakeet v3").getByRole("button", { name: "Use this model" }).click();
-    await card(page, "Parakeet v3").getByText("In use").waitFor();
+    await modelCard(page, "Parakeet v3").getByRole("button", { name: "Use this model" }).click();
+    await modelCard(page, "Parakeet v3").getByText("In use").waitFor();
     assert.equal((await storedSettings(page)).model_id, SPEECH_EU.id);
     assert.deepEqual(await buttons(page, "Moonshine Base"), ["Use this model", "Remove"]);
-    await card(page, "Moonshine Base").getByRole("button", { name: "Remove" }).click();
-    await card(page, "Moonshine Base").getByRole("button", { name: "Download (274 MB)" }).waitFor();
+    await modelCard(page, "Moonshine Base").getByRole("button", { name: "Remove" }).click();
+    await modelCard(page, "Moonshine Base").getByRole("button", { name: "Download (274 MB)" }).waitFor();
     assert.deepEqual(await argsOf(page, "remove_model"), [{ modelId: SPEECH_EN.id }]);
     await close();
   });
@@ -81,7 +78,7 @@ describe("models page", () => {
       bridge: { settings: { ...READY, writing_model_id: "none" }, models: catalogue() },
     });
     await goTo(page, "Models");
-    const writing = card(page, "Writing assistant");
+    const writing = modelCard(page, "Writing assistant");
     await writing.getByRole("button", { name: "Download (1100 MB)" }).click();
     await writing.getByText("Starting…").waitFor();
     assert.deepEqual(await buttons(page, "Writing assistant"), ["Cancel"]);
@@ -124,7 +121,7 @@ describe("models page", () => {
       },
     });
     await goTo(page, "Models");
-    const any = card(page, "Qwen3 ASR");
+    const any = modelCard(page, "Qwen3 ASR");
     await any.getByRole("button", { name: "Download (2100 MB)" }).click();
     await any.getByRole("alert").getByText("cannot start download: no more threads").waitFor();
 
@@ -143,7 +140,7 @@ describe("models page", () => {
     await any.getByRole("button", { name: "Resume download" }).waitFor();
 
     // A failed removal still reads the list again.
-    const eu = card(page, "Parakeet v3");
+    const eu = modelCard(page, "Parakeet v3");
     const reads = (await argsOf(page, "list_models")).length;
     await eu.getByRole("button", { name: "Remove" }).click();
     await eu.getByRole("alert").getByText("cannot remove model: permission denied").waitFor();
@@ -163,7 +160,7 @@ describe("models page", () => {
     });
     await waitForCalls(page, "list_models", 1);
     await goTo(page, "Models");
-    await card(page, "Speaker labels").getByRole("button", { name: "Remove" }).waitFor();
+    await modelCard(page, "Speaker labels").getByRole("button", { name: "Remove" }).waitFor();
     await close();
   });
 
@@ -176,9 +173,9 @@ describe("models page", () => {
       },
     });
     await goTo(page, "Models");
-    await card(page, "Parakeet v3").getByRole("button", { name: "Use this model" }).click();
+    await modelCard(page, "Parakeet v3").getByRole("button", { name: "Use this model" }).click();
     await waitForCalls(page, "save_settings", 1);
-    await card(page, "Parakeet v3").getByText("Installed").waitFor();
+    await modelCard(page, "Parakeet v3").getByText("Installed").waitFor();
     assert.deepEqual(await badges(page, "Moonshine Base"), ["In use"]);
     await goTo(page, "General");
     await page.getByRole("alert").getByText("'parakeet-v3-eu-int8' is not a speech model").waitFor();

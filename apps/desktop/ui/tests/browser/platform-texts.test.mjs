@@ -14,6 +14,7 @@ import {
   goTo,
   heading,
   mainWindowSuite,
+  modelCard,
   onFake,
   READY,
   storedSettings,
@@ -26,10 +27,6 @@ const { openMain, shoot } = mainWindowSuite();
 
 /** The whole text of the page's content column. @param {Page} page */
 const pageText = (page) => page.locator(".page").innerText();
-
-/** The card of a model, by its name. @param {Page} page @param {string} name */
-const card = (page, name) =>
-  page.locator(".model-card").filter({ has: page.getByRole("heading", { name, exact: true }) });
 
 // Two models as the built-in catalogue names them for the platforms it was written for.
 const GPU_MODELS = [
@@ -100,10 +97,10 @@ describe("models page", () => {
     await page.getByText("Meeting summaries do not use these models yet", { exact: false }).waitFor();
     assert.equal(await page.getByText("Writes better meeting summaries").count(), 0);
     // The chosen one is installed, not "In use", and can be removed; none can be chosen.
-    const chosen = card(page, "Writing assistant");
+    const chosen = modelCard(page, "Writing assistant");
     assert.deepEqual(await chosen.locator(".badge").allInnerTexts(), ["Installed"]);
     assert.deepEqual(await chosen.getByRole("button").allInnerTexts(), ["Remove"]);
-    const light = card(page, "Writing assistant (light)");
+    const light = modelCard(page, "Writing assistant (light)");
     assert.deepEqual(await light.getByRole("button").allInnerTexts(), ["Download (400 MB)"]);
     await light.getByRole("button", { name: "Download (400 MB)" }).click();
     await waitForCalls(page, "download_model_cmd", 1);
@@ -231,7 +228,7 @@ describe("missing speech model", () => {
     await page.getByRole("button", { name: "Open the Models page" }).click();
     await heading(page, "Models");
 
-    await card(page, "Moonshine Base").getByRole("button", { name: "Download (274 MB)" }).click();
+    await modelCard(page, "Moonshine Base").getByRole("button", { name: "Download (274 MB)" }).click();
     await goTo(page, "General");
     await page.getByText("The speech model Moonshine Base is still downloading.").waitFor();
     await onFake(page, (fake, id) => fake.finishDownload(id, "download cancelled", "incomplete"), SPEECH_EN.id);
@@ -241,9 +238,9 @@ describe("missing speech model", () => {
     await page.getByText("Until it is installed, speech is turned into text only while your online service is reachable.").waitFor();
 
     await page.getByRole("button", { name: "Open the Models page" }).click();
-    await card(page, "Moonshine Base").getByRole("button", { name: "Resume download" }).click();
+    await modelCard(page, "Moonshine Base").getByRole("button", { name: "Resume download" }).click();
     await onFake(page, (fake, id) => fake.finishDownload(id), SPEECH_EN.id);
-    await card(page, "Moonshine Base").getByText("In use").waitFor();
+    await modelCard(page, "Moonshine Base").getByText("In use").waitFor();
     await goTo(page, "General");
     await goTo(page, "Meetings");
     assert.doesNotMatch(await pageText(page), /speech model/);

@@ -60,6 +60,11 @@ export function heading(page, title) {
   return page.getByRole("heading", { level: 1, name: title, exact: true }).waitFor();
 }
 
+/** The card of a model, by its name. @param {Page} page @param {string} name */
+export function modelCard(page, name) {
+  return page.locator(".model-card").filter({ has: page.getByRole("heading", { name, exact: true }) });
+}
+
 /** The settings record the fake backend holds. @param {Page} page */
 export function storedSettings(page) {
   return /** @type {Promise<Record<string, any>>} */ (onFake(page, (fake) => fake.settings()));
