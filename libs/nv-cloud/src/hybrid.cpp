@@ -17,6 +17,14 @@ struct OnlineRoute {
     std::vector<std::string> hints;
 };
 
+// Copied under the read lock, which is never held across the probe or the request.
+std::optional<OnlineRoute> online_route(const SharedPlan& shared) {
+    return shared.read([](const Plan& plan) -> std::optional<OnlineRoute> {
+        if (plan.processing != core::Processing::Hybrid || !plan.client) return std::nullopt;
+        return OnlineRoute{*plan.client, plan.hints};
+    });
+}
+
 }  // namespace
 
 HybridEngine::HybridEngine(std::unique_ptr<core::SpeechEngine> local, std::shared_ptr<const SharedPlan> plan,
@@ -25,13 +33,9 @@ HybridEngine::HybridEngine(std::unique_ptr<core::SpeechEngine> local, std::share
 
 core::CoreResult<core::Transcript> HybridEngine::transcribe(std::span<const float> samples,
                                                            const core::TranscribeOptions& options) {
-    if (samples.size() < kMinOnlineSamples) return local_->transcribe(samples, options);
+    if (samples.size() < kMinOnlineSamples) return short_clip(samples, options);
 
-    // Copied under the read lock, which is never held across the probe or the request.
-    std::optional<OnlineRoute> route = plan_->read([](const Plan& plan) -> std::optional<OnlineRoute> {
-        if (plan.processing != core::Processing::Hybrid || !plan.client) return std::nullopt;
-        return OnlineRoute{*plan.client, plan.hints};
-    });
+    std::optional<OnlineRoute> route = online_route(*plan_);
     if (!route || !service_reachable(route->client)) return local_->transcribe(samples, options);
 
     auto text = route->client.transcribe(samples, options.language, route->hints);
@@ -41,6 +45,20 @@ core::CoreResult<core::Transcript> HybridEngine::transcribe(std::span<const floa
               {{"error", text.error().display()}});
     last_probe_.reset();
     return local_->transcribe(samples, options);
+}
+
+// A dictation's last words often leave a clip too short to send online, so only the device can
+// recognise it. When the device has no usable model but the service recognises the rest, such a
+// clip is no speech: failing it would throw away the whole dictation.
+core::CoreResult<core::Transcript> HybridEngine::short_clip(std::span<const float> samples,
+                                                           const core::TranscribeOptions& options) {
+    core::CoreResult<core::Transcript> transcript = local_->transcribe(samples, options);
+    if (transcript || transcript.error().kind() != core::ErrorKind::Model) return transcript;
+    const std::optional<OnlineRoute> route = online_route(*plan_);
+    if (!route || !service_reachable(route->client)) return transcript;
+    core::log(core::Level::Debug, kTarget, "short clip taken as no speech, no on-device model",
+              {{"error", transcript.error().display()}});
+    return core::Transcript{};
 }
 
 bool HybridEngine::service_reachable(const CloudClient& client) {

@@ -201,6 +201,54 @@ TEST_F(HybridEngineTest, DeviceErrorsReachTheCaller) {
     EXPECT_EQ(transcript.error(), core::CoreError::model("model file is missing"));
 }
 
+TEST_F(HybridEngineTest, AShortClipWithoutADeviceModelIsNoSpeechWhileTheServiceAnswers) {
+    go_online();
+    device->failure = core::CoreError::model("Base is not installed yet");
+
+    const auto first = clip(4799);
+    ASSERT_TRUE(first.has_value()) << first.error().display();
+    EXPECT_EQ(first->text, "");
+    EXPECT_EQ(first->language, std::nullopt);
+    EXPECT_EQ(fake.bare_connections(), 1U);  // probed, as no answer was stored yet
+
+    clock.advance(5s);
+    EXPECT_EQ(clip(8000)->text, "hello from the service");
+    const auto last = clip(4799);
+    ASSERT_TRUE(last.has_value()) << last.error().display();
+    EXPECT_EQ(last->text, "");
+
+    EXPECT_EQ(device->calls.size(), 2U);
+    EXPECT_EQ(fake.bare_connections(), 1U);
+    EXPECT_EQ(fake.requests().size(), 1U);  // short clips never go online
+}
+
+TEST_F(HybridEngineTest, AShortClipKeepsTheDevicesErrorWhenTheServiceDoesNotRecogniseTheRest) {
+    struct Case {
+        const char* name;
+        Processing processing;
+        std::optional<std::string> url;  // absent: no client
+        core::CoreError failure;
+    };
+    const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1";
+    const Case cases[] = {
+        {"local mode", Processing::Local, fake.url(), core::CoreError::model("Base is not installed yet")},
+        {"no client", Processing::Hybrid, std::nullopt, core::CoreError::model("Base is not installed yet")},
+        {"unreachable", Processing::Hybrid, closed, core::CoreError::model("Base is not installed yet")},
+        {"not a model problem", Processing::Hybrid, fake.url(), core::CoreError::transcription("decoder crashed")},
+    };
+    for (const auto& c : cases) {
+        use_plan(c.processing, c.url ? std::optional(client(*c.url)) : std::nullopt);
+        device->failure = c.failure;
+        clock.advance(20s);  // a stored answer of an earlier case does not count
+
+        const auto transcript = clip(4799);
+
+        ASSERT_FALSE(transcript.has_value()) << c.name;
+        EXPECT_EQ(transcript.error(), c.failure) << c.name;
+    }
+    EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST_F(HybridEngineTest, PlanReplacedDuringARequestAppliesFromTheNextClip) {
     go_online();
     // Replacing the plan needs the write lock: this would wait out the request if the engine

@@ -54,7 +54,8 @@ private:
     Plan plan_;
 };
 
-// Clips shorter than this (0.3 s) never go online.
+// Clips shorter than this (0.3 s) never go online. While the service recognises the rest, one
+// that the device cannot recognise for want of a model counts as no speech.
 inline constexpr std::size_t kMinOnlineSamples = 4800;
 
 class HybridEngine final : public core::SpeechEngine {
@@ -74,6 +75,8 @@ private:
         bool reachable = false;
     };
 
+    core::CoreResult<core::Transcript> short_clip(std::span<const float> samples,
+                                                  const core::TranscribeOptions& options);
     bool service_reachable(const CloudClient& client);
 
     std::unique_ptr<core::SpeechEngine> local_;
