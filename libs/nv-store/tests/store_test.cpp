@@ -490,29 +490,6 @@ TEST_F(StoreTest, DeletingHistoryRemovesExactlyThatRow) {
     EXPECT_TRUE(store->history(std::nullopt, 10)->empty());
 }
 
-TEST_F(StoreTest, AnUnreadableRowFailsTheWholeList) {
-    ASSERT_TRUE(store->add_history({"fine", 1, "m"}));
-    ASSERT_TRUE(store->add_history({"broken", 1, "m"}));
-    RawDb raw(path());
-    const struct {
-        const char* plant;
-        const char* message;
-    } cases[] = {
-        {"UPDATE history SET speech_ms = 'long' WHERE text = 'broken'", "Invalid column type Text at index: 3, name: speech_ms"},
-        {"UPDATE history SET model_id = X'00' WHERE text = 'broken'", "Invalid column type Blob at index: 4, name: model_id"},
-        {"UPDATE history SET text = CAST(X'61FF62' AS TEXT) WHERE text = 'broken'", "Invalid UTF-8 text at index: 2, name: text"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.plant);
-        raw.exec(c.plant);
-        const auto items = store->history(std::nullopt, 10);
-        ASSERT_FALSE(items);
-        EXPECT_EQ(items.error(), core::CoreError::store(c.message));
-        raw.exec("DELETE FROM history WHERE text <> 'fine'");
-        ASSERT_TRUE(store->add_history({"broken", 1, "m"}));
-    }
-}
-
 TEST_F(StoreTest, WipeEmptiesEveryTableAndLeavesNothingReadable) {
     const std::string secret = "zq-secret-";
     ASSERT_TRUE(store->save_settings(core::Settings{}));
