@@ -205,7 +205,7 @@ core::CoreResult<void> Store::check() {
 
 // Settings.
 
-core::CoreResult<core::Settings> Store::load_settings() {
+core::CoreResult<StoredSettings> Store::read_settings() {
     std::optional<std::string> document;
     {
         std::lock_guard lock(mutex_);
@@ -218,15 +218,21 @@ core::CoreResult<core::Settings> Store::load_settings() {
         if (!read) return fail(std::move(read).error());
         document = std::move(*read);
     }
-    if (!document) return core::Settings{};
+    if (!document) return StoredSettings{};
     auto settings = core::Settings::deserialize(*document);
     if (!settings) {
         // The row stays as it is; the next save replaces it.
         core::log(Level::Warn, kTarget, "stored settings unreadable, using defaults",
                   {{"error", settings.error()}});
-        return core::Settings{};
+        return StoredSettings{{}, StoredSettings::Unreadable{std::move(*document), settings.error()}};
     }
-    return std::move(*settings);
+    return StoredSettings{std::move(*settings), std::nullopt};
+}
+
+core::CoreResult<core::Settings> Store::load_settings() {
+    auto stored = read_settings();
+    if (!stored) return fail(std::move(stored).error());
+    return std::move(stored->settings);
 }
 
 core::CoreResult<void> Store::save_settings(const core::Settings& settings) {

@@ -46,6 +46,17 @@ struct HistoryItem {
     friend bool operator==(const HistoryItem&, const HistoryItem&) = default;
 };
 
+// The settings row as read at start: the record, and when the stored text could not be read,
+// that text byte for byte with the reader's message.
+struct StoredSettings {
+    struct Unreadable {
+        std::string text;
+        std::string error;
+    };
+    core::Settings settings;  // the defaults when the text cannot be read
+    std::optional<Unreadable> unreadable;
+};
+
 class Store {
 public:
     // Opens (creating when missing, with its folders) and migrates the database file.
@@ -65,7 +76,9 @@ public:
     // change what is dictated). Each such row is logged once a run, by its id; the file keeps it
     // as it is.
 
-    // Settings, dictionary, snippets, history.
+    // Settings, dictionary, snippets, history. Settings that cannot be read give the defaults with
+    // a warning; the row stays as it is until the next save.
+    CoreResult<StoredSettings> read_settings();
     CoreResult<core::Settings> load_settings();
     CoreResult<void> save_settings(const core::Settings& settings);
 
