@@ -101,6 +101,8 @@ describe("main window", () => {
     }
     await heading(page, "General");
     await problems.getByText("Part of your data could not be read").waitFor();
+    await page.emulateMedia({ colorScheme: "dark" });
+    await shoot(page, "data-problems-shell-dark");
     await problems.getByRole("button", { name: "Dismiss" }).click();
     await problems.waitFor({ state: "detached" });
     assert.equal(
