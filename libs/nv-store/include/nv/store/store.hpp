@@ -73,8 +73,9 @@ public:
     // What cannot be read costs only its own row: a row with a value of the wrong type is left out
     // of its list, and text that is not UTF-8 reads with U+FFFD in place of each bad byte, except
     // in the dictionary and the snippets, where such a row is left out too (a damaged rule would
-    // change what is dictated). Each such row is logged once a run, by its id; the file keeps it
-    // as it is.
+    // change what is dictated). One note or meeting read by its id reads the same way, and fails
+    // only when its row cannot be read at all. Each such row is logged once a run, by its id; the
+    // file keeps it as it is.
 
     // Settings, dictionary, snippets, history. Settings that cannot be read give the defaults with
     // a warning; the row stays as it is until the next save.
