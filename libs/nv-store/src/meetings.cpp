@@ -26,9 +26,11 @@ Meeting read_meeting(sql::Row& row) {
     meeting.title = row.text(1);
     meeting.started_at = row.integer(2);
     meeting.duration_ms = row.quantity(3);
-    meeting.status = meeting_status_from_text(row.text(4));
+    // Only exactly "recording" counts, and a list that cannot be read is empty: neither can make
+    // the meeting unreadable.
+    meeting.status = meeting_status_from_text(row.bytes(4));
     meeting.summary = row.optional_text(5);
-    meeting.action_items = sql::read_json_list(row.text(6));
+    meeting.action_items = sql::read_json_list(sql::repaired(row.bytes(6)));
     meeting.segments = row.quantity(7);
     return meeting;
 }
@@ -36,6 +38,10 @@ Meeting read_meeting(sql::Row& row) {
 CoreError missing_meeting(std::int64_t id) {
     return CoreError::store(fmt::format("meeting {} does not exist", id));
 }
+
+// A meeting or a phrase with a bad byte is shown repaired: the rest of the transcript stays.
+constexpr std::string_view kMeetingUnreadable = "meeting unreadable, skipped";
+constexpr std::string_view kMeetingRepaired = "meeting not UTF-8, repaired";
 
 }  // namespace
 
@@ -104,31 +110,46 @@ core::CoreResult<void> Store::close_stale_meetings() {
 }
 
 core::CoreResult<Meeting> Store::meeting(std::int64_t meeting_id) {
-    std::lock_guard lock(mutex_);
-    auto stmt = sql::Statement::prepare(db_.get(), std::string(kSelectMeetings) + "WHERE m.id = ?1");
-    if (!stmt) return fail(std::move(stmt).error());
-    auto read = stmt->bind_int(1, meeting_id).first(read_meeting);
+    std::vector<sql::Damage> damage;
+    auto read = [&]() -> core::CoreResult<std::optional<Meeting>> {
+        std::lock_guard lock(mutex_);
+        auto stmt = sql::Statement::prepare(db_.get(), std::string(kSelectMeetings) + "WHERE m.id = ?1");
+        if (!stmt) return fail(std::move(stmt).error());
+        return stmt->bind_int(1, meeting_id).first(read_meeting, sql::BadText::Repair, damage);
+    }();
+    report(damage, {kMeetingUnreadable, kMeetingRepaired});
     if (!read) return fail(std::move(read).error());
     if (!*read) return fail(missing_meeting(meeting_id));
     return std::move(**read);
 }
 
 core::CoreResult<std::vector<Meeting>> Store::meetings() {
-    std::lock_guard lock(mutex_);
-    auto stmt = sql::Statement::prepare(db_.get(), std::string(kSelectMeetings) + "ORDER BY m.started_at DESC, m.id DESC");
-    if (!stmt) return fail(std::move(stmt).error());
-    return stmt->collect(read_meeting);
+    std::vector<sql::Damage> damage;
+    auto meetings = [&]() -> core::CoreResult<std::vector<Meeting>> {
+        std::lock_guard lock(mutex_);
+        auto stmt =
+            sql::Statement::prepare(db_.get(), std::string(kSelectMeetings) + "ORDER BY m.started_at DESC, m.id DESC");
+        if (!stmt) return fail(std::move(stmt).error());
+        return stmt->collect_readable(read_meeting, sql::BadText::Repair, damage);
+    }();
+    report(damage, {kMeetingUnreadable, kMeetingRepaired});
+    return meetings;
 }
 
 core::CoreResult<std::vector<MeetingSegment>> Store::meeting_segments(std::int64_t meeting_id) {
-    std::lock_guard lock(mutex_);
-    auto stmt = sql::Statement::prepare(db_.get(),
-                                        "SELECT start_ms, speaker, text FROM meeting_segments "
-                                        "WHERE meeting_id = ?1 ORDER BY start_ms, id");
-    if (!stmt) return fail(std::move(stmt).error());
-    return stmt->bind_int(1, meeting_id).collect([](sql::Row& row) {
-        return MeetingSegment{row.quantity(0), row.optional_text(1), row.text(2)};
-    });
+    std::vector<sql::Damage> damage;
+    auto segments = [&]() -> core::CoreResult<std::vector<MeetingSegment>> {
+        std::lock_guard lock(mutex_);
+        auto stmt = sql::Statement::prepare(db_.get(),
+                                            "SELECT id, start_ms, speaker, text FROM meeting_segments "
+                                            "WHERE meeting_id = ?1 ORDER BY start_ms, id");
+        if (!stmt) return fail(std::move(stmt).error());
+        return stmt->bind_int(1, meeting_id).collect_readable(
+            [](sql::Row& row) { return MeetingSegment{row.quantity(1), row.optional_text(2), row.text(3)}; },
+            sql::BadText::Repair, damage);
+    }();
+    report(damage, {"meeting segment unreadable, skipped", "meeting segment not UTF-8, repaired"});
+    return segments;
 }
 
 core::CoreResult<void> Store::rename_meeting(std::int64_t meeting_id, std::string_view title) {

@@ -21,11 +21,18 @@ Note read_note(sql::Row& row) {
 
 CoreError missing_note(std::int64_t id) { return CoreError::store(fmt::format("note {} does not exist", id)); }
 
+// A note whose text has a bad byte is shown repaired rather than hidden, so that the user can
+// read it and save it mended.
+constexpr std::string_view kNoteUnreadable = "note unreadable, skipped";
+constexpr std::string_view kNoteRepaired = "note not UTF-8, repaired";
+constexpr std::string_view kVersionUnreadable = "note version unreadable, skipped";
+constexpr std::string_view kVersionRepaired = "note version not UTF-8, repaired";
+
 // Reads one note; the caller holds the store's mutex.
-core::CoreResult<Note> select_note(sqlite3* db, std::int64_t id) {
+core::CoreResult<Note> select_note(sqlite3* db, std::int64_t id, std::vector<sql::Damage>& damage) {
     auto stmt = sql::Statement::prepare(db, kSelectNote);
     if (!stmt) return fail(std::move(stmt).error());
-    auto read = stmt->bind_int(1, id).first(read_note);
+    auto read = stmt->bind_int(1, id).first(read_note, sql::BadText::Repair, damage);
     if (!read) return fail(std::move(read).error());
     if (!*read) return fail(missing_note(id));
     return std::move(**read);
@@ -35,7 +42,9 @@ core::CoreResult<Note> select_note(sqlite3* db, std::int64_t id) {
 core::CoreResult<void> save_note(sqlite3* db, std::int64_t id, std::string_view title, std::string_view body) {
     auto select = sql::Statement::prepare(db, "SELECT body FROM notes WHERE id = ?1");
     if (!select) return fail(std::move(select).error());
-    auto stored = select->bind_int(1, id).first([](sql::Row& row) { return row.text(0); });
+    // The body as stored, bad bytes and all: a damaged note can be saved, and its earlier body is
+    // kept unchanged as a version.
+    auto stored = select->bind_int(1, id).first([](sql::Row& row) { return row.bytes(0); });
     if (!stored) return fail(std::move(stored).error());
     if (!*stored) return fail(missing_note(id));
 
@@ -76,23 +85,34 @@ core::CoreResult<Note> Store::create_note(std::string_view title, std::string_vi
     if (auto ran = insert->bind_text(1, core::trim(title)).bind_text(2, body).run(); !ran) {
         return fail(std::move(ran).error());
     }
-    return select_note(db_.get(), sqlite3_last_insert_rowid(db_.get()));
+    std::vector<sql::Damage> damage;  // nothing to repair in what was just written
+    return select_note(db_.get(), sqlite3_last_insert_rowid(db_.get()), damage);
 }
 
 core::CoreResult<Note> Store::note(std::int64_t id) {
-    std::lock_guard lock(mutex_);
-    return select_note(db_.get(), id);
+    std::vector<sql::Damage> damage;
+    auto read = [&] {
+        std::lock_guard lock(mutex_);
+        return select_note(db_.get(), id, damage);
+    }();
+    report(damage, {kNoteUnreadable, kNoteRepaired});
+    return read;
 }
 
 core::CoreResult<std::vector<Note>> Store::notes(std::optional<std::string_view> query) {
     const std::string pattern = sql::like_pattern(query.value_or(""));
-    std::lock_guard lock(mutex_);
-    auto stmt = sql::Statement::prepare(db_.get(),
-                                        "SELECT id, title, body, created_at, updated_at FROM notes "
-                                        "WHERE title LIKE ?1 ESCAPE '\\' OR body LIKE ?1 ESCAPE '\\' "
-                                        "ORDER BY updated_at DESC, id DESC");
-    if (!stmt) return fail(std::move(stmt).error());
-    return stmt->bind_text(1, pattern).collect(read_note);
+    std::vector<sql::Damage> damage;
+    auto notes = [&]() -> core::CoreResult<std::vector<Note>> {
+        std::lock_guard lock(mutex_);
+        auto stmt = sql::Statement::prepare(db_.get(),
+                                            "SELECT id, title, body, created_at, updated_at FROM notes "
+                                            "WHERE title LIKE ?1 ESCAPE '\\' OR body LIKE ?1 ESCAPE '\\' "
+                                            "ORDER BY updated_at DESC, id DESC");
+        if (!stmt) return fail(std::move(stmt).error());
+        return stmt->bind_text(1, pattern).collect_readable(read_note, sql::BadText::Repair, damage);
+    }();
+    report(damage, {kNoteUnreadable, kNoteRepaired});
+    return notes;
 }
 
 core::CoreResult<Note> Store::update_note(std::int64_t id, std::string_view title, std::string_view body) {
@@ -119,14 +139,19 @@ core::CoreResult<void> Store::delete_note(std::int64_t id) {
 }
 
 core::CoreResult<std::vector<NoteVersion>> Store::note_versions(std::int64_t note_id) {
-    std::lock_guard lock(mutex_);
-    auto stmt = sql::Statement::prepare(db_.get(),
-                                        "SELECT id, note_id, body, created_at FROM note_versions "
-                                        "WHERE note_id = ?1 ORDER BY id DESC");
-    if (!stmt) return fail(std::move(stmt).error());
-    return stmt->bind_int(1, note_id).collect([](sql::Row& row) {
-        return NoteVersion{row.integer(0), row.integer(1), row.text(2), row.integer(3)};
-    });
+    std::vector<sql::Damage> damage;
+    auto versions = [&]() -> core::CoreResult<std::vector<NoteVersion>> {
+        std::lock_guard lock(mutex_);
+        auto stmt = sql::Statement::prepare(db_.get(),
+                                            "SELECT id, note_id, body, created_at FROM note_versions "
+                                            "WHERE note_id = ?1 ORDER BY id DESC");
+        if (!stmt) return fail(std::move(stmt).error());
+        return stmt->bind_int(1, note_id).collect_readable(
+            [](sql::Row& row) { return NoteVersion{row.integer(0), row.integer(1), row.text(2), row.integer(3)}; },
+            sql::BadText::Repair, damage);
+    }();
+    report(damage, {kVersionUnreadable, kVersionRepaired});
+    return versions;
 }
 
 core::CoreResult<Note> Store::restore_note_version(std::int64_t version_id) {
@@ -135,22 +160,23 @@ core::CoreResult<Note> Store::restore_note_version(std::int64_t version_id) {
         std::string body;
         std::string title;
     };
-    std::optional<Source> source;
-    {
+    std::vector<sql::Damage> damage;
+    auto read = [&]() -> core::CoreResult<std::optional<Source>> {
         std::lock_guard lock(mutex_);
         auto stmt = sql::Statement::prepare(db_.get(),
-                                            "SELECT v.note_id, v.body, n.title FROM note_versions v "
+                                            "SELECT v.id, v.note_id, v.body, n.title FROM note_versions v "
                                             "JOIN notes n ON n.id = v.note_id WHERE v.id = ?1");
         if (!stmt) return fail(std::move(stmt).error());
-        auto read = stmt->bind_int(1, version_id).first([](sql::Row& row) {
-            return Source{row.integer(0), row.text(1), row.text(2)};
-        });
-        if (!read) return fail(std::move(read).error());
-        if (!*read) return fail(sql::no_rows());
-        source = std::move(*read);
-    }
+        // What comes back is what the version list showed.
+        return stmt->bind_int(1, version_id).first(
+            [](sql::Row& row) { return Source{row.integer(1), row.text(2), row.text(3)}; }, sql::BadText::Repair,
+            damage);
+    }();
+    report(damage, {kVersionUnreadable, kVersionRepaired});
+    if (!read) return fail(std::move(read).error());
+    if (!*read) return fail(sql::no_rows());
     // A save of its own, outside the first hold of the mutex: the current body becomes a version.
-    return update_note(source->note_id, source->title, source->body);
+    return update_note((*read)->note_id, (*read)->title, (*read)->body);
 }
 
 }  // namespace nv::store

@@ -49,22 +49,30 @@ core::CoreResult<std::uint64_t> Store::receipt_count() {
 }
 
 core::CoreResult<std::vector<ReceiptRecord>> Store::receipts(std::uint64_t limit) {
-    std::lock_guard lock(mutex_);
-    auto stmt = sql::Statement::prepare(db_.get(),
-                                        "SELECT id, created_at, kind, destination, bytes, details, ok FROM receipts "
-                                        "ORDER BY id DESC LIMIT ?1");
-    if (!stmt) return fail(std::move(stmt).error());
-    return stmt->bind_unsigned(1, limit).collect([](sql::Row& row) {
-        ReceiptRecord record;
-        record.id = row.integer(0);
-        record.created_at = row.integer(1);
-        record.kind = kind_from_text(row.text(2));
-        record.destination = row.text(3);
-        record.bytes = row.quantity(4);
-        record.details = sql::read_json_list(row.text(5));
-        record.ok = row.flag(6);
-        return record;
-    });
+    std::vector<sql::Damage> damage;
+    auto records = [&]() -> core::CoreResult<std::vector<ReceiptRecord>> {
+        std::lock_guard lock(mutex_);
+        auto stmt = sql::Statement::prepare(db_.get(),
+                                            "SELECT id, created_at, kind, destination, bytes, details, ok FROM receipts "
+                                            "ORDER BY id DESC LIMIT ?1");
+        if (!stmt) return fail(std::move(stmt).error());
+        return stmt->bind_unsigned(1, limit).collect_readable(
+            [](sql::Row& row) {
+                ReceiptRecord record;
+                record.id = row.integer(0);
+                record.created_at = row.integer(1);
+                // Only exactly "speech" counts, and a list that cannot be read is empty.
+                record.kind = kind_from_text(row.bytes(2));
+                record.destination = row.text(3);
+                record.bytes = row.quantity(4);
+                record.details = sql::read_json_list(sql::repaired(row.bytes(5)));
+                record.ok = row.flag(6);
+                return record;
+            },
+            sql::BadText::Repair, damage);
+    }();
+    report(damage, {"receipt unreadable, skipped", "receipt not UTF-8, repaired"});
+    return records;
 }
 
 core::CoreResult<void> Store::clear_receipts() {

@@ -34,6 +34,17 @@ bool is_utf8(std::string_view text) noexcept {
 
 }  // namespace
 
+std::string repaired(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = 0;
+        i += core::utf8::decode(text, i, c);
+        core::utf8::append(out, c);
+    }
+    return out;
+}
+
 CoreError database_error(sqlite3* db) { return CoreError::store(sqlite3_errmsg(db)); }
 
 CoreError no_rows() { return CoreError::store("Query returned no rows"); }
@@ -115,15 +126,14 @@ std::string Row::text(int column) {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
     std::string value(bytes ? bytes : "", bytes ? size : 0);
-    if (!is_utf8(value)) {
-        if (!error_) {
-            const char* name = sqlite3_column_name(stmt_, column);
-            error_ = CoreError::store(fmt::format("Invalid UTF-8 text at index: {}, name: {}", column,
-                                                  name ? name : ""));
-        }
-        return {};
+    if (is_utf8(value)) return value;
+    std::optional<CoreError>& noted = bad_text_ == BadText::Repair ? repaired_ : error_;
+    if (!noted) {
+        const char* name = sqlite3_column_name(stmt_, column);
+        noted = CoreError::store(fmt::format("Invalid UTF-8 text at index: {}, name: {}", column, name ? name : ""));
     }
-    return value;
+    if (bad_text_ == BadText::Refuse) return {};
+    return sql::repaired(value);
 }
 
 std::string Row::bytes(int column) {
@@ -191,6 +201,16 @@ CoreResult<void> Statement::run() {
         if (!stepped) return core::fail(std::move(stepped).error());
         if (!*stepped) return {};
     }
+}
+
+bool Statement::note_damage(Row& row, std::vector<Damage>& damage) {
+    if (row.error()) {
+        const CoreError problem = *row.error();
+        damage.push_back({row.integer(0), problem, true});
+        return false;
+    }
+    if (row.repaired()) damage.push_back({row.integer(0), *row.repaired(), false});
+    return true;
 }
 
 std::int64_t Statement::changes() const { return sqlite3_changes64(db_); }

@@ -37,11 +37,21 @@ std::string json_list(const std::vector<std::string>& items);
 // The strings of a JSON array; anything else reads as an empty list.
 std::vector<std::string> read_json_list(std::string_view text);
 
-// One result row. Reading a column of the wrong type, or text that is not UTF-8, records
-// the first such failure and yields an empty value; the caller checks `error()` afterwards.
+// The text with each ill-formed UTF-8 byte replaced by U+FFFD.
+std::string repaired(std::string_view text);
+
+// How a row reads text that is not valid UTF-8.
+enum class BadText : std::uint8_t {
+    Refuse,  // the row cannot be read
+    Repair,  // each ill-formed byte reads as U+FFFD, and the row says so
+};
+
+// One result row. Reading a column of the wrong type, or text that is not UTF-8 where such text
+// is refused, records the first such failure and yields an empty value; the caller checks
+// `error()` afterwards.
 class Row {
 public:
-    explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    Row(sqlite3_stmt* stmt, BadText bad_text) : stmt_(stmt), bad_text_(bad_text) {}
 
     std::int64_t integer(int column);
     // An unsigned quantity: a negative stored value reads as 0.
@@ -56,12 +66,24 @@ public:
     std::optional<std::string> optional_text(int column);
 
     const std::optional<CoreError>& error() const { return error_; }
+    // The first text that had to be repaired, as what was wrong with it.
+    const std::optional<CoreError>& repaired() const { return repaired_; }
 
 private:
     bool expect(int column, int type);
 
     sqlite3_stmt* stmt_;
+    BadText bad_text_;
     std::optional<CoreError> error_;
+    std::optional<CoreError> repaired_;
+};
+
+// A row that was not read as it is stored: left out of its list, or read with repaired text.
+// Column 0 of every statement read this way is the row's id.
+struct Damage {
+    std::int64_t id = 0;
+    CoreError problem;
+    bool skipped = false;
 };
 
 class Statement {
@@ -93,43 +115,50 @@ public:
             auto stepped = step();
             if (!stepped) return core::fail(std::move(stepped).error());
             if (!*stepped) return rows;
-            Row row(stmt_);
+            Row row(stmt_, BadText::Refuse);
             auto value = read(row);
             if (row.error()) return core::fail(*row.error());
             rows.push_back(std::move(value));
         }
     }
 
-    // Reads every row with `read(Row&)` but leaves out each row that cannot be read, handing it
-    // with its error to `skip(Row&, const CoreError&)` instead.
-    template <class F, class S>
-    auto collect_readable(F read, S skip) -> CoreResult<std::vector<std::invoke_result_t<F, Row&>>> {
+    // Reads every row with `read(Row&)` but leaves out each row that cannot be read; the rows
+    // left out and those whose text was repaired go into `damage`.
+    template <class F>
+    auto collect_readable(F read, BadText bad_text, std::vector<Damage>& damage)
+        -> CoreResult<std::vector<std::invoke_result_t<F, Row&>>> {
         std::vector<std::invoke_result_t<F, Row&>> rows;
         for (;;) {
             auto stepped = step();
             if (!stepped) return core::fail(std::move(stepped).error());
             if (!*stepped) return rows;
-            Row row(stmt_);
+            Row row(stmt_, bad_text);
             auto value = read(row);
-            if (row.error()) {
-                skip(row, *row.error());
-            } else {
-                rows.push_back(std::move(value));
-            }
+            if (note_damage(row, damage)) rows.push_back(std::move(value));
         }
     }
 
-    // Reads the first row, or nothing when the statement yields none.
+    // Reads the first row, or nothing when the statement yields none; a row that cannot be read
+    // fails, one whose text was repaired goes into `damage`.
     template <class F>
-    auto first(F read) -> CoreResult<std::optional<std::invoke_result_t<F, Row&>>> {
+    auto first(F read, BadText bad_text, std::vector<Damage>& damage)
+        -> CoreResult<std::optional<std::invoke_result_t<F, Row&>>> {
         using Value = std::invoke_result_t<F, Row&>;
         auto stepped = step();
         if (!stepped) return core::fail(std::move(stepped).error());
         if (!*stepped) return std::optional<Value>();
-        Row row(stmt_);
+        Row row(stmt_, bad_text);
         auto value = read(row);
         if (row.error()) return core::fail(*row.error());
+        note_damage(row, damage);
         return std::optional<Value>(std::move(value));
+    }
+
+    // Reads the first row strictly, or nothing when the statement yields none.
+    template <class F>
+    auto first(F read) -> CoreResult<std::optional<std::invoke_result_t<F, Row&>>> {
+        std::vector<Damage> none;
+        return first(read, BadText::Refuse, none);
     }
 
 private:
@@ -137,6 +166,8 @@ private:
 
     // True while a row is available.
     CoreResult<bool> step();
+    // Adds the row to `damage` when it could not be read or was repaired; true when it was read.
+    static bool note_damage(Row& row, std::vector<Damage>& damage);
     void note_bind(int rc);
 
     sqlite3* db_;

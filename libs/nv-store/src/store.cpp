@@ -205,7 +205,7 @@ core::CoreResult<void> Store::check() {
 
 // Settings.
 
-core::CoreResult<core::Settings> Store::load_settings() {
+core::CoreResult<StoredSettings> Store::read_settings() {
     std::optional<std::string> document;
     {
         std::lock_guard lock(mutex_);
@@ -218,15 +218,21 @@ core::CoreResult<core::Settings> Store::load_settings() {
         if (!read) return fail(std::move(read).error());
         document = std::move(*read);
     }
-    if (!document) return core::Settings{};
+    if (!document) return StoredSettings{};
     auto settings = core::Settings::deserialize(*document);
     if (!settings) {
         // The row stays as it is; the next save replaces it.
         core::log(Level::Warn, kTarget, "stored settings unreadable, using defaults",
                   {{"error", settings.error()}});
-        return core::Settings{};
+        return StoredSettings{{}, StoredSettings::Unreadable{std::move(*document), settings.error()}};
     }
-    return std::move(*settings);
+    return StoredSettings{std::move(*settings), std::nullopt};
+}
+
+core::CoreResult<core::Settings> Store::load_settings() {
+    auto stored = read_settings();
+    if (!stored) return fail(std::move(stored).error());
+    return std::move(stored->settings);
 }
 
 core::CoreResult<void> Store::save_settings(const core::Settings& settings) {
@@ -239,23 +245,29 @@ core::CoreResult<void> Store::save_settings(const core::Settings& settings) {
     return stmt->bind_text(1, kSettingsKey).bind_text(2, document).run();
 }
 
-// The readable rows of a list of text pairs (id, first, second). A row that cannot be read is
-// left out with a warning naming its id, so that one damaged entry never costs the others.
+void Store::report(const std::vector<sql::Damage>& damage, const RowWords& words) {
+    for (const sql::Damage& row : damage) {
+        const std::string_view message = row.skipped ? words.skipped : words.repaired;
+        {
+            std::lock_guard lock(reported_mutex_);
+            if (!reported_.emplace(message, row.id).second) continue;
+        }
+        core::log(Level::Warn, kTarget, message, {{"id", row.id}, {"error", row.problem.display()}});
+    }
+}
+
+// The readable rows of a list of text pairs (id, first, second), which become replacement rules.
 template <class Pair>
 core::CoreResult<std::vector<Pair>> Store::readable_pairs(std::string_view query, std::string_view unreadable) {
-    std::vector<std::pair<std::int64_t, CoreError>> skipped;
+    std::vector<sql::Damage> damage;
     auto pairs = [&]() -> core::CoreResult<std::vector<Pair>> {
         std::lock_guard lock(mutex_);
         auto stmt = sql::Statement::prepare(db_.get(), query);
         if (!stmt) return fail(std::move(stmt).error());
         return stmt->collect_readable([](sql::Row& row) { return Pair{row.text(1), row.text(2)}; },
-                                      [&](sql::Row& row, const CoreError& error) {
-                                          skipped.emplace_back(row.integer(0), error);
-                                      });
+                                      sql::BadText::Refuse, damage);
     }();
-    for (const auto& [id, error] : skipped) {
-        core::log(Level::Warn, kTarget, unreadable, {{"id", id}, {"error", error.display()}});
-    }
+    report(damage, {unreadable, {}});
     return pairs;
 }
 
@@ -321,15 +333,22 @@ core::CoreResult<void> Store::add_history(const core::HistoryEntry& entry) {
 core::CoreResult<std::vector<HistoryItem>> Store::history(std::optional<std::string_view> query,
                                                           std::uint64_t limit) {
     const std::string pattern = sql::like_pattern(query.value_or(""));
-    std::lock_guard lock(mutex_);
-    auto stmt = sql::Statement::prepare(db_.get(),
-                                        "SELECT id, created_at, text, speech_ms, model_id FROM history "
-                                        "WHERE text LIKE ?1 ESCAPE '\\' ORDER BY id DESC LIMIT ?2");
-    if (!stmt) return fail(std::move(stmt).error());
-    stmt->bind_text(1, pattern).bind_unsigned(2, limit);
-    return stmt->collect([](sql::Row& row) {
-        return HistoryItem{row.integer(0), row.integer(1), row.text(2), row.quantity(3), row.text(4)};
-    });
+    std::vector<sql::Damage> damage;
+    auto items = [&]() -> core::CoreResult<std::vector<HistoryItem>> {
+        std::lock_guard lock(mutex_);
+        auto stmt = sql::Statement::prepare(db_.get(),
+                                            "SELECT id, created_at, text, speech_ms, model_id FROM history "
+                                            "WHERE text LIKE ?1 ESCAPE '\\' ORDER BY id DESC LIMIT ?2");
+        if (!stmt) return fail(std::move(stmt).error());
+        stmt->bind_text(1, pattern).bind_unsigned(2, limit);
+        return stmt->collect_readable(
+            [](sql::Row& row) {
+                return HistoryItem{row.integer(0), row.integer(1), row.text(2), row.quantity(3), row.text(4)};
+            },
+            sql::BadText::Repair, damage);
+    }();
+    report(damage, {"history entry unreadable, skipped", "history entry not UTF-8, repaired"});
+    return items;
 }
 
 core::CoreResult<void> Store::delete_history(std::int64_t id) {

@@ -319,16 +319,22 @@ TEST_F(StoreTest, UnreadableSettingsGiveDefaultsAndOneWarning) {
         const std::string stored = raw.text("SELECT hex(value) FROM settings");
 
         core::LogCapture logs;
-        const auto loaded = store->load_settings();
+        const auto loaded = store->read_settings();
         ASSERT_TRUE(loaded) << loaded.error().diagnostic();
-        EXPECT_EQ(*loaded, c.readable ? saved : core::Settings{});
+        EXPECT_EQ(loaded->settings, c.readable ? saved : core::Settings{});
         const auto warnings = logs.find("stored settings unreadable, using defaults");
         ASSERT_EQ(warnings.size(), c.readable ? 0u : 1u);
+        ASSERT_EQ(loaded->unreadable.has_value(), !c.readable);
         if (!c.readable) {
             EXPECT_EQ(warnings[0].level, core::Level::Warn);
             EXPECT_EQ(warnings[0].target, "nv_store");
             ASSERT_NE(warnings[0].field("error"), nullptr);
             EXPECT_FALSE(warnings[0].field("error")->empty());
+            // What was stored, byte for byte, for the caller to keep before anything replaces it.
+            std::string hex;
+            for (const char byte : loaded->unreadable->text) hex += fmt::format("{:02X}", static_cast<unsigned char>(byte));
+            EXPECT_EQ(hex, stored);
+            EXPECT_EQ(loaded->unreadable->error, *warnings[0].field("error"));
         }
         EXPECT_EQ(raw.text("SELECT hex(value) FROM settings"), stored) << "the row stays as it was";
     }
@@ -488,29 +494,6 @@ TEST_F(StoreTest, DeletingHistoryRemovesExactlyThatRow) {
 
     ASSERT_TRUE(store->clear_history());
     EXPECT_TRUE(store->history(std::nullopt, 10)->empty());
-}
-
-TEST_F(StoreTest, AnUnreadableRowFailsTheWholeList) {
-    ASSERT_TRUE(store->add_history({"fine", 1, "m"}));
-    ASSERT_TRUE(store->add_history({"broken", 1, "m"}));
-    RawDb raw(path());
-    const struct {
-        const char* plant;
-        const char* message;
-    } cases[] = {
-        {"UPDATE history SET speech_ms = 'long' WHERE text = 'broken'", "Invalid column type Text at index: 3, name: speech_ms"},
-        {"UPDATE history SET model_id = X'00' WHERE text = 'broken'", "Invalid column type Blob at index: 4, name: model_id"},
-        {"UPDATE history SET text = CAST(X'61FF62' AS TEXT) WHERE text = 'broken'", "Invalid UTF-8 text at index: 2, name: text"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.plant);
-        raw.exec(c.plant);
-        const auto items = store->history(std::nullopt, 10);
-        ASSERT_FALSE(items);
-        EXPECT_EQ(items.error(), core::CoreError::store(c.message));
-        raw.exec("DELETE FROM history WHERE text <> 'fine'");
-        ASSERT_TRUE(store->add_history({"broken", 1, "m"}));
-    }
 }
 
 TEST_F(StoreTest, WipeEmptiesEveryTableAndLeavesNothingReadable) {

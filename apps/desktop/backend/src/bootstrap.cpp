@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "nv/app/app.hpp"
 #include "nv/app/app_context.hpp"
 #include "nv/app/bridge.hpp"
 #include "nv/app/detect_service.hpp"
 #include "nv/app/secrets.hpp"
+#include "nv/app/settings_service.hpp"
 #include "nv/app/shortcuts.hpp"
 #include "nv/app/state.hpp"
 #include "nv/app/tray.hpp"
@@ -59,25 +62,32 @@ vad::EnergyVad segmenter() {
 // up to then goes with it, the worker and the audio thread included.
 core::CoreResult<std::shared_ptr<AppState>> build_state(const Platform& platform, Paths paths,
                                                         asr::Catalog catalog) {
+    // The start cannot go on without these: their errors name the file, for the user to find.
+    const auto in_database = [&](const core::CoreError& error) {
+        return core::CoreError::store(fmt::format("{}: {}", paths.db_path.string(), error.message()));
+    };
     auto opened = store::Store::open(paths.db_path);
-    if (!opened) return core::fail(std::move(opened).error());
+    if (!opened) return core::fail(in_database(opened.error()));
     std::shared_ptr<store::Store> store = std::move(*opened);
     // Damage that opening does not notice gets its word before anything fails for it; what can
     // still be read stays usable, so the start goes on.
+    std::optional<DatabaseDamage> damage;
     if (auto checked = store->check(); !checked) {
         core::log(core::Level::Error, kTarget, "database check failed",
                   {{"file", paths.db_path.string()}, {"error", checked.error().message()}});
+        damage = DatabaseDamage{paths.db_path, checked.error().message()};
     }
-    auto settings = store->load_settings();
-    if (!settings) return core::fail(std::move(settings).error());
-    if (auto closed = store->close_stale_meetings(); !closed) return core::fail(std::move(closed).error());
+    auto loaded = settings_service::load(*store, paths.data_dir, std::chrono::system_clock::now());
+    if (!loaded) return core::fail(in_database(loaded.error()));
+    core::Settings settings = std::move(loaded->settings);
+    if (auto closed = store->close_stale_meetings(); !closed) return core::fail(in_database(closed.error()));
 
     std::unique_ptr<text::SharedTextProcessor> processor;
     {
         auto dictionary = store->dictionary();
-        if (!dictionary) return core::fail(std::move(dictionary).error());
+        if (!dictionary) return core::fail(in_database(dictionary.error()));
         auto snippets = store->snippets();
-        if (!snippets) return core::fail(std::move(snippets).error());
+        if (!snippets) return core::fail(in_database(snippets.error()));
         processor = std::make_unique<text::SharedTextProcessor>(*dictionary, *snippets);
     }
     std::shared_ptr<text::PipelineLock> text = processor->lock();
@@ -98,7 +108,7 @@ core::CoreResult<std::shared_ptr<AppState>> build_state(const Platform& platform
     ports.history = std::make_unique<store::StoreHistory>(store);
     ports.meetings = std::make_unique<store::StoreMeetings>(store);
     ports.speakers = std::make_unique<asr::SherpaSpeakers>(asr::ModelStore(paths.models_dir), catalog.models());
-    auto dictation = core::Dictation::spawn(std::move(ports), *settings);
+    auto dictation = core::Dictation::spawn(std::move(ports), settings);
     if (!dictation) return core::fail(std::move(dictation).error());
 
     platform::macos::discard_stale_grants(kIdentifier, *platform.accessibility, *platform.handoffs);
@@ -108,7 +118,7 @@ core::CoreResult<std::shared_ptr<AppState>> build_state(const Platform& platform
 
     std::optional<hotkey::MacHotkey> hotkey;
     std::optional<std::string> hotkey_error;
-    if (auto started = start_hotkey(platform, settings->hotkey)) {
+    if (auto started = start_hotkey(platform, settings.hotkey)) {
         hotkey.emplace(std::move(*started));
     } else {
         hotkey_error = started.error().display();
@@ -116,17 +126,19 @@ core::CoreResult<std::shared_ptr<AppState>> build_state(const Platform& platform
     }
 
     // A model that is only partly downloaded loads on first use, after its download finished.
-    const asr::ModelEntry* selected = catalog.get(settings->model_id);
+    const asr::ModelEntry* selected = catalog.get(settings.model_id);
     if (selected && asr::ModelStore(paths.models_dir).status(*selected) == asr::ModelStatus::Installed) {
         if (auto queued = dictation->warm_up(); !queued) return core::fail(std::move(queued).error());
     }
 
     const auto started_at = core::Clock::system().now();
     auto api_key = secrets::load_api_key(*platform.keychain);
-    auto state = std::make_shared<AppState>(std::move(paths), std::move(store), std::move(*settings),
+    auto state = std::make_shared<AppState>(std::move(paths), std::move(store), std::move(settings),
                                             std::move(*dictation), std::move(hotkey), std::move(hotkey_error),
                                             std::move(text), std::move(catalog), std::move(plan),
                                             std::move(api_key), started_at);
+    state->settings_reset = std::move(loaded->reset);
+    state->database_damage = std::move(damage);
     state->refresh_cloud_plan();
     return state;
 }

@@ -1,22 +1,34 @@
 #include "nv/app/settings_service.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <vector>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 
 #include "nv/app/app.hpp"
 #include "nv/app/cloud_service.hpp"
+#include "nv/app/new_file.hpp"
 #include "nv/app/shortcuts.hpp"
 #include "nv/app/state.hpp"
 #include "nv/core/log.hpp"
 #include "nv/core/text.hpp"
 #include "nv/core/utf8.hpp"
+#include "nv/store/store.hpp"
 
 namespace nv::app::settings_service {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "nolvane_lib::settings_service";
 constexpr std::string_view kNeedsHttps = "the service address must start with https://";
@@ -79,7 +91,56 @@ void announce(App& app, const core::Settings& settings) {
     }
 }
 
+constexpr std::string_view kCopyPrefix = "unreadable-settings-";
+constexpr std::string_view kCopyExtension = "txt";
+
+// A copy of exactly this text that an earlier start kept.
+std::optional<fs::path> earlier_copy(const fs::path& folder, std::string_view text) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(kCopyPrefix) || !name.ends_with(fmt::format(".{}", kCopyExtension))) continue;
+        std::error_code size_error;
+        if (!it->is_regular_file(size_error) || it->file_size(size_error) != text.size() || size_error) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string kept{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (kept == text) return it->path();
+    }
+    return std::nullopt;
+}
+
+std::string copy_name(std::chrono::system_clock::time_point now) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    return fmt::format("{}{:%Y-%m-%d-%H%M%S}", kCopyPrefix, utc);
+}
+
 }  // namespace
+
+core::CoreResult<Loaded> load(store::Store& store, const fs::path& folder, std::chrono::system_clock::time_point now) {
+    auto stored = store.read_settings();
+    if (!stored) return core::fail(std::move(stored).error());
+    Loaded loaded{std::move(stored->settings), std::nullopt};
+    if (!stored->unreadable) return loaded;
+
+    const std::string& text = stored->unreadable->text;
+    if (auto earlier = earlier_copy(folder, text)) {
+        // The user heard of this text when it was kept; until a save replaces it, nothing is new.
+        core::log(core::Level::Info, kTarget, "unreadable settings kept already", {{"file", earlier->string()}});
+        return loaded;
+    }
+    SettingsReset reset{stored->unreadable->error, std::nullopt, std::nullopt};
+    if (auto kept = new_file::write(folder, copy_name(now), kCopyExtension, text)) {
+        core::log(core::Level::Warn, kTarget, "unreadable settings kept", {{"file", kept->string()}});
+        reset.copy = std::move(*kept);
+    } else {
+        core::log(core::Level::Error, kTarget, "cannot keep the unreadable settings", {{"error", kept.error()}});
+        reset.copy_error = std::move(kept).error();
+    }
+    loaded.reset = std::move(reset);
+    return loaded;
+}
 
 core::Result<std::string, std::string> service_address(std::string_view text) {
     std::string_view address = core::trim(text);

@@ -14,6 +14,7 @@
 
 #include "app_process.hpp"
 #include "nv/store/store.hpp"
+#include "page_reader.hpp"
 #include "tray_host.hpp"
 
 namespace nv::app::testing {
@@ -163,8 +164,9 @@ TEST(Application, WithoutAStatusNotifierHostTheIconStandsInAnXembedTray) {
     EXPECT_EQ(app.wait(15s), 0) << "Quit";
 }
 
-// Damaged data is reported in the log, and the application still opens for the user to mend it.
-TEST(Application, StartsOnADamagedDatabaseAndLogsWhatIsDamaged) {
+// Damaged data is reported in the log and told in the window, and the application still opens for
+// the user to mend it.
+TEST(Application, StartsOnADamagedDatabaseAndTellsWhatIsDamaged) {
     REQUIRE_DESKTOP();
     AppHome home;
     const fs::path db = home.data_dir() / "nolvane.db";
@@ -186,7 +188,9 @@ TEST(Application, StartsOnADamagedDatabaseAndLogsWhatIsDamaged) {
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
     }
-    AppProcess app(application(), {}, home.environment());
+    auto environment = home.environment();
+    environment.erase("NO_AT_BRIDGE");  // the window is read through the accessibility bus
+    AppProcess app(application(), {}, environment);
     std::optional<WindowId> main;
     ASSERT_TRUE(eventually([&] { return (main = find_window(app.pid(), "main")) && viewable(*main); }, 30s))
         << app.error_output() << home.log_text();
@@ -198,6 +202,32 @@ TEST(Application, StartsOnADamagedDatabaseAndLogsWhatIsDamaged) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
     EXPECT_NE(log.find("no table receipts"), std::string::npos) << log;
+
+    // The unreadable settings are kept beside the database, and the window says where.
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(home.data_dir())) {
+        if (entry.path().filename().string().starts_with("unreadable-settings-")) copies.push_back(entry.path());
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(nv::testing::read_file(copies[0]), "{\"hotkey\":\"\xFF\"}");
+    std::unique_ptr<PageReader> reader;
+    ASSERT_TRUE(eventually([&] { return (reader = PageReader::find(app.pid())) != nullptr; }, 30s))
+        << "the application is not on the accessibility bus";
+    std::string text;
+    const std::vector<std::string> told = {"Your settings could not be read", copies[0].string(),
+                                           "Part of your data could not be read", db.string(), "no table receipts"};
+    EXPECT_TRUE(eventually(
+        [&] {
+            text = reader->text();
+            return std::all_of(told.begin(), told.end(),
+                               [&](const std::string& t) { return text.find(t) != std::string::npos; });
+        },
+        30s))
+        << text;
+    std::optional<Capture> shot;
+    if (eventually([&] { return (shot = capture(*main)) && shot->distinct_colours() > 2; }, 10s)) {
+        shot->save(artefact("damaged-data.png"));
+    }
     EXPECT_TRUE(app.running());
 }
 
@@ -207,7 +237,7 @@ TEST(Application, AStartThatFailsSaysWhyInADialogAndEndsWithAFailureStatus) {
         const char* name;
         std::function<void(const AppHome&)> damage;
         int status;
-        std::string error_output;  // how the standard error stream begins
+        std::string reason;  // how the dialog and the standard error stream tell it to begin
     };
     const Case cases[] = {
         {"the logs folder is a file",
@@ -221,25 +251,40 @@ TEST(Application, AStartThatFailsSaysWhyInADialogAndEndsWithAFailureStatus) {
              fs::create_directories(home.data_dir());
              nv::testing::write_file(home.data_dir() / "nolvane.db", std::string(4096, 'x'));
          },
-         101, "Nolvane: fatal error: storage problem: file is not a database"},
+         101, "storage problem: {db}: file is not a database"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppHome home;
         c.damage(home);
-        AppProcess app(application(), {"--hidden"}, home.environment());
+        std::string reason = c.reason;
+        if (const auto at = reason.find("{db}"); at != std::string::npos) {
+            reason.replace(at, 4, (home.data_dir() / "nolvane.db").string());
+        }
+        auto environment = home.environment();
+        environment.erase("NO_AT_BRIDGE");  // the dialog is read through the accessibility bus
+        AppProcess app(application(), {"--hidden"}, environment);
         std::optional<WindowId> dialog;
         ASSERT_TRUE(eventually(
             [&] { return (dialog = find_titled_window(app.pid(), "Nolvane cannot start")) && viewable(*dialog); },
             30s))
             << app.error_output() << home.log_text();
+        std::unique_ptr<PageReader> reader;
+        std::string text;
+        EXPECT_TRUE(eventually(
+            [&] {
+                if (!reader) reader = PageReader::find(app.pid());
+                return reader && (text = reader->text()).find(reason) != std::string::npos;
+            },
+            30s))
+            << text;
         std::optional<Capture> shot;
         if (eventually([&] { return (shot = capture(*dialog)) && shot->distinct_colours() > 2; }, 10s)) {
             shot->save(artefact(std::string("start-failure-") + std::to_string(c.status) + ".png"));
         }
         EXPECT_TRUE(app.running()) << "the dialog waits for the user";
         // A terminal has the reason already.
-        EXPECT_TRUE(app.error_output().starts_with(c.error_output)) << app.error_output();
+        EXPECT_NE(app.error_output().find(reason), std::string::npos) << app.error_output();
 
         request_close(*dialog);
         EXPECT_EQ(app.wait(15s), c.status);

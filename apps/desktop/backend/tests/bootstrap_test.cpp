@@ -156,7 +156,9 @@ TEST(Setup, EveryFailureOfTheFirstHalfIsLoggedAndEndsTheSetup) {
         core::LogCapture logs;
         const auto result = sim.setup();
         ASSERT_FALSE(result) << c.name;
-        EXPECT_TRUE(result.error().starts_with("storage problem: ")) << result.error();
+        // The start-failure dialog shows this text: it names the file.
+        EXPECT_TRUE(result.error().starts_with("storage problem: " + sim.paths.db_path.string() + ": "))
+            << result.error();
         const auto failed = logs.find("startup failed");
         ASSERT_EQ(failed.size(), 1u) << c.name;
         EXPECT_EQ(failed[0].target, "nolvane_lib");
@@ -169,12 +171,15 @@ TEST(Setup, EveryFailureOfTheFirstHalfIsLoggedAndEndsTheSetup) {
     }
 }
 
-// Damaged data never keeps the user out of the application, and never goes unmentioned.
+// Damaged data never keeps the user out of the application, and never goes unmentioned: the log
+// says it, and the state holds what the main window tells.
 TEST(Setup, DamagedDataIsLoggedAndTheStartGoesOn) {
     struct Case {
         const char* name;
         std::function<void(SimApp&)> damage;
         const char* logged;
+        bool settings_reset;
+        std::optional<std::string> database_damage;
     };
     const Case cases[] = {
         {"settings that are not UTF-8",
@@ -182,15 +187,15 @@ TEST(Setup, DamagedDataIsLoggedAndTheStartGoesOn) {
              store_settings(sim, [](core::Settings& s) { s.model_id = "lost"; });
              execute(sim.paths.db_path, "UPDATE settings SET value = CAST(X'7B22FF' AS TEXT)");
          },
-         "stored settings unreadable, using defaults"},
+         "stored settings unreadable, using defaults", true, std::nullopt},
         {"a dictionary entry that is not UTF-8",
          [](SimApp& sim) {
              execute(sim.paths.db_path, "INSERT INTO dictionary (heard, written) VALUES "
                                         "(CAST(X'FF' AS TEXT), 'x'), ('nolvane', 'Nolvane')");
          },
-         "dictionary entry unreadable, skipped"},
+         "dictionary entry unreadable, skipped", false, std::nullopt},
         {"a table dropped", [](SimApp& sim) { execute(sim.paths.db_path, "DROP TABLE note_versions"); },
-         "database check failed"},
+         "database check failed", false, "no table note_versions"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,16 +207,25 @@ TEST(Setup, DamagedDataIsLoggedAndTheStartGoesOn) {
         ASSERT_TRUE(result) << result.error();
         EXPECT_TRUE(sim.main_shown());
         EXPECT_EQ(logs.count(c.logged), 1u);
-        EXPECT_EQ(sim.state()->settings.get(), core::Settings{});
-        if (std::string_view(c.logged) == "database check failed") {
+        const auto state = sim.state();
+        EXPECT_EQ(state->settings.get(), core::Settings{});
+        EXPECT_EQ(state->settings_reset.has_value(), c.settings_reset);
+        if (c.settings_reset) {
+            const std::filesystem::path copy = *state->settings_reset->copy;
+            EXPECT_EQ(copy.parent_path(), sim.paths.db_path.parent_path());
+            EXPECT_EQ(nv::testing::read_file(copy), "{\"\xFF");
+        }
+        if (c.database_damage) {
             const auto failed = logs.find(c.logged);
             ASSERT_EQ(failed.size(), 1u);
             EXPECT_EQ(failed[0].level, core::Level::Error);
             EXPECT_EQ(failed[0].target, "nolvane_lib::bootstrap");
             EXPECT_EQ(*failed[0].field("file"), sim.paths.db_path.string());
-            EXPECT_EQ(*failed[0].field("error"), "no table note_versions");
+            EXPECT_EQ(*failed[0].field("error"), *c.database_damage);
+            EXPECT_EQ(state->database_damage, (DatabaseDamage{sim.paths.db_path, *c.database_damage}));
         } else {
             EXPECT_EQ(logs.count("database check failed"), 0u);
+            EXPECT_FALSE(state->database_damage);
         }
     }
 }

@@ -18,6 +18,7 @@
 #include "asr_fixtures.hpp"
 #include "nv/app/commands/dispatch.hpp"
 #include "nv/app/commands/meetings.hpp"
+#include "nv/app/new_file.hpp"
 #include "nv/app/detect_service.hpp"
 #include "nv/app/recorder_service.hpp"
 #include "nv/brief/markdown.hpp"
@@ -342,7 +343,7 @@ TEST(MeetingExport, AFileThatAppearedMeanwhileOrALinkIsNeverWrittenThrough) {
     // A link planted where the next name would go, pointing at a file that does not exist yet.
     fs::create_symlink(folder / "elsewhere.txt", folder / "Team (2).md");
 
-    const auto written = meetings::write_new_file(folder.path(), "Team", "# Team\n");
+    const auto written = new_file::write(folder.path(), "Team", "md", "# Team\n");
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(*written, folder / "Team (3).md");
     EXPECT_EQ(nv::testing::read_file(folder / "Team (3).md"), "# Team\n");
@@ -355,7 +356,7 @@ TEST(MeetingExport, StopsAfterTheNineHundredAndNinetyNinthName) {
     nv::testing::write_file(folder / "Full.md", "");
     for (int n = 2; n <= 999; ++n) nv::testing::write_file(folder / fmt::format("Full ({}).md", n), "");
 
-    const auto written = meetings::write_new_file(folder.path(), "Full", "text");
+    const auto written = new_file::write(folder.path(), "Full", "md", "text");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "cannot write " + (folder / "Full.md").string() + ": every name up to \"Full (999).md\" is taken");
     EXPECT_FALSE(fs::exists(folder / "Full (1000).md"));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -11,6 +14,8 @@
 #include "nv/core/log.hpp"
 #include "nv/hotkey/macos_impl.hpp"
 #include "nv/os/sim/global_shortcuts.hpp"
+#include "nv/store/store.hpp"
+#include "nv/testing/testing.hpp"
 #include "state_fixture.hpp"
 
 namespace nv::app::settings_service {
@@ -387,6 +392,103 @@ TEST(Apply, ARefusedRecordChangesNothing) {
     EXPECT_EQ(fixture.state->settings.get(), core::Settings{});
     EXPECT_EQ(fixture.state->store->load_settings().value(), core::Settings{});
     EXPECT_TRUE(fixture.emitted("settings-changed").empty());
+}
+
+// ---- loading at start ----
+
+namespace fs = std::filesystem;
+
+void set_stored(const fs::path& db, const std::string& value) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> connection(raw, &sqlite3_close);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "UPDATE settings SET value = ?1", -1, &stmt, nullptr), SQLITE_OK);
+    sqlite3_bind_text(stmt, 1, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    sqlite3_finalize(stmt);
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// 2026-12-17 19:06:06 UTC.
+const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1797534366));
+constexpr const char* kCopy = "unreadable-settings-2026-12-17-190606";
+
+// Settings that cannot be read are kept byte for byte in a file of their own before anything can
+// replace them, and told once.
+TEST(Load, KeepsUnreadableSettingsBesideTheDatabaseOnceAndNeverOverAnotherFile) {
+    nv::testing::TempDir dir;
+    const fs::path db = dir / "nolvane.db";
+    auto opened = store::Store::open(db);
+    ASSERT_TRUE(opened);
+    store::Store& store = **opened;
+    core::Settings saved;
+    saved.hotkey = core::Chord::from_str("Ctrl+Shift+Space").value();
+    ASSERT_TRUE(store.save_settings(saved));
+
+    auto loaded = load(store, dir.path(), kNow);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->settings, saved);
+    EXPECT_FALSE(loaded->reset);
+
+    // Damaged, with a byte that is not UTF-8; a file of the copy's first name is the user's own.
+    const std::string damaged = R"({"hotkey":"Ctrl+Shift+Space","processing":"hybr)" + std::string("\xFF");
+    set_stored(db, damaged);
+    nv::testing::write_file(dir / (std::string(kCopy) + ".txt"), "the user's own");
+    core::LogCapture logs;
+    loaded = load(store, dir.path(), kNow);
+    ASSERT_TRUE(loaded) << loaded.error().diagnostic();
+    EXPECT_EQ(loaded->settings, core::Settings{});
+    ASSERT_TRUE(loaded->reset);
+    const fs::path copy = dir / (std::string(kCopy) + " (2).txt");
+    EXPECT_EQ(loaded->reset->copy, copy);
+    EXPECT_FALSE(loaded->reset->copy_error);
+    EXPECT_EQ(loaded->reset->error, *logs.find("stored settings unreadable, using defaults").at(0).field("error"));
+    EXPECT_EQ(nv::testing::read_file(copy), damaged);
+    EXPECT_EQ(nv::testing::read_file(dir / (std::string(kCopy) + ".txt")), "the user's own");
+    EXPECT_EQ(*logs.find("unreadable settings kept").at(0).field("file"), copy.string());
+
+    // The next start finds the same text kept: nothing new to keep or to tell.
+    const auto names = folder_names(dir.path());
+    loaded = load(store, dir.path(), kNow + std::chrono::hours(1));
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->reset);
+    EXPECT_EQ(folder_names(dir.path()), names);
+
+    // Other damage is new again.
+    set_stored(db, "{");
+    loaded = load(store, dir.path(), kNow + std::chrono::hours(1));
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(loaded->reset);
+    EXPECT_EQ(loaded->reset->copy, dir / "unreadable-settings-2026-12-17-200606.txt");
+    EXPECT_EQ(nv::testing::read_file(*loaded->reset->copy), "{");
+}
+
+TEST(Load, SettingsThatCannotBeKeptAreStillToldWithWhy) {
+    nv::testing::TempDir dir;
+    auto opened = store::Store::open(dir / "nolvane.db");
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE((*opened)->save_settings(core::Settings{}));
+    set_stored(dir / "nolvane.db", "not json");
+    const fs::path gone = dir / "gone";
+
+    core::LogCapture logs;
+    const auto loaded = load(**opened, gone, kNow);
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(loaded->reset);
+    EXPECT_FALSE(loaded->reset->copy);
+    const std::string why = "cannot write " + (gone / (std::string(kCopy) + ".txt")).string() + ": No such file or directory";
+    EXPECT_EQ(loaded->reset->copy_error, why);
+    const auto failed = logs.find("cannot keep the unreadable settings");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].level, core::Level::Error);
+    EXPECT_EQ(*failed[0].field("error"), why);
 }
 
 }  // namespace

@@ -43,6 +43,21 @@ TEST(AppInfo, WritesBytesThatAreNoTextAsReplacementCharacters) {
     EXPECT_EQ(info["data_dir"], "/tmp/caf\uFFFD");
 }
 
+TEST(DataProblems, TellsWhatTheStartFoundDamaged) {
+    StateFixture fixture;
+    EXPECT_EQ(fixture.call("data_problems").value(), R"({"settings_reset":null,"database_damage":null})");
+
+    fixture.state->settings_reset = SettingsReset{"expected value at line 1 column 1", "/data/unreadable-settings.txt", {}};
+    fixture.state->database_damage = DatabaseDamage{"/data/nolvane.db", "no table receipts"};
+    EXPECT_EQ(fixture.call("data_problems").value(),
+              R"({"settings_reset":{"error":"expected value at line 1 column 1","copy":"/data/unreadable-settings.txt",)"
+              R"("copy_error":null},"database_damage":{"file":"/data/nolvane.db","problems":"no table receipts"}})");
+
+    fixture.state->settings_reset = SettingsReset{"EOF", std::nullopt, "cannot write /data/x.txt: Read-only file system"};
+    EXPECT_EQ(nlohmann::json::parse(fixture.call("data_problems").value())["settings_reset"],
+              nlohmann::json::parse(R"({"error":"EOF","copy":null,"copy_error":"cannot write /data/x.txt: Read-only file system"})"));
+}
+
 TEST(PermissionStatus, TellsLinuxTheAnswersAndTheHotkey) {
     StateFixture fixture;
     fixture.accessibility->set_listen_event_access(false);

@@ -1,11 +1,9 @@
 #include "nv/app/commands/meetings.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -21,6 +19,7 @@
 #include "nv/app/app.hpp"
 #include "nv/app/commands/table.hpp"
 #include "nv/app/detect_service.hpp"
+#include "nv/app/new_file.hpp"
 #include "nv/app/recorder_service.hpp"
 #include "nv/app/state.hpp"
 #include "nv/brief/markdown.hpp"
@@ -41,7 +40,6 @@ using SharedState = std::shared_ptr<AppState>;
 constexpr std::string_view kExportFolder = "Nolvane";
 constexpr std::string_view kExtension = "md";
 constexpr std::size_t kBaseNameLength = 80;
-constexpr int kLastNumber = 999;
 // The longest name that file systems take is 255 bytes; the base name leaves room for the
 // longest ending, " (999).md".
 constexpr std::size_t kBaseNameBytes = 255 - std::string_view(" (999).").size() - kExtension.size();
@@ -62,36 +60,6 @@ std::string_view strip(std::string_view text, char c) {
     while (!text.empty() && text.back() == c) text.remove_suffix(1);
     return text;
 }
-
-std::string system_error_text(int error) { return std::error_code(error, std::system_category()).message(); }
-
-// A file descriptor that is closed when it goes.
-class File {
-public:
-    explicit File(int fd) : fd_(fd) {}
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    bool write_all(std::string_view text) {
-        while (!text.empty()) {
-            const ssize_t written = ::write(fd_, text.data(), text.size());
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            text.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return true;
-    }
-    // Closes now, so that a failure to store the data is seen.
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
 
 std::optional<std::string> home_folder() {
     if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
@@ -165,7 +133,7 @@ os::CommandReply export_meeting(App&, const SharedState& s, std::int64_t id, con
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) return core::fail(fmt::format("cannot create {}: {}", folder.string(), error.message()));
-    auto written = write_new_file(folder, export_base_name(found->meeting.title, found->meeting.id),
+    auto written = new_file::write(folder, export_base_name(found->meeting.title, found->meeting.id), kExtension,
                                   brief::markdown::meeting_markdown(found->meeting, found->segments, when));
     if (!written) return core::fail(std::move(written).error());
     return json_reply(written->string());
@@ -286,35 +254,6 @@ std::string export_base_name(std::string_view title, std::int64_t id) {
         end += length;
     }
     return std::string(base.substr(0, end));
-}
-
-core::Result<fs::path, std::string> write_new_file(const fs::path& folder, std::string_view base,
-                                                   std::string_view text) {
-    const auto name = [&](int number) {
-        return number == 1 ? fmt::format("{}.{}", base, kExtension)
-                           : fmt::format("{} ({}).{}", base, number, kExtension);
-    };
-    for (int number = 1; number <= kLastNumber; ++number) {
-        const fs::path path = folder / name(number);
-        // Created only when nothing is there, in one step: a file that appeared since the last
-        // look, or a link, is never written through.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            const int error = errno;
-            if (error == EEXIST) continue;
-            return core::fail(fmt::format("cannot write {}: {}", path.string(), system_error_text(error)));
-        }
-        File file(fd);
-        if (!file.write_all(text) || !file.close()) {
-            const int error = errno;
-            // A failed export leaves no half-written file behind.
-            ::unlink(path.c_str());
-            return core::fail(fmt::format("cannot write {}: {}", path.string(), system_error_text(error)));
-        }
-        return path;
-    }
-    return core::fail(fmt::format("cannot write {}: every name up to \"{}\" is taken", (folder / name(1)).string(),
-                                  name(kLastNumber)));
 }
 
 os::CommandReply summarize(App& app, std::int64_t id, const Summarizer& summarizer) {

@@ -42,6 +42,28 @@ os::CommandReply app_info(App&, const SharedState& s) {
     return json_reply(info);
 }
 
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
+}
+
+// {"settings_reset":{"error":…,"copy":…|null,"copy_error":…|null}|null,
+//  "database_damage":{"file":…,"problems":…}|null}
+os::CommandReply data_problems(App&, const SharedState& s) {
+    nlohmann::ordered_json problems;
+    problems["settings_reset"] = nullptr;
+    if (const auto& reset = s->settings_reset) {
+        problems["settings_reset"] = {
+            {"error", reset->error},
+            {"copy", optional_text(reset->copy ? std::optional(reset->copy->string()) : std::nullopt)},
+            {"copy_error", optional_text(reset->copy_error)}};
+    }
+    problems["database_damage"] = nullptr;
+    if (const auto& damage = s->database_damage) {
+        problems["database_damage"] = {{"file", damage->file.string()}, {"problems", damage->problems}};
+    }
+    return json_reply(problems);
+}
+
 os::CommandReply wipe_all_data(App& app, const SharedState& s) {
     if (auto wiped = s->store->wipe_all(); !wiped) return core::fail(wiped.error().display());
     // Dictation stops applying the erased dictionary and snippets at once.
@@ -167,6 +189,7 @@ std::optional<std::string> web_address(std::string_view page) {
 
 void add_system_commands(Table& table) {
     table.add("app_info", params(state), app_info);
+    table.add("data_problems", params(state), data_problems);
     // The keyring may ask the user to unlock it before the key goes.
     table.add_long("wipe_all_data", params(state), wipe_all_data);
     table.add("permission_status", params(state), [](App& app, const SharedState& s) -> os::CommandReply {

@@ -1,5 +1,6 @@
 // The main window: the title strip over the splash, the onboarding or the settings shell.
 import { useStore } from "zustand";
+import { DataProblems } from "./components/DataProblems";
 import { Onboarding } from "./onboarding/Onboarding";
 import { Shell } from "./Shell";
 import { Splash } from "./Splash";
@@ -33,6 +34,7 @@ export function App() {
   return (
     <>
       <TitleBar />
+      <DataProblems />
       <Body />
     </>
   );

@@ -4,6 +4,7 @@ import { invoke } from "./bridge";
 import type {
   AppInfo,
   CloudStatus,
+  DataProblems,
   DictionaryEntry,
   HistoryRow,
   InputDevice,
@@ -91,6 +92,7 @@ export const api = {
   restoreNoteVersion: (versionId: number) => call<Note>("restore_note_version", { versionId }),
 
   appInfo: () => call<AppInfo>("app_info"),
+  dataProblems: () => call<DataProblems>("data_problems"),
   wipeAllData: () => call<Settings>("wipe_all_data"),
   permissionStatus: () => call<PermissionStatus>("permission_status"),
   openPermissionSettings: (pane: string) => call<null>("open_permission_settings", { pane }),

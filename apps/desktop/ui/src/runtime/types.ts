@@ -175,6 +175,19 @@ export interface AppInfo {
   models_dir: string;
 }
 
+/** Damage to the stored data that the backend found as it started. */
+export interface DataProblems {
+  /** The stored settings could not be read, so the defaults are in force. */
+  settings_reset: {
+    error: string;
+    /** Where the stored text was kept, unless it could not be. */
+    copy: string | null;
+    copy_error: string | null;
+  } | null;
+  /** The database check found damage. */
+  database_damage: { file: string; problems: string } | null;
+}
+
 export interface DictionaryEntry {
   heard: string;
   written: string;

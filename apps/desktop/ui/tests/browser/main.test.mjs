@@ -63,6 +63,55 @@ describe("main window", () => {
     await close();
   });
 
+  it("tells what the start found damaged above the guide and the pages, each until dismissed", async () => {
+    const folder = "/home/user/.local/share/Nolvane";
+    const copy = `${folder}/unreadable-settings-2026-12-17-190606.txt`;
+    const file = `${folder}/nolvane.db`;
+    const { page, close } = await openMain({
+      bridge: {
+        replies: {
+          data_problems: {
+            value: {
+              settings_reset: { error: "EOF while parsing an object at line 1 column 9", copy, copy_error: null },
+              database_damage: { file, problems: "no table receipts" },
+            },
+          },
+        },
+      },
+    });
+    const problems = page.locator(".data-problems");
+    await page.locator(".onboarding").waitFor();
+    await problems.getByText("Your settings could not be read").waitFor();
+    await problems.locator(".path", { hasText: copy }).waitFor();
+    await problems.getByText("Part of your data could not be read").waitFor();
+    await problems.locator(".path", { hasText: file }).waitFor();
+    await shoot(page, "data-problems");
+
+    await problems.getByRole("button", { name: "Show the copy" }).click();
+    await problems.getByRole("button", { name: "Show the file" }).click();
+    await page.waitForFunction(
+      () => /** @type {any} */ (window).__fakeBridge.argsOf("reveal_path").length === 2,
+    );
+    assert.deepEqual(await onFake(page, (fake) => fake.argsOf("reveal_path")), [{ path: copy }, { path: file }]);
+
+    await problems.getByRole("button", { name: "Dismiss" }).first().click();
+    assert.equal(await problems.getByText("Your settings could not be read").count(), 0);
+    for (const step of ["Get started", "Continue", "Skip for now", "Finish"]) {
+      await page.getByRole("button", { name: step, exact: true }).click();
+    }
+    await heading(page, "General");
+    await problems.getByText("Part of your data could not be read").waitFor();
+    await page.emulateMedia({ colorScheme: "dark" });
+    await shoot(page, "data-problems-shell-dark");
+    await problems.getByRole("button", { name: "Dismiss" }).click();
+    await problems.waitFor({ state: "detached" });
+    assert.equal(
+      (await onFake(page, (fake) => fake.calls)).filter((c) => c.command === "data_problems").length,
+      1,
+    );
+    await close();
+  });
+
   it("reaches all eleven pages from the sidebar", async () => {
     const { page, close } = await openMain({ bridge: READY });
     const nav = page.getByRole("navigation", { name: "Settings" });

@@ -64,7 +64,8 @@ export function installFakeBridge(options = {}) {
     "remove_model", "list_languages", "list_input_devices", "get_dictionary", "upsert_dictionary",
     "remove_dictionary", "get_snippets", "upsert_snippet", "remove_snippet", "get_history",
     "delete_history", "clear_history", "list_notes", "create_note", "update_note", "delete_note",
-    "note_versions", "restore_note_version", "app_info", "wipe_all_data", "permission_status",
+    "note_versions", "restore_note_version", "app_info", "data_problems", "wipe_all_data",
+    "permission_status",
     "open_permission_settings", "retry_hotkey", "shortcut_problems", "shortcut_capture",
     "reveal_path", "open_web", "meeting_start", "meeting_stop", "list_meetings", "get_meeting",
     "rename_meeting", "rename_speaker", "delete_meeting", "meeting_markdown_text",
@@ -212,6 +213,8 @@ export function installFakeBridge(options = {}) {
       case "app_info":
         return { version: "0.4.0", data_dir: "/home/user/.local/share/Nolvane",
                  models_dir: "/home/user/.local/share/Nolvane/models" };
+      case "data_problems":
+        return { settings_reset: null, database_damage: null };
       case "list_models":
         return models;
       case "get_dictionary":

@@ -100,8 +100,8 @@ describe("api", () => {
     const plain = Object.entries(api).filter(([name]) => !withArgs.has(name));
     // An unknown command name would reject with "Command … not found".
     await Promise.all(plain.map(([, method]) => (method as () => Promise<unknown>)()));
-    expect(plain).toHaveLength(19);
+    expect(plain).toHaveLength(20);
     expect(fake.calls.every((c) => Object.keys(c.args).length === 0)).toBe(true);
-    expect(new Set(fake.calls.map((c) => c.command)).size).toBe(19);
+    expect(new Set(fake.calls.map((c) => c.command)).size).toBe(20);
   });
 });

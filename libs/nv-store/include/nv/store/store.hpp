@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@
 struct sqlite3;
 
 namespace nv::store {
+
+namespace sql {
+struct Damage;
+}
 
 using core::CoreResult;
 
@@ -41,6 +46,17 @@ struct HistoryItem {
     friend bool operator==(const HistoryItem&, const HistoryItem&) = default;
 };
 
+// The settings row as read at start: the record, and when the stored text could not be read,
+// that text byte for byte with the reader's message.
+struct StoredSettings {
+    struct Unreadable {
+        std::string text;
+        std::string error;
+    };
+    core::Settings settings;  // the defaults when the text cannot be read
+    std::optional<Unreadable> unreadable;
+};
+
 class Store {
 public:
     // Opens (creating when missing, with its folders) and migrates the database file.
@@ -54,8 +70,16 @@ public:
     // Store error. What can still be read stays usable either way.
     CoreResult<void> check();
 
-    // Settings, dictionary, snippets, history. A dictionary entry or a snippet that cannot be read
-    // is left out of its list with a warning.
+    // What cannot be read costs only its own row: a row with a value of the wrong type is left out
+    // of its list, and text that is not UTF-8 reads with U+FFFD in place of each bad byte, except
+    // in the dictionary and the snippets, where such a row is left out too (a damaged rule would
+    // change what is dictated). One note or meeting read by its id reads the same way, and fails
+    // only when its row cannot be read at all. Each such row is logged once a run, by its id; the
+    // file keeps it as it is.
+
+    // Settings, dictionary, snippets, history. Settings that cannot be read give the defaults with
+    // a warning; the row stays as it is until the next save.
+    CoreResult<StoredSettings> read_settings();
     CoreResult<core::Settings> load_settings();
     CoreResult<void> save_settings(const core::Settings& settings);
 
@@ -120,11 +144,21 @@ private:
 
     explicit Store(Connection connection);
 
+    // What the log says of a damaged row of one list.
+    struct RowWords {
+        std::string_view skipped;
+        std::string_view repaired;
+    };
+    // Logs each damaged row once a run; called without the mutex held.
+    void report(const std::vector<sql::Damage>& damage, const RowWords& words);
+
     template <class Pair>
     CoreResult<std::vector<Pair>> readable_pairs(std::string_view query, std::string_view unreadable);
 
     std::mutex mutex_;  // guards every use of db_
     Connection db_;
+    std::mutex reported_mutex_;  // guards reported_
+    std::set<std::pair<std::string_view, std::int64_t>> reported_;
 };
 
 // The history port of the dictation worker, over the store.

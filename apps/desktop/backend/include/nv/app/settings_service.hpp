@@ -6,9 +6,13 @@
 // the extra shortcuts, the model warm-up, start at login); last the pages hear of it through
 // "settings-changed". A refused record changes nothing.
 
+#include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "nv/app/data_problems.hpp"
 #include "nv/app/error.hpp"
 #include "nv/asr/manifest.hpp"
 #include "nv/core/result.hpp"
@@ -19,7 +23,25 @@ class App;
 struct AppState;
 }  // namespace nv::app
 
+namespace nv::store {
+class Store;
+}
+
 namespace nv::app::settings_service {
+
+// The settings that the store holds, as the application starts with them.
+struct Loaded {
+    core::Settings settings;
+    // Told once: when the stored text cannot be read and no earlier start kept the same text.
+    std::optional<SettingsReset> reset;
+};
+
+// Reads the stored settings. Text that cannot be read is kept in a file of `folder` (beside the
+// database) before anything can replace it, "unreadable-settings-{UTC date and time}.txt", never
+// over an earlier file; the same text kept by an earlier start is not kept again, nor told
+// again. Fails only when the store does.
+core::CoreResult<Loaded> load(store::Store& store, const std::filesystem::path& folder,
+                              std::chrono::system_clock::time_point now);
 
 // The service address as it is kept (white space around it and trailing slashes removed), or
 // why it is refused: https:// anywhere, plain http:// only on this computer or the user's own

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "nv/app/data_problems.hpp"
 #include "nv/app/error.hpp"
 #include "nv/app/lib.hpp"
 #include "nv/asr/manifest.hpp"
@@ -109,6 +110,10 @@ struct AppState {
     Guarded<std::optional<hotkey::MacHotkey>> hotkey;
     Guarded<std::optional<std::string>> hotkey_error;
     Guarded<std::vector<std::string>> shortcut_problems;
+
+    // Set by the setup before the state is stored, then fixed: damage the main window tells of.
+    std::optional<SettingsReset> settings_reset;
+    std::optional<DatabaseDamage> database_damage;
 
     // Replaced whole; the worker's text processor reads the same one.
     std::shared_ptr<text::PipelineLock> text;

@@ -53,12 +53,6 @@ core::Result<std::filesystem::path, std::string> documents_folder();
 // enough in bytes that "{base} (999).md" fits a file name; "Meeting {id}" when nothing is left.
 std::string export_base_name(std::string_view title, std::int64_t id);
 
-// Writes the text into a file of the folder that did not exist before: "{base}.md", else
-// "{base} (2).md" up to "{base} (999).md". An existing file is never touched, even one that
-// appears while the names are tried. The file's path, or the error text.
-core::Result<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& folder,
-                                                                std::string_view base, std::string_view text);
-
 // Writes a summary of a transcript; writing::summarize in the application.
 using Summarizer = std::function<SummaryResult(AppState&, std::string_view transcript)>;
 

@@ -1,0 +1,107 @@
+// What the backend found damaged as it started, told at the top of the window over the first-run
+// guide as over every page, each until the user dismisses it. The backend tells reset settings
+// only at the start that found them.
+import { useEffect, useState, type ReactNode } from "react";
+import { api, errorText } from "../../runtime/client";
+import type { DataProblems as Problems } from "../../runtime/types";
+import { Button, Notice } from "../blocks";
+
+function Problem({
+  title,
+  file,
+  fileLabel,
+  onDismiss,
+  children,
+}: {
+  title: string;
+  file: string | null;
+  fileLabel: string;
+  onDismiss(): void;
+  children: ReactNode;
+}) {
+  const [error, setError] = useState<string | null>(null);
+  const reveal = (path: string) => {
+    setError(null);
+    api.revealPath(path).then(
+      () => {},
+      (e: unknown) => setError(errorText(e)),
+    );
+  };
+  return (
+    <Notice error>
+      <div className="problem">
+        <div className="stack">
+          <strong>{title}</strong>
+          {children}
+          {error && <p className="small">{error}</p>}
+        </div>
+        <div className="inline">
+          {file && (
+            <Button variant="secondary" onClick={() => reveal(file)}>
+              {fileLabel}
+            </Button>
+          )}
+          <Button variant="ghost" onClick={onDismiss}>
+            Dismiss
+          </Button>
+        </div>
+      </div>
+    </Notice>
+  );
+}
+
+export function DataProblems() {
+  const [problems, setProblems] = useState<Problems | null>(null);
+
+  useEffect(() => {
+    // Without an answer there is nothing to tell.
+    api.dataProblems().then(setProblems, () => {});
+  }, []);
+
+  const reset = problems?.settings_reset;
+  const damage = problems?.database_damage;
+  if (!reset && !damage) return null;
+  return (
+    <div className="data-problems">
+      {reset && (
+        <Problem
+          title="Your settings could not be read"
+          file={reset.copy}
+          fileLabel="Show the copy"
+          onDismiss={() => setProblems((p) => p && { ...p, settings_reset: null })}
+        >
+          <p>
+            Nolvane started with its defaults, so the first-run guide, your dictation shortcut and
+            Online mode are back as they were at first.{" "}
+            {reset.copy ? (
+              <>
+                What was stored is kept in <span className="path">{reset.copy}</span>.
+              </>
+            ) : (
+              <>
+                A copy of what was stored could not be kept ({reset.copy_error}); your next change
+                of a setting replaces it.
+              </>
+            )}
+          </p>
+          <p className="small muted">Why: {reset.error}</p>
+        </Problem>
+      )}
+      {damage && (
+        <Problem
+          title="Part of your data could not be read"
+          file={damage.file}
+          fileLabel="Show the file"
+          onDismiss={() => setProblems((p) => p && { ...p, database_damage: null })}
+        >
+          <p>
+            Nolvane's database <span className="path">{damage.file}</span> is damaged: what can
+            still be read is shown, and the rest stays in the file as it is. Make a copy of the file
+            before you change anything.
+          </p>
+          <p className="small muted">What the check found: {damage.problems}</p>
+        </Problem>
+      )}
+    </div>
+  );
+}
