@@ -66,17 +66,27 @@ export function useSidebarShortcut(): void {
   }, []);
 }
 
+// Fields that take typed text: a window coming back keeps its caret in one of them.
+const TEXT_INPUTS = new Set(["text", "search", "password", "email", "url", "tel", "number"]);
+
+function takesText(element: Element): boolean {
+  if (element instanceof HTMLTextAreaElement) return true;
+  if (element instanceof HTMLInputElement) return TEXT_INPUTS.has(element.type);
+  return element instanceof HTMLElement && element.isContentEditable;
+}
+
 /**
  * A window shown again (from the tray, a second launch or a shortcut) takes the keys into its
- * content. Focus left on a title-bar button, or on nothing, moves to the content, so that a typed
- * space cannot close the window again; focus anywhere else stays, and a field keeps its caret.
+ * content. A text field keeps its caret; focus anywhere else (a button, a switch, a list, the
+ * title strip, or nothing) moves to the content, so that a typed space or Enter presses nothing:
+ * a control used last, such as the shortcut's "Change", would otherwise take the first key typed.
  */
 export function useContentFocus(): void {
   useEffect(() => {
     const take = () => {
       if (document.visibilityState !== "visible") return;
       const active = document.activeElement;
-      if (active && active !== document.body && !active.closest(".titlebar")) return;
+      if (active && takesText(active)) return;
       // The element marked as holding what the window shows: the onboarding or the shown page.
       document.querySelector<HTMLElement>("[data-nv-content]")?.focus({ preventScroll: true });
     };
