@@ -76,7 +76,7 @@ std::optional<std::string> Shortcuts::check(std::string_view label, const Chord&
     }
     const auto& reserved = reserved_chords();
     if (std::find(reserved.begin(), reserved.end(), chord) != reserved.end()) {
-        return fmt::format("{} is already used by Windows or most programs.", chord.to_string());
+        return fmt::format("{} is already used by Windows or most programs.", chord.label());
     }
     const bool covers_dictation = std::all_of(dictation.begin(), dictation.end(),
                                               [&](Key key) { return chord.contains(key); });
@@ -84,7 +84,7 @@ std::optional<std::string> Shortcuts::check(std::string_view label, const Chord&
         return fmt::format(
             "{} contains the dictation shortcut ({}), so it would start dictating too. Pick "
             "another.",
-            chord.to_string(), dictation.to_string());
+            chord.label(), dictation.label());
     }
     return std::nullopt;
 }
@@ -115,7 +115,7 @@ std::optional<std::string> Shortcuts::sanitize(const Chord& dictation) {
         for (const Accepted& earlier : accepted) {
             if (earlier.chord == *chord) {
                 return fmt::format("The {} and {} shortcuts are the same ({}). Give each its own.",
-                                   label, earlier.label, chord->to_string());
+                                   label, earlier.label, chord->label());
             }
         }
         *text = chord->to_string();
