@@ -46,6 +46,18 @@ const std::array<Chord, 5>& reserved_chords() {
 
 }  // namespace
 
+std::optional<std::string> dictation_chord_problem(const Chord& chord) {
+    const bool modifier = std::any_of(chord.begin(), chord.end(), [](Key key) { return key.is_modifier(); });
+    const bool types = std::any_of(chord.begin(), chord.end(), [](Key key) {
+        return key.kind() == Key::Kind::Char || key.kind() == Key::Kind::Space;
+    });
+    if (modifier || !types) return std::nullopt;
+    return fmt::format(
+        "{} on its own types text, so it would start a dictation each time you type it: hold "
+        "Ctrl, Alt or Super with it, or use an F key alone.",
+        chord.label());
+}
+
 std::optional<std::string> Shortcuts::check(std::string_view label, const Chord& chord,
                                             const Chord& dictation) {
     std::size_t modifiers = 0;

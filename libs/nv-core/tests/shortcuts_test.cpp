@@ -37,6 +37,27 @@ TEST(ShortcutCheck, Rules) {
     for (const auto& [text, problem] : cases) EXPECT_EQ(check_text("meeting", text), problem) << text;
 }
 
+TEST(DictationChord, OneThatTypesTextWithoutAModifierIsRefused) {
+    const std::string types =
+        " on its own types text, so it would start a dictation each time you type it: hold Ctrl, Alt or Super "
+        "with it, or use an F key alone.";
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"a", "A" + types},
+        {"7", "7" + types},
+        {"Space", "Space" + types},
+        {"S+A", "A+S" + types},
+        {"F5+A", "A+F5" + types},
+        {"Ctrl+Alt", std::nullopt},
+        {"Ctrl", std::nullopt},
+        {"F9", std::nullopt},
+        {"Esc", std::nullopt},
+        {"Ctrl+A", std::nullopt},
+        {"Shift+A", std::nullopt},
+        {"Win+Space", std::nullopt},
+    };
+    for (const auto& [text, problem] : cases) EXPECT_EQ(dictation_chord_problem(*Chord::from_str(text)), problem) << text;
+}
+
 TEST(ShortcutSanitize, RewritesValidFieldsToCanonicalText) {
     Shortcuts s;
     EXPECT_EQ(s.sanitize(kDictation), std::nullopt);
