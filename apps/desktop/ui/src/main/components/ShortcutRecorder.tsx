@@ -3,6 +3,8 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "../../runtime/client";
 import { Badge, Button, KeyCaps } from "../blocks";
+import { chordText } from "../platform";
+import { useLinux } from "../stores/platform";
 import { isModifier, keyName, orderKeys } from "./chord";
 
 export type RecorderMode = "hold" | "combo";
@@ -19,7 +21,14 @@ export interface ShortcutRecorderProps {
 }
 
 const UNUSABLE_KEY = "That key cannot be used. Try a letter, a number, Space or an F key.";
-const NEEDS_MODIFIER = "Hold Ctrl, Alt or Win first, then press the key.";
+
+/** The texts that name modifier keys, in the platform's names. */
+function texts(linux: boolean) {
+  const win = chordText("Win", linux);
+  return {
+    needsModifier: `Hold Ctrl, Alt or ${win} first, then press the key.`,
+  };
+}
 
 // The keys go to one capture only: starting another recorder ends the running one first.
 let running: { cancel(): void } | null = null;
@@ -35,6 +44,9 @@ export function ShortcutRecorder({ chord, mode, onSave, onOff }: ShortcutRecorde
   const [message, setMessage] = useState<string | null>(null);
   const latestSave = useRef(onSave);
   latestSave.current = onSave;
+  const linux = useLinux();
+  const latestTexts = useRef(texts(linux));
+  latestTexts.current = texts(linux);
   const stop = useRef<(() => void) | null>(null);
   // Counts captures, so that a refusal arriving after a new capture began is not shown in it.
   const generation = useRef(0);
@@ -86,7 +98,7 @@ export function ShortcutRecorder({ chord, mode, onSave, onOff }: ShortcutRecorde
       if (mode === "combo" && !isModifier(name)) {
         if (ordered.some(isModifier)) return save(ordered);
         held.delete(name);
-        setMessage(NEEDS_MODIFIER);
+        setMessage(latestTexts.current.needsModifier);
       }
       setShown(orderKeys(held));
     }
