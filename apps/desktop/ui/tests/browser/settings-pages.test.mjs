@@ -126,6 +126,36 @@ describe("dictation shortcut", () => {
     await close();
   });
 
+  it("refuses a key that types held alone, says what works, and goes on capturing", async () => {
+    const { page, close } = await openMain({ bridge: { settings: READY } });
+    await heading(page, "General");
+    const recorder = row(page, "Shortcut");
+    const works = "hold Ctrl, Alt or Super with it, or use an F key alone.";
+
+    await startCapture(page, "Shortcut");
+    for (const [steps, chord] of [
+      ["+KeyA -KeyA", "A"],
+      ["+Space -Space", "Space"],
+      ["+Digit7 +KeyS -Digit7 -KeyS", "7+S"],
+    ]) {
+      await play(page, steps);
+      await recorder
+        .getByRole("alert")
+        .getByText(`${chord} on its own types text, so it would start a dictation each time you type it: ${works}`)
+        .waitFor();
+      await recorder.locator(".recorder-listening").waitFor();
+    }
+    await shoot(page, "general-refused-typing-key");
+    // The refusal goes with the next key; a modifier with the same key is a chord like any other.
+    await play(page, "+Control +KeyA");
+    assert.equal(await recorder.getByRole("alert").count(), 0);
+    await play(page, "-KeyA -Control");
+    await waitForCalls(page, "save_settings", 1);
+    assert.equal((await storedSettings(page)).hotkey, "Ctrl+A");
+    assert.deepEqual(await captures(page), [true, false]);
+    await close();
+  });
+
   it("offers the platform's quick picks and the chord in force", async () => {
     const platforms = [
       {

@@ -5,7 +5,7 @@ import { api } from "../../runtime/client";
 import { Badge, Button, KeyCaps } from "../blocks";
 import { chordText } from "../platform";
 import { useLinux } from "../stores/platform";
-import { isModifier, keyName, orderKeys } from "./chord";
+import { isModifier, keyName, orderKeys, typesText } from "./chord";
 
 export type RecorderMode = "hold" | "combo";
 
@@ -27,6 +27,9 @@ function texts(linux: boolean) {
   const win = chordText("Win", linux);
   return {
     needsModifier: `Hold Ctrl, Alt or ${win} first, then press the key.`,
+    typesText: (keys: string[]) =>
+      `${chordText(keys.join("+"), linux)} on its own types text, so it would start a dictation ` +
+      `each time you type it: hold Ctrl, Alt or ${win} with it, or use an F key alone.`,
   };
 }
 
@@ -110,7 +113,14 @@ export function ShortcutRecorder({ chord, mode, onSave, onOff }: ShortcutRecorde
       if (name === null) return;
       held.delete(name);
       setShown(orderKeys(held));
-      if (mode === "hold" && held.size === 0 && best.length > 0) save(best);
+      if (mode !== "hold" || held.size > 0 || best.length === 0) return;
+      // A key that types is refused here and the capture goes on, as for a missing modifier.
+      if (typesText(best)) {
+        setMessage(latestTexts.current.typesText(best));
+        best = [];
+        return;
+      }
+      save(best);
     }
 
     // Capture phase on the window: the keys reach nothing else on the page.
