@@ -249,8 +249,19 @@ describe("platforms", () => {
         if (active?.hasAttribute("data-nv-content")) return "content";
         return active?.getAttribute("aria-label") || active?.textContent?.trim();
       });
-    // As the shell shows a hidden window again: the page becomes visible and its window gains focus.
-    const shownAgain = () => page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    /** As the window goes and comes back: hidden when `hidden`, then visible with the keys. */
+    const back = (hidden = true) =>
+      page.evaluate((hidden) => {
+        const visibility = (/** @type {string} */ state) => {
+          Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+          document.dispatchEvent(new Event("visibilitychange"));
+        };
+        if (hidden) visibility("hidden");
+        visibility("visible");
+        window.dispatchEvent(new Event("focus"));
+      }, hidden);
+    // As the shell shows a hidden window again.
+    const shownAgain = () => back();
 
     // A click on the strip leaves the focus where it was, as a system title bar does; shown
     // again, the window gives the keys to its content, so a space or Enter presses nothing.
@@ -278,6 +289,12 @@ describe("platforms", () => {
     }
     await page.keyboard.press("Tab");
     assert.equal(await focused(), "Change");
+
+    // Keys lost for a moment without the window going (a list's popup) come back where they were.
+    const quickPick = page.getByRole("combobox", { name: "Shortcut" });
+    await quickPick.focus();
+    await back(false);
+    assert.equal(await focused(), "Shortcut");
 
     // A text field keeps its caret and what is typed next goes on in it.
     await page.getByRole("button", { name: "Show the sidebar" }).click();
