@@ -84,6 +84,8 @@ std::string Key::to_string() const {
     return {};
 }
 
+std::string Key::label() const { return kind_ == Kind::Win ? "Super" : to_string(); }
+
 Chord::Chord(std::initializer_list<Key> keys) {
     for (const Key key : keys) insert(key);
 }
@@ -121,6 +123,15 @@ std::string Chord::to_string() const {
     for (const Key key : keys_) {
         if (!text.empty()) text += '+';
         text += key.to_string();
+    }
+    return text;
+}
+
+std::string Chord::label() const {
+    std::string text;
+    for (const Key key : keys_) {
+        if (!text.empty()) text += '+';
+        text += key.label();
     }
     return text;
 }

@@ -46,6 +46,18 @@ const std::array<Chord, 5>& reserved_chords() {
 
 }  // namespace
 
+std::optional<std::string> dictation_chord_problem(const Chord& chord) {
+    const bool modifier = std::any_of(chord.begin(), chord.end(), [](Key key) { return key.is_modifier(); });
+    const bool types = std::any_of(chord.begin(), chord.end(), [](Key key) {
+        return key.kind() == Key::Kind::Char || key.kind() == Key::Kind::Space;
+    });
+    if (modifier || !types) return std::nullopt;
+    return fmt::format(
+        "{} on its own types text, so it would start a dictation each time you type it: hold "
+        "Ctrl, Alt or Super with it, or use an F key alone.",
+        chord.label());
+}
+
 std::optional<std::string> Shortcuts::check(std::string_view label, const Chord& chord,
                                             const Chord& dictation) {
     std::size_t modifiers = 0;
@@ -76,7 +88,7 @@ std::optional<std::string> Shortcuts::check(std::string_view label, const Chord&
     }
     const auto& reserved = reserved_chords();
     if (std::find(reserved.begin(), reserved.end(), chord) != reserved.end()) {
-        return fmt::format("{} is already used by Windows or most programs.", chord.to_string());
+        return fmt::format("{} is already used by Windows or most programs.", chord.label());
     }
     const bool covers_dictation = std::all_of(dictation.begin(), dictation.end(),
                                               [&](Key key) { return chord.contains(key); });
@@ -84,7 +96,7 @@ std::optional<std::string> Shortcuts::check(std::string_view label, const Chord&
         return fmt::format(
             "{} contains the dictation shortcut ({}), so it would start dictating too. Pick "
             "another.",
-            chord.to_string(), dictation.to_string());
+            chord.label(), dictation.label());
     }
     return std::nullopt;
 }
@@ -115,7 +127,7 @@ std::optional<std::string> Shortcuts::sanitize(const Chord& dictation) {
         for (const Accepted& earlier : accepted) {
             if (earlier.chord == *chord) {
                 return fmt::format("The {} and {} shortcuts are the same ({}). Give each its own.",
-                                   label, earlier.label, chord->to_string());
+                                   label, earlier.label, chord->label());
             }
         }
         *text = chord->to_string();

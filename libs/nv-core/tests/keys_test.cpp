@@ -76,6 +76,13 @@ TEST(Chord, EqualityIgnoresOrderAndCase) {
     EXPECT_FALSE(Chord::default_push_to_talk().contains(Key::shift));
 }
 
+TEST(Chord, IsShownWithTheSuperKeyAndStoredWithWin) {
+    const auto chord = *Chord::from_str("super+shift+ctrl+s");
+    EXPECT_EQ(chord.label(), "Ctrl+Shift+Super+S");
+    EXPECT_EQ(chord.to_string(), "Ctrl+Shift+Win+S");
+    EXPECT_EQ(Chord::default_push_to_talk().label(), "Ctrl+Alt");
+}
+
 TEST(Key, OrdersByKindThenPayload) {
     std::vector<Key> keys{Key::f(10), Key::ch(U'A'), Key::f(2), Key::esc, Key::ch(U'9'), Key::space,
                           Key::ch(U'0'), Key::win, Key::ch(U'Z'), Key::alt, Key::shift, Key::ctrl};

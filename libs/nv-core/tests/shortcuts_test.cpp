@@ -28,13 +28,34 @@ TEST(ShortcutCheck, Rules) {
         {"Ctrl+M", "The meeting" + comfort},
         {"Alt+Space", "The meeting" + comfort},
         {"Alt+F4", "Alt+F4 is already used by Windows or most programs."},
-        {"shift+win+s", "Shift+Win+S is already used by Windows or most programs."},
-        {"Ctrl+Win+D", "Ctrl+Win+D is already used by Windows or most programs."},
+        {"shift+win+s", "Shift+Super+S is already used by Windows or most programs."},
+        {"Ctrl+Win+D", "Ctrl+Super+D is already used by Windows or most programs."},
         {"Ctrl+Alt+M", "Ctrl+Alt+M contains the dictation shortcut (Ctrl+Alt), so it would start dictating too. Pick another."},
         {"Ctrl+Shift+Alt+F2",
          "Ctrl+Shift+Alt+F2 contains the dictation shortcut (Ctrl+Alt), so it would start dictating too. Pick another."},
     };
     for (const auto& [text, problem] : cases) EXPECT_EQ(check_text("meeting", text), problem) << text;
+}
+
+TEST(DictationChord, OneThatTypesTextWithoutAModifierIsRefused) {
+    const std::string types =
+        " on its own types text, so it would start a dictation each time you type it: hold Ctrl, Alt or Super "
+        "with it, or use an F key alone.";
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"a", "A" + types},
+        {"7", "7" + types},
+        {"Space", "Space" + types},
+        {"S+A", "A+S" + types},
+        {"F5+A", "A+F5" + types},
+        {"Ctrl+Alt", std::nullopt},
+        {"Ctrl", std::nullopt},
+        {"F9", std::nullopt},
+        {"Esc", std::nullopt},
+        {"Ctrl+A", std::nullopt},
+        {"Shift+A", std::nullopt},
+        {"Win+Space", std::nullopt},
+    };
+    for (const auto& [text, problem] : cases) EXPECT_EQ(dictation_chord_problem(*Chord::from_str(text)), problem) << text;
 }
 
 TEST(ShortcutSanitize, RewritesValidFieldsToCanonicalText) {

@@ -54,7 +54,7 @@ constexpr std::array<std::pair<std::uint64_t, Key>, 4> kModifierBits{{
 }};
 
 std::string reservation_refused(const core::Chord& chord, std::string_view why) {
-    return "cannot reserve " + chord.to_string() + ": " + std::string(why);
+    return "cannot reserve " + chord.label() + ": " + std::string(why);
 }
 
 // What the tap thread tells `start`: its run loop and tap once the tap runs, or why it gave up.

@@ -268,6 +268,9 @@ TEST(MacHotkey, KnowsWhyTheKeysOfTheChordInForceAreNotReserved) {
     keyboard->hold_keys_elsewhere("another program holds the key");
     ASSERT_TRUE(hotkey->set_chord(Chord{Key::ctrl, Key::ch(U'B')}));
     EXPECT_EQ(hotkey->keys_problem(), core::CoreError::hotkey("cannot reserve Ctrl+B: another program holds the key"));
+    // The text is read by a person, who knows the Win key as Super.
+    ASSERT_TRUE(hotkey->set_chord(Chord{Key::win, Key::space}));
+    EXPECT_EQ(hotkey->keys_problem(), core::CoreError::hotkey("cannot reserve Super+Space: another program holds the key"));
 
     // The next chord is judged anew: once reserved, nothing is left to say.
     keyboard->hold_keys_elsewhere(std::nullopt);

@@ -108,6 +108,14 @@ core::CoreResult<std::shared_ptr<AppState>> build_state(const Platform& platform
     ports.history = std::make_unique<store::StoreHistory>(store);
     ports.meetings = std::make_unique<store::StoreMeetings>(store);
     ports.speakers = std::make_unique<asr::SherpaSpeakers>(asr::ModelStore(paths.models_dir), catalog.models());
+    // A chord that types text, stored before such chords were refused, would start a dictation at
+    // every such key typed anywhere: the default chord is in force instead. The stored document
+    // changes only with the next save, like any other.
+    if (core::dictation_chord_problem(settings.hotkey)) {
+        core::log(core::Level::Warn, kTarget, "stored dictation chord types text, using the default",
+                  {{"chord", settings.hotkey.to_string()}});
+        settings.hotkey = core::Chord::default_push_to_talk();
+    }
     auto dictation = core::Dictation::spawn(std::move(ports), settings);
     if (!dictation) return core::fail(std::move(dictation).error());
 

@@ -185,6 +185,7 @@ core::Result<core::Settings, CommandError> validate(core::Settings settings, con
         settings.language = language.empty() ? std::nullopt : std::optional(std::move(language));
     }
 
+    if (auto problem = core::dictation_chord_problem(settings.hotkey)) return core::fail(CommandError(std::move(*problem)));
     if (auto problem = settings.shortcuts.sanitize(settings.hotkey)) return core::fail(CommandError(std::move(*problem)));
 
     settings.min_recording_ms = std::clamp<std::uint64_t>(settings.min_recording_ms, 100, 2000);

@@ -27,6 +27,23 @@ std::string ascii_lower(std::string_view text) {
     return lower;
 }
 
+// A stored chord text as a person reads it: the Win key by its desktop name, every other part
+// as it is written.
+std::string shown(std::string_view chord_text) {
+    std::string text;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t plus = chord_text.find('+', start);
+        const std::string_view part =
+            chord_text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+        const auto key = core::Key::from_str(part);
+        if (start > 0) text += '+';
+        text += key && *key == core::Key::win ? key->label() : std::string(part);
+        if (plus == std::string_view::npos) return text;
+        start = plus + 1;
+    }
+}
+
 }  // namespace
 
 std::string accelerator_text(std::string_view chord_text) {
@@ -58,7 +75,7 @@ void register_all(App& app, const core::Shortcuts& shortcuts) {
         for (const std::string* chord : {&shortcuts.meeting, &shortcuts.note, &shortcuts.snippet}) {
             if (!chord->empty()) {
                 problems.push_back(fmt::format("\"{}\" is not a usable shortcut (global shortcuts need an X display)",
-                                               *chord));
+                                               shown(*chord)));
             }
         }
         if (const auto state = app.state()) state->shortcut_problems.set(std::move(problems));
@@ -78,11 +95,12 @@ void register_all(App& app, const core::Shortcuts& shortcuts) {
         if (chord->empty()) continue;
         auto accelerator = facility.parse(accelerator_text(*chord));
         if (!accelerator) {
-            problems.push_back(fmt::format("\"{}\" is not a usable shortcut ({})", *chord, accelerator.error()));
+            problems.push_back(fmt::format("\"{}\" is not a usable shortcut ({})", shown(*chord), accelerator.error()));
             continue;
         }
         if (std::find(taken.begin(), taken.end(), *accelerator) != taken.end()) {
-            problems.push_back(fmt::format("{} is set for two different things; give each its own shortcut.", *chord));
+            problems.push_back(
+                fmt::format("{} is set for two different things; give each its own shortcut.", shown(*chord)));
             continue;
         }
         // Counted before registering, so that a later duplicate is caught even when this one fails.
@@ -92,7 +110,8 @@ void register_all(App& app, const core::Shortcuts& shortcuts) {
         if (!registered) {
             core::log(core::Level::Warn, kTarget, "cannot register a shortcut",
                       {{"error", registered.error()}, {"chord", *chord}});
-            problems.push_back(fmt::format("{} is already used by another program. Pick a different shortcut.", *chord));
+            problems.push_back(
+                fmt::format("{} is already used by another program. Pick a different shortcut.", shown(*chord)));
         }
     }
     if (const auto state = app.state()) state->shortcut_problems.set(std::move(problems));

@@ -419,8 +419,17 @@ TEST_F(PagesOfTheApplication, KeysThatAnotherProgramHoldsAreToldOnTheGeneralPage
 
 TEST_F(PagesOfTheApplication, AWindowShownAgainTakesTheKeysIntoItsPage) {
     ASSERT_NO_FATAL_FAILURE(open_general_page());
+    // The last control used before the window goes is the recorder's Change.
+    ASSERT_NO_FATAL_FAILURE(record_dictation_shortcut());
+    chord({"F8"});
+    ASSERT_TRUE(eventually([&] { return stored_settings().hotkey.to_string() == "F8"; }, 10s))
+        << "stored: " << stored_settings().hotkey.to_string();
     ASSERT_NO_FATAL_FAILURE(close_to_tray());
     ASSERT_NO_FATAL_FAILURE(launch_again());
+    // A space typed into the window shown again presses no button: no recorder opens to take the
+    // key after it.
+    chord({"space"});
+    chord({"F7"});
     // Tab from the content reaches the page's controls: the missing speech model's notice's
     // button, then the recorder's Change; a space starts it, and the next key becomes the
     // dictation shortcut.

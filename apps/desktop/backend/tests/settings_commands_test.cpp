@@ -59,6 +59,20 @@ TEST(SettingsCommands, SaveRefusesWhatDoesNotDecodeWithTheReadersMessage) {
     EXPECT_TRUE(fixture.emitted("settings-changed").empty());
 }
 
+// Whichever page sends it, a key that types text alone never becomes the dictation chord: the
+// save is refused with the reason, and the record in force and the stored one stay.
+TEST(SettingsCommands, SaveRefusesADictationChordThatTypesTextAndKeepsTheRecord) {
+    StateFixture fixture;
+    const auto reply = fixture.call("save_settings", R"({"settings": {"hotkey": "a", "theme": "dark"}})");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(),
+              "A on its own types text, so it would start a dictation each time you type it: hold Ctrl, Alt or Super "
+              "with it, or use an F key alone.");
+    EXPECT_EQ(fixture.state->settings.get(), core::Settings{});
+    EXPECT_EQ(fixture.state->store->load_settings().value(), core::Settings{});
+    EXPECT_TRUE(fixture.emitted("settings-changed").empty());
+}
+
 TEST(SettingsCommands, SaveDecodesWhatThePagesSendAndRepliesTheRecordAsStored) {
     core::Settings settings;
     settings.theme = core::Theme::Dark;

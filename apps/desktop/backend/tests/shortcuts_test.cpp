@@ -58,6 +58,13 @@ TEST(RegisterAll, RegistersWhatItCanAndSaysWhyNotForTheRest) {
               (std::vector<std::string>{"Ctrl+Shift+M is already used by another program. Pick a different shortcut.",
                                         "Shift+Ctrl+M is set for two different things; give each its own shortcut."}));
 
+    // The Win key is named as a person on this desktop knows it; the rest stays as stored.
+    fixture.shortcuts->hold_elsewhere("Alt+Super+K", "taken");
+    register_all(fixture.app, three("Win+Alt+K", "alt+CMD+k", ""));
+    EXPECT_EQ(fixture.state->shortcut_problems.get(),
+              (std::vector<std::string>{"Super+Alt+K is already used by another program. Pick a different shortcut.",
+                                        "alt+Super+k is set for two different things; give each its own shortcut."}));
+
     // All off: nothing stays registered and nothing is wrong.
     register_all(fixture.app, three("", "", ""));
     EXPECT_TRUE(fixture.shortcuts->registered().empty());

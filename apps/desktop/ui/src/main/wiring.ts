@@ -66,17 +66,37 @@ export function useSidebarShortcut(): void {
   }, []);
 }
 
+// Fields that take typed text: a window coming back keeps its caret in one of them.
+const TEXT_INPUTS = new Set(["text", "search", "password", "email", "url", "tel", "number"]);
+
+function takesText(element: Element): boolean {
+  if (element instanceof HTMLTextAreaElement) return true;
+  if (element instanceof HTMLInputElement) return TEXT_INPUTS.has(element.type);
+  return element instanceof HTMLElement && element.isContentEditable;
+}
+
 /**
  * A window shown again (from the tray, a second launch or a shortcut) takes the keys into its
- * content. Focus left on a title-bar button, or on nothing, moves to the content, so that a typed
- * space cannot close the window again; focus anywhere else stays, and a field keeps its caret.
+ * content. A text field keeps its caret; focus anywhere else (a button, a switch, a list, the
+ * title strip, or nothing) moves to the content, so that a typed space or Enter presses nothing:
+ * a control used last, such as the shortcut's "Change", would otherwise take the first key typed.
+ * A window that only lost the keys for a moment (a list's popup, another window in front) gets
+ * them back where they were, unless they were on the title strip or nowhere.
  */
 export function useContentFocus(): void {
   useEffect(() => {
+    // The window was hidden (closed to the tray or minimised) since the keys were last placed.
+    let away = false;
     const take = () => {
-      if (document.visibilityState !== "visible") return;
+      if (document.visibilityState !== "visible") {
+        away = true;
+        return;
+      }
+      const back = away;
+      away = false;
       const active = document.activeElement;
-      if (active && active !== document.body && !active.closest(".titlebar")) return;
+      const nowhere = !active || active === document.body || active.closest(".titlebar") !== null;
+      if (!(nowhere || (back && !takesText(active)))) return;
       // The element marked as holding what the window shows: the onboarding or the shown page.
       document.querySelector<HTMLElement>("[data-nv-content]")?.focus({ preventScroll: true });
     };

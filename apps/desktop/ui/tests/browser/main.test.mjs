@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { browserSuite, onFake } from "../support/browser.mjs";
 import { LINUX_AGENT, MAC_AGENT } from "../support/chromium.mjs";
-import { heading } from "../support/main-window.mjs";
+import { goTo, heading } from "../support/main-window.mjs";
 
 // The plain suite rather than mainWindowSuite: these screenshots keep the window's own size.
 const { open, shoot } = browserSuite();
@@ -288,35 +288,72 @@ describe("platforms", () => {
     await close();
   });
 
-  it("comes back with the keys in its page, never on a title-strip button", async () => {
+  it("comes back with the keys in its page or a text field, never on a button", async () => {
     const { page, close } = await openMain({ bridge: READY, agent: LINUX_AGENT });
     await heading(page, "General");
-    /** What has the focus: its class, else its tag. */
+    /** What has the focus: "content", else its accessible name or text. */
     const focused = () =>
-      page.evaluate(() => document.activeElement?.className || document.activeElement?.tagName);
-    // As the shell shows a hidden window again: the page becomes visible and its window gains focus.
-    const shownAgain = () => page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      page.evaluate(() => {
+        const active = document.activeElement;
+        if (active?.hasAttribute("data-nv-content")) return "content";
+        return active?.getAttribute("aria-label") || active?.textContent?.trim();
+      });
+    /** As the window goes and comes back: hidden when `hidden`, then visible with the keys. */
+    const back = (hidden = true) =>
+      page.evaluate((hidden) => {
+        const visibility = (/** @type {string} */ state) => {
+          Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+          document.dispatchEvent(new Event("visibilitychange"));
+        };
+        if (hidden) visibility("hidden");
+        visibility("visible");
+        window.dispatchEvent(new Event("focus"));
+      }, hidden);
+    // As the shell shows a hidden window again.
+    const shownAgain = () => back();
 
-    // A click on the strip leaves the focus where it was, as a system title bar does.
-    const quickPick = page.getByRole("combobox", { name: "Shortcut" });
-    await quickPick.focus();
+    // A click on the strip leaves the focus where it was, as a system title bar does; shown
+    // again, the window gives the keys to its content, so a space or Enter presses nothing.
+    const change = page.getByRole("button", { name: "Change" }).first();
+    await change.focus();
     await page.getByRole("button", { name: "Hide the sidebar" }).click();
     await page.locator(".titlebar-buttons").getByRole("button", { name: "Close to tray" }).click();
     await page.waitForFunction(() => /** @type {any} */ (window).__fakeBridge.windowOps.includes("close"));
-    assert.equal(await focused(), "field");
+    assert.equal(await focused(), "Change");
     await shownAgain();
-    assert.equal(await focused(), "field");
+    assert.equal(await focused(), "content");
+    await page.keyboard.press("Space");
+    assert.equal(await page.locator(".recorder-listening").count(), 0);
 
-    // Focus on nothing, or on the strip (reached with Tab), moves into the content, from where
-    // Tab goes on to the page's first control.
-    await page.locator(".titlebar-toggle").focus();
-    await shownAgain();
-    assert.equal(await focused(), "content");
-    await page.evaluate(() => /** @type {HTMLElement} */ (document.activeElement).blur());
-    await shownAgain();
-    assert.equal(await focused(), "content");
+    // The same from a list, the strip (reached with Tab) or nothing; from the content Tab goes on
+    // to the page's first control.
+    for (const take of [
+      () => page.getByRole("combobox", { name: "Shortcut" }).focus(),
+      () => page.locator(".titlebar-toggle").focus(),
+      () => page.evaluate(() => /** @type {HTMLElement} */ (document.activeElement).blur()),
+    ]) {
+      await take();
+      await shownAgain();
+      assert.equal(await focused(), "content");
+    }
     await page.keyboard.press("Tab");
-    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Change");
+    assert.equal(await focused(), "Change");
+
+    // Keys lost for a moment without the window going (a list's popup) come back where they were.
+    const quickPick = page.getByRole("combobox", { name: "Shortcut" });
+    await quickPick.focus();
+    await back(false);
+    assert.equal(await focused(), "Shortcut");
+
+    // A text field keeps its caret and what is typed next goes on in it.
+    await page.getByRole("button", { name: "Show the sidebar" }).click();
+    await goTo(page, "Dictionary");
+    const heard = page.getByRole("textbox", { name: "Heard as" });
+    await heard.fill("nol");
+    await shownAgain();
+    assert.equal(await focused(), "Heard as");
+    await page.keyboard.type(" vane");
+    assert.equal(await heard.inputValue(), "nol vane");
     await close();
   });
 

@@ -54,25 +54,26 @@ describe("dictation shortcut", () => {
   it("saves the largest set of keys held at one time, and keys reach nothing else meanwhile", async () => {
     const { page, close } = await openMain({ bridge: { settings: READY } });
     await heading(page, "General");
+    // Steps, the chord stored, and the chord as a person on Linux reads it.
     const cases = [
       ["+Control +Alt -Alt -Control", "Ctrl+Alt"],
       ["+Control +Alt +Space -Space -Alt -Control", "Ctrl+Alt+Space"],
       ["+F5 -F5", "F5"],
       // Two sets of two keys: the later one wins.
       ["+Control +Alt -Alt +Shift -Shift -Control", "Ctrl+Shift"],
-      ["+Meta +KeyS +KeyA -KeyS -KeyA -Meta", "Win+A+S"],
+      ["+Meta +KeyS +KeyA -KeyS -KeyA -Meta", "Win+A+S", "Super+A+S"],
       // The sidebar keeps its place: Ctrl+B is captured, not acted on.
       ["+Control +KeyB -KeyB -Control", "Ctrl+B"],
     ];
     let saves = 0;
-    for (const [steps, chord] of cases) {
+    for (const [steps, chord, read = chord] of cases) {
       await startCapture(page, "Shortcut");
       await play(page, steps);
       await waitForCalls(page, "save_settings", ++saves);
       assert.equal((await storedSettings(page)).hotkey, chord, steps);
       assert.equal(
         await row(page, "Shortcut").locator(".keys").first().getAttribute("aria-label"),
-        chord,
+        read,
       );
     }
     assert.deepEqual(await captures(page), cases.flatMap(() => [true, false]));
@@ -125,11 +126,41 @@ describe("dictation shortcut", () => {
     await close();
   });
 
+  it("refuses a key that types held alone, says what works, and goes on capturing", async () => {
+    const { page, close } = await openMain({ bridge: { settings: READY } });
+    await heading(page, "General");
+    const recorder = row(page, "Shortcut");
+    const works = "hold Ctrl, Alt or Super with it, or use an F key alone.";
+
+    await startCapture(page, "Shortcut");
+    for (const [steps, chord] of [
+      ["+KeyA -KeyA", "A"],
+      ["+Space -Space", "Space"],
+      ["+Digit7 +KeyS -Digit7 -KeyS", "7+S"],
+    ]) {
+      await play(page, steps);
+      await recorder
+        .getByRole("alert")
+        .getByText(`${chord} on its own types text, so it would start a dictation each time you type it: ${works}`)
+        .waitFor();
+      await recorder.locator(".recorder-listening").waitFor();
+    }
+    await shoot(page, "general-refused-typing-key");
+    // The refusal goes with the next key; a modifier with the same key is a chord like any other.
+    await play(page, "+Control +KeyA");
+    assert.equal(await recorder.getByRole("alert").count(), 0);
+    await play(page, "-KeyA -Control");
+    await waitForCalls(page, "save_settings", 1);
+    assert.equal((await storedSettings(page)).hotkey, "Ctrl+A");
+    assert.deepEqual(await captures(page), [true, false]);
+    await close();
+  });
+
   it("offers the platform's quick picks and the chord in force", async () => {
     const platforms = [
       {
         agent: undefined,
-        picks: ["Ctrl+Win", "Ctrl+Alt+Space", "Ctrl+Shift+Space", "Alt+Space", "F9"],
+        picks: ["Ctrl+Alt", "Ctrl+Super", "Ctrl+Alt+Space", "Ctrl+Shift+Space", "Alt+Space", "F9"],
         caps: ["Ctrl", "Shift", "D"],
         login: "Start at login",
       },
@@ -151,12 +182,21 @@ describe("dictation shortcut", () => {
       assert.equal(await quick.inputValue(), "Ctrl+Shift+D");
       assert.deepEqual(await row(page, "Shortcut").locator(".keycap").allInnerTexts(), caps);
       await page.getByRole("switch", { name: login }).waitFor();
-      await quick.selectOption(picks[4]);
+      await quick.selectOption({ label: picks[4] });
       await waitForCalls(page, "save_settings", 1);
       assert.equal((await storedSettings(page)).hotkey, picks[4]);
       if (agent === undefined) {
-        assert.doesNotMatch(await page.locator("body").innerText(), /Windows/);
+        assert.doesNotMatch(await page.locator("body").innerText(), /Windows|Win\b/);
         await shoot(page, "general");
+        // Super is shown and Win stored; the default is there to go back to.
+        await quick.selectOption({ label: "Ctrl+Super" });
+        await waitForCalls(page, "save_settings", 2);
+        assert.equal((await storedSettings(page)).hotkey, "Ctrl+Win");
+        await row(page, "Shortcut").getByRole("group", { name: "Ctrl+Super" }).waitFor();
+        assert.deepEqual(await row(page, "Shortcut").locator(".keycap").allInnerTexts(), ["Ctrl", "Super"]);
+        await quick.selectOption({ label: "Ctrl+Alt" });
+        await waitForCalls(page, "save_settings", 3);
+        assert.equal((await storedSettings(page)).hotkey, "Ctrl+Alt");
       }
       await close();
     }
@@ -173,7 +213,7 @@ describe("other shortcuts", () => {
 
     await startCapture(page, "New note");
     await play(page, "+KeyM");
-    await note.getByText("Hold Ctrl, Alt or Win first, then press the key.").waitFor();
+    await note.getByText("Hold Ctrl, Alt or Super first, then press the key.").waitFor();
     await play(page, "-KeyM +Control +Shift +KeyM");
     // Saved at the press of the key, before anything is released.
     await waitForCalls(page, "save_settings", 1);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { percentage } from "../../src/main/blocks";
-import { detectMac, keyLabel } from "../../src/main/platform";
+import { chordText, detectMac, keyLabel } from "../../src/main/platform";
 import { isSidebarShortcut } from "../../src/main/wiring";
 import { mountPage } from "../../src/runtime/mount";
 
@@ -25,6 +25,13 @@ describe("platform test", () => {
       "⌘ Cmd", "⌥ Option", "⌃ Control", "⇧ Shift", "Esc", "Space", "F5", "M",
     ]);
     expect(keys.map((k) => keyLabel(k, false))).toEqual(keys);
+  });
+
+  it("calls the Win key Super on Linux, in key caps and in running text alike", () => {
+    expect(keyLabel("Win", false, true)).toBe("Super");
+    expect(keyLabel("Alt", false, true)).toBe("Alt");
+    expect(chordText("Ctrl+Win+Space", true)).toBe("Ctrl+Super+Space");
+    expect(chordText("Ctrl+Win+Space", false)).toBe("Ctrl+Win+Space");
   });
 });
 

@@ -32,6 +32,9 @@ public:
     constexpr bool is_modifier() const noexcept { return kind_ <= Kind::Win; }
 
     std::string to_string() const;
+    // The name a person reads: the text form, except that the Win key is Super, as the Linux
+    // desktops call it. The text form stays what is stored.
+    std::string label() const;
 
     // Variant first, then the character or the function-key number.
     friend constexpr auto operator<=>(const Key&, const Key&) noexcept = default;
@@ -70,6 +73,8 @@ public:
 
     // Key names in key order joined by "+", e.g. "Ctrl+Shift+M".
     std::string to_string() const;
+    // The keys' labels in key order joined by "+", e.g. "Ctrl+Super".
+    std::string label() const;
 
     friend bool operator==(const Chord&, const Chord&) = default;
 

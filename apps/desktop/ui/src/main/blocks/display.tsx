@@ -2,16 +2,18 @@
 import type { ReactNode } from "react";
 import logoDark from "../../assets/logo-dark.svg";
 import logoLight from "../../assets/logo-light.svg";
-import { keyLabel } from "../platform";
+import { chordText, isMac, keyLabel } from "../platform";
+import { useLinux } from "../stores/platform";
 import { cls } from "./cls";
 
 /** A chord such as "Ctrl+Alt" as one key cap per key. */
 export function KeyCaps({ chord }: { chord: string }) {
+  const linux = useLinux();
   return (
-    <span className="keys" role="group" aria-label={chord}>
+    <span className="keys" role="group" aria-label={chordText(chord, linux)}>
       {chord.split("+").map((key, i) => (
         <kbd key={i} className="keycap">
-          {keyLabel(key)}
+          {keyLabel(key, isMac, linux)}
         </kbd>
       ))}
     </span>

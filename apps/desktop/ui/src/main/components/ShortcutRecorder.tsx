@@ -3,7 +3,9 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "../../runtime/client";
 import { Badge, Button, KeyCaps } from "../blocks";
-import { isModifier, keyName, orderKeys } from "./chord";
+import { chordText } from "../platform";
+import { useLinux } from "../stores/platform";
+import { isModifier, keyName, orderKeys, typesText } from "./chord";
 
 export type RecorderMode = "hold" | "combo";
 
@@ -19,7 +21,17 @@ export interface ShortcutRecorderProps {
 }
 
 const UNUSABLE_KEY = "That key cannot be used. Try a letter, a number, Space or an F key.";
-const NEEDS_MODIFIER = "Hold Ctrl, Alt or Win first, then press the key.";
+
+/** The texts that name modifier keys, in the platform's names. */
+function texts(linux: boolean) {
+  const win = chordText("Win", linux);
+  return {
+    needsModifier: `Hold Ctrl, Alt or ${win} first, then press the key.`,
+    typesText: (keys: string[]) =>
+      `${chordText(keys.join("+"), linux)} on its own types text, so it would start a dictation ` +
+      `each time you type it: hold Ctrl, Alt or ${win} with it, or use an F key alone.`,
+  };
+}
 
 // The keys go to one capture only: starting another recorder ends the running one first.
 let running: { cancel(): void } | null = null;
@@ -35,6 +47,9 @@ export function ShortcutRecorder({ chord, mode, onSave, onOff }: ShortcutRecorde
   const [message, setMessage] = useState<string | null>(null);
   const latestSave = useRef(onSave);
   latestSave.current = onSave;
+  const linux = useLinux();
+  const latestTexts = useRef(texts(linux));
+  latestTexts.current = texts(linux);
   const stop = useRef<(() => void) | null>(null);
   // Counts captures, so that a refusal arriving after a new capture began is not shown in it.
   const generation = useRef(0);
@@ -86,7 +101,7 @@ export function ShortcutRecorder({ chord, mode, onSave, onOff }: ShortcutRecorde
       if (mode === "combo" && !isModifier(name)) {
         if (ordered.some(isModifier)) return save(ordered);
         held.delete(name);
-        setMessage(NEEDS_MODIFIER);
+        setMessage(latestTexts.current.needsModifier);
       }
       setShown(orderKeys(held));
     }
@@ -98,7 +113,14 @@ export function ShortcutRecorder({ chord, mode, onSave, onOff }: ShortcutRecorde
       if (name === null) return;
       held.delete(name);
       setShown(orderKeys(held));
-      if (mode === "hold" && held.size === 0 && best.length > 0) save(best);
+      if (mode !== "hold" || held.size > 0 || best.length === 0) return;
+      // A key that types is refused here and the capture goes on, as for a missing modifier.
+      if (typesText(best)) {
+        setMessage(latestTexts.current.typesText(best));
+        best = [];
+        return;
+      }
+      save(best);
     }
 
     // Capture phase on the window: the keys reach nothing else on the page.

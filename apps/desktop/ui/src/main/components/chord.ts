@@ -38,3 +38,11 @@ export function orderKeys(keys: Iterable<string>): string[] {
   const others = all.filter((k) => !isModifier(k)).sort();
   return [...modifiers, ...others];
 }
+
+/**
+ * Whether a chord types text wherever the user writes: a letter, a digit or Space with no
+ * modifier. As the dictation shortcut it would start a dictation each time it is typed.
+ */
+export function typesText(keys: readonly string[]): boolean {
+  return !keys.some(isModifier) && keys.some((k) => k === "Space" || /^[A-Z0-9]$/.test(k));
+}

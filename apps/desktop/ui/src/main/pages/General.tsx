@@ -9,13 +9,15 @@ import { saveOrError } from "../components/settingsSave";
 import { ShortcutRecorder } from "../components/ShortcutRecorder";
 import { SpeechModelNotice } from "../components/SpeechModelNotice";
 import { ToggleRow } from "../components/ToggleRow";
-import { isMac } from "../platform";
+import { chordText, isMac } from "../platform";
+import { useLinux } from "../stores/platform";
 import { settingsStore } from "../stores/settings";
 import { uiStore, type TextSize } from "../stores/ui";
 
+// The default chord stays among them, so a choice can always be taken back.
 const QUICK_PICKS = isMac
   ? ["Ctrl+Alt", "Ctrl+Alt+Space", "Alt+Space", "Ctrl+Shift+Space", "F5"]
-  : ["Ctrl+Win", "Ctrl+Alt+Space", "Ctrl+Shift+Space", "Alt+Space", "F9"];
+  : ["Ctrl+Alt", "Ctrl+Win", "Ctrl+Alt+Space", "Ctrl+Shift+Space", "Alt+Space", "F9"];
 
 const START_AT_LOGIN = isMac ? "Start when you log in" : "Start at login";
 
@@ -44,6 +46,7 @@ export default function GeneralPage() {
   const settings = useStore(settingsStore, (s) => s.settings);
   const error = useStore(settingsStore, (s) => s.error);
   const textSize = useStore(uiStore, (s) => s.textSize);
+  const linux = useLinux();
   if (!settings) return null;
 
   const picks = QUICK_PICKS.includes(settings.hotkey)
@@ -75,7 +78,7 @@ export default function GeneralPage() {
           <Select
             label="Shortcut"
             value={settings.hotkey}
-            options={picks.map((chord) => ({ value: chord, label: chord }))}
+            options={picks.map((chord) => ({ value: chord, label: chordText(chord, linux) }))}
             onChange={(hotkey) => update({ hotkey })}
           />
         </Row>
