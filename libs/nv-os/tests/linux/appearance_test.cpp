@@ -1,5 +1,6 @@
-// The desktop's colour scheme reaches GTK and the pages: a Settings portal of the test's own on
-// the session bus states it, and changes it while the shell runs.
+// The desktop's colour scheme reaches GTK and the pages: a Settings portal of the test's own
+// states it, and changes it while the shell runs. It serves on a session bus of the test's own,
+// where no portal installed on the machine can hold the name.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "appearance.hpp"
 #include "bus_service.hpp"
 #include "desktop_testing.hpp"
+#include "private_bus.hpp"
 #include "nv/os/shell_gtk.hpp"
 #include "nv/testing/testing.hpp"
 
@@ -44,7 +46,7 @@ constexpr const char* kOldPortal = R"xml(
 // The desktop's Settings portal, with only the colour scheme.
 class FakePortal {
 public:
-    // Nothing when there is no session bus or the portal's name is taken.
+    // Nothing when there is no session bus.
     static std::unique_ptr<FakePortal> start(guint32 scheme, bool has_read_one) {
         auto portal = std::unique_ptr<FakePortal>(new FakePortal(scheme));
         static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
@@ -109,6 +111,8 @@ bool main_loop_until_dark_is(bool dark) {
 TEST(Appearance, GtkFollowsTheDesktopsSchemeAndItsOwnSettingWhereTheDesktopStatesNone) {
     NV_REQUIRE_SERVICE("x11");
     NV_REQUIRE_SERVICE("dbus");
+    const auto bus = testing::PrivateBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon did not start";
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     struct Case {
         const char* portal;
@@ -129,7 +133,7 @@ TEST(Appearance, GtkFollowsTheDesktopsSchemeAndItsOwnSettingWhereTheDesktopState
                      ", scheme " + std::to_string(c.first) + " then " + std::to_string(c.then));
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", c.gtk_own_dark, nullptr);
         auto portal = FakePortal::start(c.first, c.has_read_one);
-        if (!portal) GTEST_SKIP() << "another Settings portal owns its name on this bus";
+        ASSERT_TRUE(portal);
         auto appearance = linux_shell::Appearance::start();
         EXPECT_TRUE(main_loop_until_dark_is(c.dark_first));
         portal->change(c.then);
@@ -150,8 +154,10 @@ report();
 TEST(Appearance, PagesSeeTheDesktopsDarkSchemeAndItsChange) {
     NV_REQUIRE_SERVICE("x11");
     NV_REQUIRE_SERVICE("dbus");
+    const auto bus = testing::PrivateBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon did not start";
     auto portal = FakePortal::start(1, true);
-    if (!portal) GTEST_SKIP() << "another Settings portal owns its name on this bus";
+    ASSERT_TRUE(portal);
     nv::testing::TempDir data;
     GtkShellConfig config;
     config.program_name = "nolvane-test";
