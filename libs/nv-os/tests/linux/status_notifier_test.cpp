@@ -1,6 +1,7 @@
-// The tray icon and the desktop's StatusNotifierWatcher: a watcher of the test's own on the
-// session bus that holds every registration until the test refuses it, as a watcher does that
-// has taken its name but does not serve yet, and that says a tray is there as often as told.
+// The tray icon and the desktop's StatusNotifierWatcher: a watcher of the test's own, on a
+// session bus of the test's own, that holds every registration until the test refuses it, as a
+// watcher does that has taken its name but does not serve yet, and that says a tray is there as
+// often as told.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "bus_service.hpp"
 #include "desktop_testing.hpp"
 #include "nv/core/log.hpp"
+#include "private_bus.hpp"
 #include "status_notifier.hpp"
 
 namespace nv::os {
@@ -34,7 +36,7 @@ constexpr const char* kRefusal = "the watcher does not serve yet";
 
 class HoldingWatcher {
 public:
-    // Nothing when there is no session bus or another watcher owns the name.
+    // Nothing when there is no session bus.
     static std::unique_ptr<HoldingWatcher> start() {
         auto watcher = std::unique_ptr<HoldingWatcher>(new HoldingWatcher());
         static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
@@ -108,13 +110,15 @@ bool main_loop_until(const std::function<bool()>& test) {
 TEST(StatusNotifier, OneRegistrationAtATimeAndARefusalLoggedOncePerWatcher) {
     NV_REQUIRE_SERVICE("x11");
     NV_REQUIRE_SERVICE("dbus");
+    const auto bus = testing::PrivateBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon did not start";
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     nv::testing::TempDir icons;
     core::LogCapture logs;
     const auto refusals = [&] { return logs.count("the tray's watcher did not take the icon; waiting for a tray"); };
 
     auto watcher = HoldingWatcher::start();
-    if (!watcher) GTEST_SKIP() << "another tray's watcher owns its name on this bus";
+    ASSERT_TRUE(watcher);
     auto icon = linux_shell::StatusNotifier::create({"main-tray", "Nolvane", {}, {}, false}, icons.path(), {}, {});
     ASSERT_TRUE(icon) << icon.error();
     ASSERT_TRUE(main_loop_until([&] { return watcher->registrations() == 1; }));
