@@ -44,11 +44,20 @@ GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsiz
         if (key == "GLIB_DOMAIN") domain = value;
         if (key == "MESSAGE") message = value;
     }
-    // GLib aborts after a fatal message (g_error, or a critical made fatal): end as every fatal
-    // error does, with the reason in the log and on the standard error stream.
+    // GLib aborts after a structured g_error: end as every fatal error does, with the reason in
+    // the log and on the standard error stream.
     if (flags & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)) fail_fatally(fmt::format("{}: {}", domain, message));
     core::log(glib_level(flags), domain, message);
     return G_LOG_WRITER_HANDLED;
+}
+
+// Messages of GLib's older interface (g_error, g_critical, the failed checks of g_return_if_fail)
+// come here first. GLib's own handler passes them on to the writer without their fatal flag and
+// then stops the process with a breakpoint trap, so a critical made fatal (G_DEBUG=fatal-criticals)
+// ends here as a panic.
+void glib_handler(const gchar* domain, GLogLevelFlags flags, const gchar* message, gpointer data) {
+    if (flags & G_LOG_FLAG_FATAL) fail_fatally(fmt::format("{}: {}", domain ? domain : "glib", message));
+    g_log_default_handler(domain, flags, message, data);
 }
 
 std::string exception_text(std::exception_ptr error) {
@@ -131,6 +140,7 @@ core::Result<void, std::string> init(const std::filesystem::path& logs_dir) {
     core::set_logger(logger, filter, false);
 
     g_log_set_writer_func(glib_writer, nullptr, nullptr);
+    g_log_set_default_handler(glib_handler, nullptr);
     // GLib makes its debug messages only when asked to; ask exactly when they would be written.
     g_log_set_debug_enabled(most && *most >= core::Level::Debug);
 

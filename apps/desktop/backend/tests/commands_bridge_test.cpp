@@ -3,11 +3,17 @@
 // the shell's dispatch threads over a running application state.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <string>
 
@@ -110,7 +116,8 @@ TEST(CommandsThroughThePageBridge, EveryCommandAnswersAPageAsItShould) {
 // page's other commands still answer.
 constexpr std::string_view kLongProbe = R"js(
 const held = [call("summarize_meeting", { id: 1 })];
-for (let i = 0; i < 4; ++i) held.push(call("test_cloud_connection"));
+// Different arguments, so that none joins another that waits.
+for (let i = 0; i < 4; ++i) held.push(call("test_cloud_connection", { attempt: i }));
 const results = {};
 results.get_settings = await call("get_settings");
 await window.__nolvane.invoke("done", results);
@@ -173,6 +180,115 @@ TEST(CommandsThroughThePageBridge, LongCommandsHoldUpNoOtherCommand) {
     EXPECT_TRUE(answered_while_held) << "get_settings waited until a held command ended";
     EXPECT_EQ(results.ok("get_settings"), nlohmann::json::parse(settings.serialize()));
     EXPECT_EQ(service.requests().size(), 5u);
+}
+
+// An address on 127.0.0.1 that takes connections and never answers: the kernel completes them
+// in the listen queue and nothing reads them. Closing it resets the waiting ones at once.
+class SilentService {
+public:
+    SilentService() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, SOMAXCONN) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentService() { close(); }
+    SilentService(const SilentService&) = delete;
+    SilentService& operator=(const SilentService&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// A page that asks for a connection test two thousand times while the service never answers:
+// the calls wait on a few threads, not one each, the page's other commands, long ones included,
+// still answer before any of them ends, and every call gets its answer once the service goes
+// away.
+constexpr std::string_view kFloodProbe = R"js(
+const results = {};
+results.threads_before = (await call("thread_count")).ok;
+const tests = [];
+for (let i = 0; i < 2000; ++i) tests.push(call("test_cloud_connection"));
+results.open_web = await call("open_web", { page: "feedback" });
+results.get_settings = await call("get_settings");
+const answers = await Promise.all(tests);
+results.refused = answers.filter((answer) => typeof answer.err === "string" && answer.err !== "").length;
+await window.__nolvane.invoke("done", results);
+)js";
+
+TEST(CommandsThroughThePageBridge, AFloodOfStalledLongCommandsStartsFewThreadsAndHoldsUpNothing) {
+    NV_REQUIRE_SERVICE("x11");
+    NV_REQUIRE_SERVICE("dbus");
+    nv::testing::TempDir data;
+    auto created = probe_shell(data.path(), kFloodProbe);
+    ASSERT_TRUE(created) << created.error();
+    os::GtkShell& shell = **created;
+    SilentService service;
+
+    core::Settings settings;
+    settings.processing = core::Processing::Hybrid;
+    settings.cloud.base_url = service.url();
+    StateFixture fixture({.settings = settings, .shell = &shell});
+    ASSERT_TRUE(fixture.call("set_cloud_key", R"({"key": "sk-test"})"));
+
+    std::mutex mutex;
+    int tests_run = 0;
+    int tests_ended = 0;
+    std::optional<std::size_t> threads_while_held;
+    std::optional<int> ended_before_settings;
+    CallResults results;
+    const auto ran = run_until_done(
+        shell,
+        [&](const os::CommandCall& call) -> os::CommandReply {
+            if (call.name == "thread_count") return std::to_string(thread_count());
+            if (call.name == "open_web") return dispatch(fixture.app, call);
+            if (call.name == "get_settings") {
+                {
+                    std::lock_guard guard(mutex);
+                    threads_while_held = thread_count();
+                    ended_before_settings = tests_ended;
+                }
+                // Every call has been handed over by now: let the held ones end.
+                service.close();
+                return dispatch(fixture.app, call);
+            }
+            {
+                std::lock_guard guard(mutex);
+                ++tests_run;
+            }
+            auto reply = dispatch(fixture.app, call);
+            std::lock_guard guard(mutex);
+            ++tests_ended;
+            return reply;
+        },
+        results.all, runs_long);
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_EQ(*ran, 0) << "the page did not finish";
+    EXPECT_TRUE(results["open_web"].contains("ok"));
+    EXPECT_EQ(results.ok("get_settings"), nlohmann::json::parse(settings.serialize()));
+    EXPECT_EQ(ended_before_settings, 0) << "open_web or get_settings waited until a connection test ended";
+    ASSERT_TRUE(threads_while_held);
+    EXPECT_LE(*threads_while_held, results["threads_before"].get<std::size_t>() + 16);
+    EXPECT_EQ(results["refused"], 2000) << "every call is answered, each with the service's failure";
+    EXPECT_LT(tests_run, 2000) << "the calls that waited together ran as one";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // After gtest, whose names the X headers' macros (None, Bool) would break.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <glib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -53,6 +54,28 @@ std::map<std::string, std::string> entry_keys(const fs::path& file) {
         if (equals != std::string::npos) keys[line.substr(0, equals)] = line.substr(equals + 1);
     }
     return keys;
+}
+
+// The words a launcher runs for a desktop entry: its Exec read as GLib reads a value, split as
+// a shell would split it, and each %% left as %.
+std::vector<std::string> exec_words(const fs::path& entry) {
+    std::vector<std::string> words;
+    GKeyFile* file = g_key_file_new();
+    gchar* exec = g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)
+                      ? g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr)
+                      : nullptr;
+    gchar** argv = nullptr;
+    if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr)) {
+        for (gchar** word = argv; *word; ++word) {
+            std::string text = *word;
+            for (auto at = text.find("%%"); at != std::string::npos; at = text.find("%%", at + 1)) text.erase(at, 1);
+            words.push_back(std::move(text));
+        }
+        g_strfreev(argv);
+    }
+    g_free(exec);
+    g_key_file_free(file);
+    return words;
 }
 
 // A PNG's width and height, from its header.
@@ -138,6 +161,23 @@ TEST_F(Installed, TheEntryAndTheMetainfoPassTheDesktopsValidators) {
                                        at("share/metainfo/" + std::string(kIdentifier) + ".metainfo.xml").string()},
                                       folder());
     EXPECT_EQ(status, 0) << report;
+}
+
+// A prefix with a space, and with characters that the Exec key reserves, as a home folder or a
+// folder of the user's choice may have them: the entry still starts the program.
+TEST(Installing, TheEntryStartsTheProgramUnderAPrefixWithReservedCharacters) {
+    nv::testing::TempDir stage;
+    const std::string prefix = "/opt/my apps/100% \"$HOME\"";
+    const auto [status, output] = run({"env", "DESTDIR=" + (stage / "root").string(), NV_CMAKE_COMMAND, "--install",
+                                       NV_BUILD_DIR, "--prefix", prefix},
+                                      stage.path());
+    ASSERT_EQ(status, 0) << output;
+    const fs::path entry =
+        stage / "root" / fs::path(prefix).relative_path() / "share/applications" / (std::string(kIdentifier) + ".desktop");
+    EXPECT_EQ(exec_words(entry), std::vector<std::string>{prefix + "/bin/nolvane"}) << read_file(entry);
+    if (have("desktop-file-validate")) {
+        EXPECT_EQ(run({"desktop-file-validate", entry.string()}, stage.path()), std::make_pair(0, std::string()));
+    }
 }
 
 TEST_F(Installed, TheProgramFindsItsSpeechLibrariesBesideIt) {

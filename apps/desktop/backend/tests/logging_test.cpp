@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
+#include <fmt/format.h>
 #include <spdlog/logger.h>
 
 #include "nv/app/logging.hpp"
@@ -74,18 +77,42 @@ TEST(Init, WritesFilteredLinesWithoutColourAndCarriesGlibMessages) {
     EXPECT_EQ(text.find("[main]"), std::string::npos) << "no thread names";
 }
 
-// A fatal GLib error (GTK's or WebKit's) ends the process as a panic, not by GLib's abort.
-TEST(InitDeathTest, AFatalToolkitErrorIsAPanic) {
-    testing::TempDir logs;
-    EXPECT_EXIT(
-        {
-            if (!init(logs.path())) std::_Exit(2);
-            g_error("the display went away (%d)", 7);
-        },
-        ::testing::ExitedWithCode(101), "Nolvane: fatal error: glib: the display went away \\(7\\)");
-    const std::string text = testing::read_file(logs / DailyFileSink::file_name(Clock::now()));
-    EXPECT_NE(text.find(" error nolvane_lib::logging: panic panic=\"glib: the display went away (7)\""), std::string::npos)
-        << text;
+// A pattern that matches the text as it stands.
+std::string literal(std::string_view text) {
+    std::string pattern;
+    for (const char ch : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(ch) != std::string_view::npos) pattern += '\\';
+        pattern += ch;
+    }
+    return pattern;
+}
+
+// A fatal GLib message (GTK's or WebKit's) ends the process as a panic, not by GLib's abort: an
+// error, and a critical warning that G_DEBUG=fatal-criticals (or the program) makes fatal.
+TEST(InitDeathTest, AFatalToolkitMessageIsAPanic) {
+    const struct {
+        void (*fail)();
+        const char* panic;
+    } cases[] = {
+        {[] { g_error("the display went away (%d)", 7); }, "glib: the display went away (7)"},
+        {[] {
+             g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL));
+             g_log("Gtk", G_LOG_LEVEL_CRITICAL, "gtk_widget_show: assertion '%s' failed", "GTK_IS_WIDGET (widget)");
+         },
+         "Gtk: gtk_widget_show: assertion 'GTK_IS_WIDGET (widget)' failed"},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir logs;
+        EXPECT_EXIT(
+            {
+                if (!init(logs.path())) std::_Exit(2);
+                c.fail();
+            },
+            ::testing::ExitedWithCode(101), "Nolvane: fatal error: " + literal(c.panic));
+        const std::string text = testing::read_file(logs / DailyFileSink::file_name(Clock::now()));
+        EXPECT_NE(text.find(fmt::format(" error nolvane_lib::logging: panic panic=\"{}\"\n", c.panic)), std::string::npos)
+            << text;
+    }
 }
 
 }  // namespace

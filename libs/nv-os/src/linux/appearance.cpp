@@ -47,8 +47,15 @@ struct Appearance::State {
     guint subscription = 0;
     // A change arrived: an answer to the first reading that comes after it is older.
     bool changed = false;
+    // The latest change not applied yet, and the idle source that applies it.
+    guint32 latest = 0;
+    GSource* idle = nullptr;
 
     ~State() {
+        if (idle) {
+            g_source_destroy(idle);
+            g_source_unref(idle);
+        }
         g_cancellable_cancel(cancellable);
         if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
         if (bus) g_object_unref(bus);
@@ -62,6 +69,26 @@ struct Appearance::State {
         gboolean now = FALSE;
         g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
         if (now != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    }
+
+    // Restyling every window takes a while: a burst of changes is applied once, with its last
+    // value, when the main loop has nothing else to do.
+    void apply_later(guint32 scheme) {
+        changed = true;
+        latest = scheme;
+        if (idle) return;
+        idle = g_idle_source_new();
+        g_source_set_callback(
+            idle,
+            [](gpointer data) -> gboolean {
+                auto* state = static_cast<State*>(data);
+                g_source_unref(state->idle);
+                state->idle = nullptr;
+                state->apply(state->latest);
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(idle, g_main_context_get_thread_default());
     }
 
     void read(const char* method, GAsyncReadyCallback done) {
@@ -129,10 +156,7 @@ void on_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
     g_variant_get(parameters, "(&s&sv)", &space, &key, &value);
     if (g_str_equal(space, kNamespace) && g_str_equal(key, kKey)) {
-        if (const std::optional<guint32> scheme = scheme_of(value)) {
-            state->changed = true;
-            state->apply(*scheme);
-        }
+        if (const std::optional<guint32> scheme = scheme_of(value)) state->apply_later(*scheme);
     }
     g_variant_unref(value);
 }

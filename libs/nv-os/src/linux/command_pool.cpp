@@ -1,7 +1,6 @@
 #include "command_pool.hpp"
 
-#include <algorithm>
-#include <memory>
+#include <exception>
 
 #include "nv/core/log.hpp"
 #include "nv/core/thread.hpp"
@@ -12,7 +11,7 @@ namespace {
 
 constexpr std::string_view kTarget = "nv_os::shell";
 
-void run(const std::function<void()>& job) {
+void run_job(const std::function<void()>& job) {
     try {
         job();
     } catch (const std::exception& e) {
@@ -22,7 +21,7 @@ void run(const std::function<void()>& job) {
 
 }  // namespace
 
-CommandPool::CommandPool(std::size_t threads) {
+CommandPool::CommandPool(std::size_t threads, std::size_t lane_threads) : lane_threads_(lane_threads) {
     for (std::size_t i = 0; i < threads; ++i) {
         auto thread = core::spawn_thread("nv-command", [this] { work(); });
         if (thread) {
@@ -38,16 +37,17 @@ CommandPool::~CommandPool() {
         std::lock_guard guard(mutex_);
         stopping_ = true;
         jobs_.clear();
+        for (auto& [name, lane] : lanes_) {
+            lane.waiting.clear();
+            lane.waiting_by_key.clear();
+        }
     }
     cv_.notify_all();
+    for (auto& [name, lane] : lanes_) lane.cv.notify_all();
     for (std::thread& t : threads_) t.join();
-    // Threads of their own take `mutex_` as they end.
-    std::list<std::thread> alone;
-    {
-        std::lock_guard guard(mutex_);
-        alone.swap(alone_);
+    for (auto& [name, lane] : lanes_) {
+        for (std::thread& t : lane.threads) t.join();
     }
-    for (std::thread& t : alone) t.join();
 }
 
 void CommandPool::submit(std::function<void()> job) {
@@ -59,36 +59,89 @@ void CommandPool::submit(std::function<void()> job) {
     cv_.notify_one();
 }
 
-void CommandPool::submit_alone(std::function<void()> job) {
-    auto shared = std::make_shared<std::function<void()>>(std::move(job));
+void CommandPool::submit_long(const std::string& name, std::string key, std::function<std::string()> work,
+                              std::function<void(const std::string&)> deliver) {
+    Lane* lane = nullptr;
+    bool start = false;
     {
         std::lock_guard guard(mutex_);
         if (stopping_) return;
-        join_finished();
-        auto thread = core::spawn_thread("nv-command-long", [this, shared] {
-            run(*shared);
-            std::lock_guard guard(mutex_);
-            finished_.push_back(std::this_thread::get_id());
-        });
-        if (thread) {
-            alone_.push_back(std::move(*thread));
+        lane = &lanes_.try_emplace(name).first->second;
+        if (const auto same = lane->waiting_by_key.find(key); same != lane->waiting_by_key.end()) {
+            same->second->deliveries.push_back(std::move(deliver));
             return;
         }
-        core::log(core::Level::Warn, kTarget, "cannot start a thread for a long command; it waits its turn",
-                  {{"error", thread.error()}});
+        auto job = std::make_shared<LongJob>(LongJob{key, std::move(work), {}});
+        job->deliveries.push_back(std::move(deliver));
+        lane->waiting_by_key.emplace(std::move(key), job);
+        lane->waiting.push_back(std::move(job));
+        start = lane->waiting.size() > lane->idle + lane->starting && lane->held < lane_threads_;
+        if (start) {
+            ++lane->held;
+            ++lane->starting;
+        }
     }
-    submit([shared] { (*shared)(); });
+    lane->cv.notify_one();
+    if (!start) return;
+    // Started outside the lock: the lane's running threads take it as they finish their jobs.
+    auto thread = core::spawn_thread("nv-command-long", [this, lane] { serve(*lane); });
+    bool fall_back = false;
+    {
+        std::lock_guard guard(mutex_);
+        if (thread) {
+            lane->threads.push_back(std::move(*thread));
+            return;
+        }
+        --lane->held;
+        --lane->starting;
+        fall_back = lane->held == 0;
+        if (fall_back) {
+            jobs_.push_back([this, lane] {
+                std::shared_ptr<LongJob> job;
+                {
+                    std::lock_guard inner(mutex_);
+                    job = take(*lane);
+                }
+                if (job) run(*job);
+            });
+        }
+    }
+    core::log(core::Level::Warn, kTarget,
+              fall_back ? "cannot start a thread for a long command; it waits its turn on the shared threads"
+                        : "cannot start a thread for a long command; it waits its turn",
+              {{"command", name}, {"error", thread.error()}});
+    if (fall_back) cv_.notify_one();
 }
 
-void CommandPool::join_finished() {
-    for (const std::thread::id id : finished_) {
-        const auto it = std::find_if(alone_.begin(), alone_.end(), [&](const std::thread& t) { return t.get_id() == id; });
-        if (it == alone_.end()) continue;
-        // Its job has ended: the thread only returns now.
-        it->join();
-        alone_.erase(it);
+std::shared_ptr<CommandPool::LongJob> CommandPool::take(Lane& lane) {
+    if (lane.waiting.empty()) return nullptr;
+    std::shared_ptr<LongJob> job = std::move(lane.waiting.front());
+    lane.waiting.pop_front();
+    lane.waiting_by_key.erase(job->key);
+    return job;
+}
+
+void CommandPool::run(LongJob& job) {
+    // No call joins the job once it is taken, so its deliveries are read without the lock.
+    run_job([&job] {
+        const std::string result = job.work();
+        for (const auto& deliver : job.deliveries) deliver(result);
+    });
+}
+
+void CommandPool::serve(Lane& lane) {
+    std::unique_lock lock(mutex_);
+    --lane.starting;
+    for (;;) {
+        ++lane.idle;
+        lane.cv.wait(lock, [&] { return stopping_ || !lane.waiting.empty(); });
+        --lane.idle;
+        if (stopping_) return;
+        const std::shared_ptr<LongJob> job = take(lane);
+        lock.unlock();
+        run(*job);
+        lock.lock();
     }
-    finished_.clear();
 }
 
 void CommandPool::work() {
@@ -101,7 +154,7 @@ void CommandPool::work() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        run(job);
+        run_job(job);
     }
 }
 

@@ -2,44 +2,76 @@
 
 // The threads that run the pages' commands, so that no command body runs on the main thread
 // and a slow command holds up neither the windows nor the other commands: a few shared threads
-// for the commands that answer at once, and a thread of its own for each job that may wait for
-// minutes (the network, the worker, the user at a keyring prompt).
+// for the commands that answer at once, and for each kind of job that may wait for minutes (the
+// network, the worker, the user at a keyring prompt) a lane of a few threads of its own. A lane's
+// threads start as its jobs need them and stay until the pool ends, so a flood of calls that all
+// wait starts no more threads than the lanes hold, and one stalled kind never holds up another.
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
-#include <list>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace nv::os::linux_shell {
 
 class CommandPool {
 public:
-    explicit CommandPool(std::size_t threads);
-    // Drops the shared jobs that wait; finishes those that run and every job of its own.
+    // `threads` shared threads; at most `lane_threads` threads in each lane.
+    CommandPool(std::size_t threads, std::size_t lane_threads);
+    // Drops the jobs that wait; finishes those that run.
     ~CommandPool();
     CommandPool(const CommandPool&) = delete;
     CommandPool& operator=(const CommandPool&) = delete;
 
     // Queues the job for the shared threads.
     void submit(std::function<void()> job);
-    // Runs the job on a thread of its own; on the shared threads when none can start.
-    void submit_alone(std::function<void()> job);
+
+    // Queues `work` in the lane of that name; `deliver` gets its result. A job whose `key`
+    // matches one that still waits in the lane (not one that already runs, whose result may be
+    // out of date) joins it: that job's result goes to both. When the lane has no thread and none
+    // can start, the shared threads run the job.
+    void submit_long(const std::string& lane, std::string key, std::function<std::string()> work,
+                     std::function<void(const std::string&)> deliver);
 
 private:
-    void work();
-    // Joins the threads of their own whose jobs have ended; under `mutex_`.
-    void join_finished();
+    struct LongJob {
+        std::string key;
+        std::function<std::string()> work;
+        std::vector<std::function<void(const std::string&)>> deliveries;
+    };
+    struct Lane {
+        std::condition_variable cv;
+        std::deque<std::shared_ptr<LongJob>> waiting;
+        std::unordered_map<std::string, std::shared_ptr<LongJob>> waiting_by_key;
+        std::vector<std::thread> threads;
+        // Threads that run or were asked to start, against the bound.
+        std::size_t held = 0;
+        // Threads asked to start that do not wait for jobs yet.
+        std::size_t starting = 0;
+        // Threads that wait for a job.
+        std::size_t idle = 0;
+    };
 
+    void work();
+    void serve(Lane& lane);
+    // Takes the lane's next job, if any; under `mutex_`.
+    std::shared_ptr<LongJob> take(Lane& lane);
+    static void run(LongJob& job);
+
+    const std::size_t lane_threads_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
-    std::list<std::thread> alone_;
-    std::vector<std::thread::id> finished_;
+    std::map<std::string, Lane, std::less<>> lanes_;
 };
 
 }  // namespace nv::os::linux_shell

@@ -145,18 +145,17 @@ void on_shown(GObject* bus, GAsyncResult* result, gpointer data) {
 // Asks the file manager on the session bus to show the item and returns; only when the bus
 // answers that no file manager could show it does the folder open. The request has no time
 // limit (a file manager that is still starting answers late, and then it alone shows the
-// file). The answer arrives on the default main context, which the application's main loop
-// runs.
+// file). The answer arrives on the calling thread's default main context: for a command thread,
+// which has none of its own, the global one that the application's main loop runs. (That loop's
+// thread owns it, so another thread cannot make it its own.)
 core::Result<void, std::string> show_items(const std::string& uri, std::string folder_uri) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) return core::fail(take_message(error));
     const gchar* uris[] = {uri.c_str(), nullptr};
-    g_main_context_push_thread_default(nullptr);
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, on_shown, new std::string(std::move(folder_uri)));
-    g_main_context_pop_thread_default(nullptr);
     g_object_unref(bus);
     return {};
 }

@@ -31,6 +31,8 @@ constexpr std::string_view kTarget = "nv_os::shell";
 constexpr std::string_view kScheme = "nolvane";
 constexpr std::string_view kOrigin = "nolvane://app/";
 constexpr std::size_t kCommandThreads = 4;
+// Calls of one command that may wait for minutes, run at once; more wait their turn.
+constexpr std::size_t kLongCommandThreads = 4;
 // Width of the invisible strips along the edges of a frameless window that resize it.
 constexpr int kResizeBorder = 6;
 
@@ -104,7 +106,7 @@ struct GtkShell::Impl {
     std::map<std::string, std::unique_ptr<View>, std::less<>> views;
     CommandHandler commands;
     std::function<bool(std::string_view)> runs_long;
-    std::unique_ptr<CommandPool> pool = std::make_unique<CommandPool>(kCommandThreads);
+    std::unique_ptr<CommandPool> pool = std::make_unique<CommandPool>(kCommandThreads, kLongCommandThreads);
     std::unique_ptr<linux_shell::StatusNotifier> tray;
     std::unique_ptr<linux_shell::Appearance> appearance;
     ExitRequestHandler on_exit_request;
@@ -299,7 +301,10 @@ void GtkShell::Impl::on_script_message(View& view, JSCValue* value, WebKitScript
             return;
         }
         const bool alone = runs_long && runs_long(call.name);
-        auto job = [handler = commands, call = std::move(call), pending, queue = queue] {
+        std::string lane = alone ? call.name : std::string();
+        // The same call again from the same window, while the first still waits for a thread.
+        std::string key = alone ? call.window + '\n' + call.args_json : std::string();
+        auto answer = [handler = commands, call = std::move(call)] {
             CommandReply result = fail(std::string("the command failed unexpectedly"));
             try {
                 result = handler(call);
@@ -307,13 +312,15 @@ void GtkShell::Impl::on_script_message(View& view, JSCValue* value, WebKitScript
                 core::log(core::Level::Error, kTarget, "command failed unexpectedly",
                           {{"command", call.name}, {"error", e.what()}});
             }
-            std::string text = result ? reply_ok(*result) : reply_error(result.error());
-            (void)queue->post([pending, text = std::move(text)] { pending->send(text); });
+            return result ? reply_ok(*result) : reply_error(result.error());
+        };
+        auto deliver = [pending, queue = queue](const std::string& text) {
+            (void)queue->post([pending, text] { pending->send(text); });
         };
         if (alone) {
-            pool->submit_alone(std::move(job));
+            pool->submit_long(lane, std::move(key), std::move(answer), std::move(deliver));
         } else {
-            pool->submit(std::move(job));
+            pool->submit([answer = std::move(answer), deliver = std::move(deliver)] { deliver(answer()); });
         }
         return;
     }

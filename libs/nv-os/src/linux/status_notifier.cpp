@@ -130,8 +130,15 @@ struct StatusNotifier::State {
     guint watch = 0;
     guint host_signal = 0;
     GCancellable* cancellable = g_cancellable_new();
+    // The unique bus name of the watcher that runs; empty while none does.
+    std::string watcher;
     // The watcher that runs has taken the icon.
     bool registered = false;
+    // A registration waits for its answer; what asks for another meanwhile leaves it for then.
+    bool registering = false;
+    bool register_again = false;
+    // The watcher whose refusal was logged: a watcher that refuses again and again is logged once.
+    std::string refusal_logged_for;
     DbusmenuServer* menu = nullptr;
     std::unique_ptr<XembedTrayIcon> fallback;
 
@@ -205,33 +212,65 @@ GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*
 
 const GDBusInterfaceVTable kVTable = {on_call, on_property, nullptr, {}};
 
+// A registration on its way, with the watcher it went to.
+struct Registration {
+    State* state;
+    std::string watcher;
+};
+
+void register_item(State& state);
+
 void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<Registration> registration(static_cast<Registration*>(data));
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-    if (reply) {
-        static_cast<State*>(data)->registered = true;
-        core::log(core::Level::Debug, kTarget, "the tray shows the icon");
-        g_variant_unref(reply);
+    // A cancelled call belongs to a state that is gone.
+    if (!reply && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_free(error);
         return;
     }
-    // A cancelled call belongs to a state that is gone.
-    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        core::log(core::Level::Info, kTarget, "the tray's watcher did not take the icon; waiting for a tray",
-                  {{"error", error->message}});
+    State& state = *registration->state;
+    state.registering = false;
+    // The answer of a watcher that has gone since counts for nothing.
+    const bool current = registration->watcher == state.watcher;
+    if (reply) {
+        g_variant_unref(reply);
+        if (current) {
+            state.registered = true;
+            core::log(core::Level::Debug, kTarget, "the tray shows the icon");
+        }
+    } else {
+        if (current && state.refusal_logged_for != state.watcher) {
+            state.refusal_logged_for = state.watcher;
+            core::log(core::Level::Info, kTarget, "the tray's watcher did not take the icon; waiting for a tray",
+                      {{"error", error->message}});
+        }
+        g_error_free(error);
     }
-    g_error_free(error);
+    if (state.register_again && !state.registered) register_item(state);
 }
 
-// The watcher takes our connection's name from the call and the object from the path.
+// The watcher takes our connection's name from the call and the object from the path. One call
+// at a time: a watcher that hears from trays all the time would otherwise get a registration for
+// each.
 void register_item(State& state) {
-    g_dbus_connection_call(state.bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, state.cancellable,
-                           on_registered, &state);
+    if (state.watcher.empty()) return;
+    if (state.registering) {
+        state.register_again = true;
+        return;
+    }
+    state.registering = true;
+    state.register_again = false;
+    g_dbus_connection_call(state.bus, state.watcher.c_str(), "/StatusNotifierWatcher", kWatcher,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", kItemPath), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, state.cancellable, on_registered,
+                           new Registration{&state, state.watcher});
 }
 
 // A watcher is there, at start or later: the icon registers with it and leaves the XEmbed tray.
-void on_watcher(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+void on_watcher(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
     auto* state = static_cast<State*>(data);
+    state->watcher = owner;
     state->registered = false;
     state->fallback->set_visible(false);
     register_item(*state);
@@ -240,6 +279,7 @@ void on_watcher(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
 // No watcher, at start or since it went: the icon shows in an XEmbed tray, if one runs.
 void on_no_watcher(GDBusConnection*, const gchar*, gpointer data) {
     auto* state = static_cast<State*>(data);
+    state->watcher.clear();
     state->registered = false;
     state->fallback->set_visible(true);
 }

@@ -1,5 +1,6 @@
-// The desktop's colour scheme reaches GTK and the pages: a Settings portal of the test's own on
-// the session bus states it, and changes it while the shell runs.
+// The desktop's colour scheme reaches GTK and the pages: a Settings portal of the test's own
+// states it, and changes it while the shell runs. It serves on a session bus of the test's own,
+// where no portal installed on the machine can hold the name.
 
 #include <gtest/gtest.h>
 
@@ -8,15 +9,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "appearance.hpp"
 #include "bus_service.hpp"
 #include "desktop_testing.hpp"
+#include "private_bus.hpp"
 #include "nv/os/shell_gtk.hpp"
 #include "nv/testing/testing.hpp"
 
@@ -44,7 +48,7 @@ constexpr const char* kOldPortal = R"xml(
 // The desktop's Settings portal, with only the colour scheme.
 class FakePortal {
 public:
-    // Nothing when there is no session bus or the portal's name is taken.
+    // Nothing when there is no session bus.
     static std::unique_ptr<FakePortal> start(guint32 scheme, bool has_read_one) {
         auto portal = std::unique_ptr<FakePortal>(new FakePortal(scheme));
         static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
@@ -54,16 +58,19 @@ public:
         return portal->service_ ? std::move(portal) : nullptr;
     }
 
-    // The desktop switches its scheme.
-    void change(guint32 scheme) {
-        scheme_ = scheme;
+    // The desktop switches its scheme, to each of these in turn.
+    void change(const std::vector<guint32>& schemes) {
         GDBusConnection* bus = service_->bus();
-        g_dbus_connection_emit_signal(bus, nullptr, kPortalPath, kSettings, "SettingChanged",
-                                      g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
-                                                    g_variant_new_uint32(scheme)),
-                                      nullptr);
+        for (const guint32 scheme : schemes) {
+            scheme_ = scheme;
+            g_dbus_connection_emit_signal(bus, nullptr, kPortalPath, kSettings, "SettingChanged",
+                                          g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                                        g_variant_new_uint32(scheme)),
+                                          nullptr);
+        }
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     }
+    void change(guint32 scheme) { change(std::vector<guint32>{scheme}); }
 
 private:
     explicit FakePortal(guint32 scheme) : scheme_(scheme) {}
@@ -109,6 +116,8 @@ bool main_loop_until_dark_is(bool dark) {
 TEST(Appearance, GtkFollowsTheDesktopsSchemeAndItsOwnSettingWhereTheDesktopStatesNone) {
     NV_REQUIRE_SERVICE("x11");
     NV_REQUIRE_SERVICE("dbus");
+    const auto bus = testing::PrivateBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon did not start";
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     struct Case {
         const char* portal;
@@ -129,12 +138,85 @@ TEST(Appearance, GtkFollowsTheDesktopsSchemeAndItsOwnSettingWhereTheDesktopState
                      ", scheme " + std::to_string(c.first) + " then " + std::to_string(c.then));
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", c.gtk_own_dark, nullptr);
         auto portal = FakePortal::start(c.first, c.has_read_one);
-        if (!portal) GTEST_SKIP() << "another Settings portal owns its name on this bus";
+        ASSERT_TRUE(portal);
         auto appearance = linux_shell::Appearance::start();
         EXPECT_TRUE(main_loop_until_dark_is(c.dark_first));
         portal->change(c.then);
         EXPECT_TRUE(main_loop_until_dark_is(c.dark_then));
     }
+}
+
+// Counts the portal's changes as they reach the process's session bus connection, before they
+// are handed to the main loop.
+class ChangesArriving {
+public:
+    ChangesArriving() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        if (bus_) filter_ = g_dbus_connection_add_filter(bus_, &ChangesArriving::see, this, nullptr);
+    }
+    ~ChangesArriving() {
+        if (!bus_) return;
+        g_dbus_connection_remove_filter(bus_, filter_);
+        g_object_unref(bus_);
+    }
+    ChangesArriving(const ChangesArriving&) = delete;
+    ChangesArriving& operator=(const ChangesArriving&) = delete;
+
+    // Waits, at most 20 s, until this many have arrived; how many did.
+    std::size_t wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        arrived_cv_.wait_for(lock, 20s, [&] { return arrived_ >= count; });
+        return arrived_;
+    }
+
+private:
+    static GDBusMessage* see(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+        if (incoming && g_strcmp0(g_dbus_message_get_member(message), "SettingChanged") == 0) {
+            auto* self = static_cast<ChangesArriving*>(data);
+            std::lock_guard guard(self->mutex_);
+            ++self->arrived_;
+            self->arrived_cv_.notify_all();
+        }
+        return message;
+    }
+
+    GDBusConnection* bus_;
+    guint filter_ = 0;
+    std::mutex mutex_;
+    std::condition_variable arrived_cv_;
+    std::size_t arrived_ = 0;
+};
+
+// A desktop that sends a burst of changes (a theme switcher run wild) has GTK, and every window
+// with it, restyled once, to the last scheme, rather than once for each change.
+TEST(Appearance, ABurstOfChangesRestylesOnceToTheLastScheme) {
+    NV_REQUIRE_SERVICE("x11");
+    NV_REQUIRE_SERVICE("dbus");
+    const auto bus = testing::PrivateBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon did not start";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    auto portal = FakePortal::start(1, true);
+    ASSERT_TRUE(portal);
+    auto appearance = linux_shell::Appearance::start();
+    // Read after the changes were subscribed to: from now on every change reaches the process.
+    ASSERT_TRUE(main_loop_until_dark_is(true));
+    ChangesArriving arriving;
+    int restyles = 0;
+    g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer count) { ++*static_cast<int*>(count); }),
+                     &restyles);
+
+    std::vector<guint32> burst;
+    for (int i = 0; i <= 1000; ++i) burst.push_back(i % 2 == 0 ? 2 : 1);
+    portal->change(burst);
+    // Every change but the last is on its way to the main loop by now; the one before the last
+    // is dark, as before the burst, so only the last can make a difference even if it comes late.
+    ASSERT_EQ(arriving.wait_for(burst.size()), burst.size());
+    EXPECT_TRUE(main_loop_until_dark_is(false));
+    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+    EXPECT_FALSE(prefers_dark());
+    EXPECT_EQ(restyles, 1);
 }
 
 // A page that reports whether it sees a dark scheme, at first and at each change.
@@ -150,8 +232,10 @@ report();
 TEST(Appearance, PagesSeeTheDesktopsDarkSchemeAndItsChange) {
     NV_REQUIRE_SERVICE("x11");
     NV_REQUIRE_SERVICE("dbus");
+    const auto bus = testing::PrivateBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon did not start";
     auto portal = FakePortal::start(1, true);
-    if (!portal) GTEST_SKIP() << "another Settings portal owns its name on this bus";
+    ASSERT_TRUE(portal);
     nv::testing::TempDir data;
     GtkShellConfig config;
     config.program_name = "nolvane-test";

@@ -217,10 +217,41 @@ private:
     std::thread thread_;
 };
 
+// Counts GLib's critical warnings (a misused GLib call) while it lives, as G_DEBUG=fatal-criticals
+// would end the program on them.
+class GlibCriticals {
+public:
+    GlibCriticals() : previous_(g_log_set_default_handler(&GlibCriticals::handle, this)) {}
+    ~GlibCriticals() { g_log_set_default_handler(previous_, nullptr); }
+    GlibCriticals(const GlibCriticals&) = delete;
+    GlibCriticals& operator=(const GlibCriticals&) = delete;
+
+    std::vector<std::string> seen() {
+        std::lock_guard guard(mutex_);
+        return seen_;
+    }
+
+private:
+    static void handle(const gchar* domain, GLogLevelFlags flags, const gchar* message, gpointer self) {
+        if (flags & G_LOG_LEVEL_CRITICAL) {
+            auto* criticals = static_cast<GlibCriticals*>(self);
+            std::lock_guard guard(criticals->mutex_);
+            criticals->seen_.emplace_back(message);
+        }
+        g_log_default_handler(domain, flags, message, nullptr);
+    }
+
+    GLogFunc previous_;
+    std::mutex mutex_;
+    std::vector<std::string> seen_;
+};
+
 // The desktop's default programs for web addresses and folders are one stand-in, found
 // through a desktop entry in a data folder of the test's own.
 class DefaultPrograms : public ::testing::Test {
 protected:
+    void TearDown() override { EXPECT_EQ(criticals_.seen(), std::vector<std::string>{}); }
+
     void SetUp() override {
         const fs::path data = folder_ / "data";
         fs::create_directories(data / "applications");
@@ -239,6 +270,7 @@ protected:
         config_home_.emplace("XDG_CONFIG_HOME", (folder_ / "config").string());
     }
 
+    GlibCriticals criticals_;
     nv::testing::TempDir folder_;
     testing::StandInPrograms programs_{{"recorder"}};
     std::optional<ScopedEnv> data_home_;

@@ -48,9 +48,11 @@ public:
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
-    // Where the pages' commands go; set before `run`. A few shared threads run them, but each
-    // command that `runs_long` names (one that may wait for minutes) gets a thread of its own, so
-    // that it holds up no other command of any window.
+    // Where the pages' commands go; set before `run`. A few shared threads run them, but the
+    // commands that `runs_long` names (ones that may wait for minutes) run on a few threads of
+    // each such command's own, so that they hold up no other command of any window. Calls of
+    // such a command beyond those threads wait their turn, and a call made again with the same
+    // arguments from the same window while an earlier one still waits gets that one's answer.
     void set_command_handler(CommandHandler handler, std::function<bool(std::string_view name)> runs_long = {});
 
     // Decides on an exit request without an exit code (true lets the application end).
