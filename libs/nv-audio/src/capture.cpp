@@ -79,8 +79,12 @@ CoreError not_recording() { return CoreError::audio("microphone was not recordin
 class AudioThread {
 public:
     AudioThread(core::Receiver<CaptureRequest> requests, std::shared_ptr<LevelCell> level,
-                std::shared_ptr<os::AudioSystem> audio, core::Clock& clock)
-        : requests_(std::move(requests)), level_(std::move(level)), audio_(std::move(audio)), clock_(clock) {}
+                std::shared_ptr<os::AudioSystem> audio, core::Clock& clock, MissingComputerAudio missing)
+        : requests_(std::move(requests)),
+          level_(std::move(level)),
+          audio_(std::move(audio)),
+          clock_(clock),
+          missing_(missing) {}
 
     void run() {
         for (;;) {
@@ -100,7 +104,7 @@ public:
 private:
     void handle(CaptureRequest& request) {
         if (auto* start = std::get_if<CaptureRequest::Start>(&request.message)) {
-            auto opened = open_recording(recording_, *level_, *audio_, clock_, start->device);
+            auto opened = open_recording(recording_, *level_, *audio_, clock_, start->device, missing_);
             const bool recording = opened.has_value();
             if (!start->reply.send(std::move(opened)) && recording) {
                 // Nobody learns that this recording runs, so nobody would stop it.
@@ -198,6 +202,7 @@ private:
     std::shared_ptr<LevelCell> level_;
     std::shared_ptr<os::AudioSystem> audio_;
     core::Clock& clock_;
+    const MissingComputerAudio missing_;
     std::optional<ActiveRecording> recording_;
 };
 
@@ -224,12 +229,13 @@ CoreResult<T> round_trip(const core::Sender<CaptureRequest>& requests, core::Clo
 }  // namespace
 
 core::CoreResult<std::unique_ptr<DeviceCapture>> DeviceCapture::create(std::shared_ptr<os::AudioSystem> audio,
-                                                                        core::Clock& clock) {
+                                                                        core::Clock& clock,
+                                                                        MissingComputerAudio missing) {
     auto [requests, receiver] = core::bounded<CaptureRequest>(4);
     auto level = std::make_shared<LevelCell>(std::bit_cast<std::uint32_t>(0.0f));
     auto thread = core::spawn_thread(
-        "nv-audio", [receiver = std::move(receiver), level, audio = std::move(audio), &clock]() mutable {
-            AudioThread state(std::move(receiver), std::move(level), std::move(audio), clock);
+        "nv-audio", [receiver = std::move(receiver), level, audio = std::move(audio), &clock, missing]() mutable {
+            AudioThread state(std::move(receiver), std::move(level), std::move(audio), clock, missing);
             state.run();
         });
     if (!thread) return core::fail(CoreError::audio("cannot start audio thread: " + thread.error()));

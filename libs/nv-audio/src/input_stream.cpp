@@ -62,7 +62,8 @@ os::AudioDevicePtr find_device(os::AudioSystem& audio, std::string_view id) {
     return nullptr;
 }
 
-core::CoreResult<os::AudioDevicePtr> choose_device(os::AudioSystem& audio, const std::optional<std::string>& requested) {
+core::CoreResult<os::AudioDevicePtr> choose_device(os::AudioSystem& audio, const std::optional<std::string>& requested,
+                                                   MissingComputerAudio missing) {
     if (requested) {
         const std::string_view text = *requested;
         if (!text.starts_with(kLoopback)) {
@@ -70,10 +71,16 @@ core::CoreResult<os::AudioDevicePtr> choose_device(os::AudioSystem& audio, const
             core::log(Level::Warn, kCaptureLog, "selected microphone not found, using the default");
         } else {
             const std::string_view rest = text.substr(kLoopback.size());
+            std::string why(rest);
             if (rest.empty()) {
-                if (auto output = audio.default_output_device()) return std::move(*output);
+                auto output = audio.default_output_device();
+                if (output) return std::move(*output);
+                why = std::move(output).error();
             } else if (auto device = find_device(audio, rest)) {
                 return device;
+            }
+            if (missing == MissingComputerAudio::Fail) {
+                return core::fail(CoreError::audio("computer audio not found: " + why));
             }
             core::log(Level::Warn, kCaptureLog, "selected computer-audio device not found, using the default microphone");
         }
@@ -87,11 +94,11 @@ core::CoreResult<os::AudioDevicePtr> choose_device(os::AudioSystem& audio, const
 
 core::CoreResult<void> open_recording(std::optional<ActiveRecording>& state, LevelCell& level,
                                       os::AudioSystem& audio, core::Clock& clock,
-                                      const std::optional<std::string>& device) {
+                                      const std::optional<std::string>& device, MissingComputerAudio missing) {
     state.reset();
     store_level(level, 0.0f);
 
-    auto chosen = choose_device(audio, device);
+    auto chosen = choose_device(audio, device, missing);
     if (!chosen) return core::fail(std::move(chosen).error());
     os::AudioDevice& input = **chosen;
 

@@ -13,6 +13,7 @@
 
 #include <boost/lockfree/spsc_queue.hpp>
 
+#include "nv/audio/capture.hpp"
 #include "nv/audio/resample.hpp"
 #include "nv/core/clock.hpp"
 #include "nv/core/error.hpp"
@@ -50,9 +51,10 @@ struct ActiveRecording {
 };
 
 // Drops any running recording, then opens a new one on the requested device (absent: the
-// default microphone; "loopback:…": computer audio). On failure the state stays empty.
+// default microphone; "loopback:…": computer audio, or what `missing` says when it is not
+// there). On failure the state stays empty.
 core::CoreResult<void> open_recording(std::optional<ActiveRecording>& state, LevelCell& level,
                                       os::AudioSystem& audio, core::Clock& clock,
-                                      const std::optional<std::string>& device);
+                                      const std::optional<std::string>& device, MissingComputerAudio missing);
 
 }  // namespace nv::audio

@@ -115,6 +115,29 @@ TEST_F(CaptureTest, ComputerAudioFallingBackToTheMicrophoneStillPads) {
     EXPECT_EQ(*got, core::Samples(9600, 0.0f));
 }
 
+TEST_F(CaptureTest, ACaptureOfComputerAudioOnlyNeverFallsBackToTheMicrophone) {
+    auto output = audio->add_device(speakers("speakers", 16000, 1));
+    auto created = DeviceCapture::create(audio, clock, MissingComputerAudio::Fail);
+    ASSERT_TRUE(created) << created.error().diagnostic();
+    auto& other = **created;
+    const std::pair<const char*, const char*> missing[] = {
+        {"loopback:", "computer audio not found: no default output device"},
+        {"loopback:coreaudio:gone", "computer audio not found: coreaudio:gone"},
+    };
+    for (const auto& [requested, message] : missing) {
+        SCOPED_TRACE(requested);
+        EXPECT_EQ(other.start(std::string(requested)).error(), audio_error(message));
+        EXPECT_EQ(mic->streams_playing(), 0u);
+        EXPECT_EQ(other.stop().error(), audio_error("microphone was not recording"));
+    }
+    EXPECT_EQ(logs.count("selected computer-audio device not found, using the default microphone"), 0u);
+
+    audio->set_default_output("speakers");
+    ASSERT_TRUE(other.start("loopback:"));
+    deliver(*output, {0.5f});
+    EXPECT_EQ(*other.stop(), core::Samples{0.5f});
+}
+
 TEST_F(CaptureTest, OpeningFailuresLeaveNothingRunning) {
     audio->add_device(microphone("pro", 96000, 2, os::SampleFormat::I24));
     audio->add_device(device("formatless", std::nullopt));

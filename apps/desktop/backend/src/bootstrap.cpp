@@ -95,9 +95,15 @@ core::CoreResult<std::shared_ptr<AppState>> build_state(const Platform& platform
 
     auto capture = audio::DeviceCapture::create(platform.audio);
     if (!capture) return core::fail(std::move(capture).error());
+    // What the computer plays, beside the microphone in a meeting. Where there is nothing to
+    // play through, the meeting records the microphone once, not again as the other side.
+    auto computer_audio =
+        audio::DeviceCapture::create(platform.audio, core::Clock::system(), audio::MissingComputerAudio::Fail);
+    if (!computer_audio) return core::fail(std::move(computer_audio).error());
 
     core::DictationPorts ports;
     ports.capture = std::move(*capture);
+    ports.computer_audio = std::move(*computer_audio);
     ports.segmenter = std::make_unique<vad::EnergyVad>(segmenter());
     ports.engine = std::make_unique<cloud::HybridEngine>(
         std::make_unique<asr::SherpaEngine>(asr::ModelStore(paths.models_dir), catalog), plan);

@@ -1,14 +1,18 @@
 // The whole road on a desktop, through the real program: the chord held on a keyboard that X
 // takes for a person's, speech played into the sound server's microphone, the words pasted into
 // a focused text entry of another program, the history row stored, and the worker's events
-// reaching a page. Then a meeting, with its recorder badge. The speech model is a tiny generated
-// one that always says the same phrase.
+// reaching a page. Then meetings: the recorder badge, and the computer's audio recorded as the
+// other people where there is an output to record. The speech model is a tiny generated one that
+// always says the same phrase.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <optional>
 #include <regex>
+#include <sstream>
 
 #include "asr_fixtures.hpp"
 #include "desktop_testing.hpp"
@@ -44,6 +48,21 @@ std::vector<std::string> reports(const AppHome& home, const std::string& what) {
         found.push_back(percent_decoded((*it)[1].str()));
     }
     return found;
+}
+
+// The first log line with this message, or an empty text.
+std::string log_line(const AppHome& home, std::string_view message) {
+    std::istringstream lines(home.log_text());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(message) != std::string::npos) return line;
+    }
+    return {};
+}
+
+// Presses the keys in order and lets them go in the opposite order.
+void chord(const std::vector<std::string>& keys) {
+    for (const auto& k : keys) key(k, true);
+    for (auto k = keys.rbegin(); k != keys.rend(); ++k) key(*k, false);
 }
 
 class ApplicationRoad : public ::testing::Test {
@@ -82,8 +101,10 @@ protected:
         ASSERT_TRUE((*store)->save_settings(settings));
     }
 
-    std::unique_ptr<AppProcess> start(const std::string& probe) {
+    // The program with the probe page, in the home's environment with `changes` on top.
+    std::unique_ptr<AppProcess> start(const std::string& probe, const std::map<std::string, std::string>& changes = {}) {
         auto env = home.environment();
+        for (const auto& [name, value] : changes) env[name] = value;
         env["NOLVANE_TEST_CATALOG"] = (home.root() / "catalog.json").string();
         env["NOLVANE_TEST_PROBE"] = probe;
         auto process = std::make_unique<AppProcess>(application(), std::vector<std::string>{"--hidden"}, env);
@@ -161,6 +182,82 @@ TEST_F(ApplicationRoad, AMeetingShowsTheRecorderBadgeUntilItEnds) {
     ASSERT_TRUE(meetings);
     ASSERT_EQ(meetings->size(), 1u);
     EXPECT_EQ(meetings->front().title, "Probe");
+    EXPECT_EQ(meetings->front().status, store::MeetingStatus::Done);
+}
+
+TEST_F(ApplicationRoad, AMeetingRecordsWhatTheComputerPlaysAsTheOtherPeople) {
+    prepare("we meet today");
+    const auto app = start("dictation");
+    ASSERT_TRUE(eventually([&] { return home.log_text().find("speech model ready") != std::string::npos; }, 60s))
+        << home.log_text();
+
+    // The meeting shortcut starts and stops it; the other people are on by default.
+    chord({"Control_L", "Shift_L", "m"});
+    ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording started").empty(); }, 10s))
+        << "the shortcut did not start a meeting\n" << home.log_text();
+    EXPECT_NE(log_line(home, "meeting recording started").find("computer_audio=true"), std::string::npos)
+        << home.log_text();
+
+    // A call heard through the computer's default output.
+    const fs::path speech = home.root() / "call.wav";
+    ASSERT_EQ(nv::testing::run_program({"espeak-ng", "-w", speech.string(), "hello, can everyone hear me in the call"}), 0);
+    ASSERT_EQ(nv::testing::run_program({"paplay", "--latency-msec=20", "--device=speakers", speech.string()}), 0);
+    const auto phrases = [&] {
+        auto store = store::Store::open(home.data_dir() / "nolvane.db");
+        if (!store) return std::vector<store::MeetingSegment>{};
+        const auto meetings = (*store)->meetings();
+        if (!meetings || meetings->empty()) return std::vector<store::MeetingSegment>{};
+        return (*store)->meeting_segments(meetings->front().id).value_or(std::vector<store::MeetingSegment>{});
+    };
+    ASSERT_TRUE(eventually([&] { return !phrases().empty(); }, 60s)) << "no phrase was stored\n" << home.log_text();
+
+    chord({"Control_L", "Shift_L", "m"});
+    ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording ended").empty(); }, 30s))
+        << home.log_text();
+    const auto stored = phrases();
+    ASSERT_FALSE(stored.empty());
+    for (const auto& phrase : stored) {
+        EXPECT_EQ(phrase.speaker, std::optional<std::string>("Others")) << phrase.text;
+        EXPECT_NE(phrase.text.find("meet"), std::string::npos) << phrase.text;
+    }
+}
+
+TEST_F(ApplicationRoad, AMeetingOnADesktopWithNothingToPlayThroughRecordsTheMicrophoneAlone) {
+    // A sound server of this test's own with a microphone and no output at all.
+    const fs::path server = home.root() / "sound";
+    fs::create_directories(server / "runtime");
+    const std::string socket = (server / "native").string();
+    nv::testing::write_file(server / "server.pa",
+                            "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket + "\n"
+                            "load-module module-null-source source_name=mic\n"
+                            "set-default-source mic\n");
+    AppProcess sound("/usr/bin/pulseaudio",
+                     {"--daemonize=no", "-n", "-F", (server / "server.pa").string(), "--exit-idle-time=-1",
+                      "--disallow-exit", "--log-target=file:" + (server / "log").string()},
+                     {{"HOME", server.string()}, {"XDG_RUNTIME_DIR", (server / "runtime").string()}});
+    // The socket is there once the server listens; it answers once it has read its script.
+    ASSERT_TRUE(eventually([&] { return fs::exists(socket); }, 10s))
+        << "the test's sound server did not start\n" << sound.error_output();
+
+    prepare("we meet today");
+    const auto app = start("dictation", {{"PULSE_SERVER", "unix:" + socket}});
+
+    chord({"Control_L", "Shift_L", "m"});
+    ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording started").empty(); }, 10s))
+        << "the shortcut did not start a meeting\n" << home.log_text();
+    const std::string warning = log_line(home, "computer audio is not available; recording the microphone only");
+    EXPECT_NE(warning.find("no default output device"), std::string::npos) << home.log_text();
+    EXPECT_NE(log_line(home, "meeting recording started").find("computer_audio=false"), std::string::npos);
+    chord({"Control_L", "Shift_L", "m"});
+    ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording ended").empty(); }, 30s))
+        << home.log_text();
+    EXPECT_EQ(log_line(home, "meeting audio failed"), "");
+
+    auto store = store::Store::open(home.data_dir() / "nolvane.db");
+    ASSERT_TRUE(store);
+    const auto meetings = (*store)->meetings();
+    ASSERT_TRUE(meetings);
+    ASSERT_EQ(meetings->size(), 1u);
     EXPECT_EQ(meetings->front().status, store::MeetingStatus::Done);
 }
 

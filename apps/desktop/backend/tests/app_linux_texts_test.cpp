@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "app_process.hpp"
 #include "page_reader.hpp"
@@ -39,12 +42,20 @@ protected:
             << "the application is not on the accessibility bus";
     }
 
-    // Waits until the window shows the text; the text shown last.
-    std::string shows(const std::string& wanted, std::chrono::milliseconds timeout = 20s) {
+    // Waits until the window shows every one of the texts, which parts of a page may draw one
+    // after the other; the text shown last.
+    std::string shows(std::initializer_list<std::string_view> wanted) {
         std::string text;
-        eventually([&] { return (text = reader->text()).find(wanted) != std::string::npos; }, timeout);
+        eventually(
+            [&] {
+                text = reader->text();
+                return std::all_of(wanted.begin(), wanted.end(),
+                                   [&](std::string_view w) { return text.find(w) != std::string::npos; });
+            },
+            20s);
         return text;
     }
+    std::string shows(std::string_view wanted) { return shows({wanted}); }
 
     // Presses the button once it is there.
     bool press(const std::string& name) {
@@ -96,9 +107,11 @@ TEST_F(LinuxTextsOfTheApplication, ThePagesSayWhatIsTrueOnLinux) {
     ASSERT_TRUE(press("Finish"));
 
     // General: the chosen speech model is missing, before anyone speaks.
-    const std::string general =
-        shows("The speech model Moonshine Base (English) is not installed. Until it is installed, nothing you say is "
-              "turned into text.");
+    const std::string missing_model =
+        "The speech model Moonshine Base (English) is not installed. Until it is installed, nothing you say is turned "
+        "into text.";
+    const std::string general = shows({missing_model, "Open the Models page"});
+    EXPECT_NE(general.find(missing_model), std::string::npos) << general;
     EXPECT_NE(general.find("Open the Models page"), std::string::npos) << general;
     keep_screenshot("linux-general.png");
 
@@ -108,12 +121,17 @@ TEST_F(LinuxTextsOfTheApplication, ThePagesSayWhatIsTrueOnLinux) {
     ASSERT_TRUE(reader->show("check that it is not muted there"));
     keep_screenshot("linux-dictation.png");
 
-    // Meetings: the switches that watch for calls cannot be used, and say why.
+    // Meetings: the switches that watch for calls cannot be used, and the source lists
+    // microphones only; the other people are recorded with their own switch. (The rows' hints
+    // are not on the accessibility bus, which carries no text of plain blocks: the page tests
+    // read them.)
     ASSERT_TRUE(press("Meetings"));
     const std::string meetings =
-        shows("Nothing on a Linux desktop tells which app is in a call, so calls are not noticed or recorded by "
-              "themselves here.");
-    EXPECT_NE(meetings.find("The speech model Moonshine Base (English) is not installed."), std::string::npos);
+        shows({"Meeting audio source", "VirtualMic", "Also record the other people", missing_model});
+    EXPECT_NE(meetings.find(missing_model), std::string::npos) << meetings;
+    EXPECT_NE(meetings.find("VirtualMic"), std::string::npos) << meetings;
+    EXPECT_EQ(meetings.find("Monitor of"), std::string::npos) << meetings;
+    EXPECT_EQ(meetings.find("NullSpeakers"), std::string::npos) << meetings;
     for (const char* name : {"Notice calls automatically", "Record without asking"}) {
         const auto toggle = reader->switch_named(name);
         ASSERT_TRUE(toggle) << name << "\n" << meetings;
@@ -127,14 +145,14 @@ TEST_F(LinuxTextsOfTheApplication, ThePagesSayWhatIsTrueOnLinux) {
 
     // Models: no platform picks, no graphics chip, and what a download is checked against.
     ASSERT_TRUE(press("Models"));
-    const std::string models = shows("Whisper Large v3 Turbo");
+    const std::string checked =
+        "13 of the 51 files in the catalogue against their SHA-256 fingerprint, the other 38 by their exact size only";
+    const std::string unused = "Meeting summaries do not use these models yet";
+    const std::string models = shows({"Whisper Large v3 Turbo", checked, unused});
     EXPECT_EQ(models.find("recommended for"), std::string::npos) << models;
     EXPECT_EQ(models.find("graphics chip"), std::string::npos) << models;
-    EXPECT_NE(models.find("13 of the 51 files in the catalogue against their SHA-256 fingerprint, the other 38 by "
-                          "their exact size only"),
-              std::string::npos)
-        << models;
-    EXPECT_NE(models.find("Meeting summaries do not use these models yet"), std::string::npos) << models;
+    EXPECT_NE(models.find(checked), std::string::npos) << models;
+    EXPECT_NE(models.find(unused), std::string::npos) << models;
     keep_screenshot("linux-models.png");
     ASSERT_TRUE(reader->show("Speaker labels"));
     keep_screenshot("linux-models-writing.png");
@@ -142,12 +160,14 @@ TEST_F(LinuxTextsOfTheApplication, ThePagesSayWhatIsTrueOnLinux) {
     // Online mode, on every platform: meeting recordings are sent too.
     ASSERT_TRUE(press("Online mode"));
     ASSERT_TRUE(press("Online when available"));
-    const std::string online = shows("So is every phrase of a meeting you record, including the other people's voices "
-                                     "when you also record them.");
-    EXPECT_NE(online.find("Meetings: each phrase of a meeting you record, as a short audio file, including the other "
-                          "people's voices when you also record them."),
-              std::string::npos)
-        << online;
+    const std::string consent =
+        "So is every phrase of a meeting you record, including the other people's voices when you also record them.";
+    const std::string sent =
+        "Meetings: each phrase of a meeting you record, as a short audio file, including the other people's voices "
+        "when you also record them.";
+    const std::string online = shows({consent, sent});
+    EXPECT_NE(online.find(consent), std::string::npos) << online;
+    EXPECT_NE(online.find(sent), std::string::npos) << online;
     keep_screenshot("linux-online-consent.png");
     ASSERT_TRUE(reader->show("Never: your screen"));
     keep_screenshot("linux-online-sent.png");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -397,15 +398,48 @@ protected:
 
     // Something a speech detector takes for a voice: half a second of a loud tone, then a
     // second of silence that ends it; a second and a half, within what the capture buffers.
-    void speak() {
+    static void speak(os::SimDevice& device) {
         std::vector<float> audio(16000 + 8000, 0.0f);
         for (std::size_t i = 0; i < 8000; ++i) {
             audio[i] = 0.3f * std::sin(2.0f * 3.14159265f * 220.0f * static_cast<float>(i) / 16000.0f);
         }
-        microphone->push(audio);
-        ASSERT_TRUE(microphone->wait_delivered());
+        device.push(audio);
+        ASSERT_TRUE(device.wait_delivered());
+    }
+    void speak() { speak(*microphone); }
+
+    // The computer's default output, as the sound system lists it.
+    std::shared_ptr<os::SimDevice> add_speakers(std::optional<std::string> build_error = std::nullopt) {
+        os::SimDeviceConfig config;
+        config.uid = "speakers";
+        config.name = "Speakers";
+        config.has_input = false;
+        config.output_config = os::StreamConfig{1, 16000, os::SampleFormat::F32};
+        config.build_error = std::move(build_error);
+        auto speakers = sim.audio->add_device(config);
+        sim.audio->set_default_output("speakers");
+        return speakers;
     }
 
+    // Waits for a progress report of the meeting with at least one stored phrase.
+    bool stored_a_phrase(std::int64_t id) {
+        return eventually([&] {
+            for (const auto& progress : events_of("meeting_progress")) {
+                if (progress["meeting_id"] == id && progress["segments"] >= 1) return true;
+            }
+            return false;
+        });
+    }
+
+    // Stops the running meeting and returns its transcript.
+    json stop_and_read(std::int64_t id) {
+        const std::size_t ended = events_of("meeting_ended").size();
+        EXPECT_EQ(reply_text(call("meeting_stop")), "ok null");
+        EXPECT_TRUE(eventually([&] { return events_of("meeting_ended").size() > ended; }));
+        return json::parse(call("get_meeting", {{"id", id}}).value())["segments"];
+    }
+
+    core::LogCapture logs;
     testing::SimApp sim;
     std::shared_ptr<os::SimDevice> microphone;
 };
@@ -418,12 +452,7 @@ TEST_F(RecordedMeeting, IsRecordedListedRenamedAndDeletedOnceItEnded) {
     ASSERT_TRUE(microphone->wait_playing(1));
 
     ASSERT_NO_FATAL_FAILURE(speak());
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& progress : events_of("meeting_progress")) {
-            if (progress["meeting_id"] == id && progress["segments"] >= 1) return true;
-        }
-        return false;
-    })) << "no progress with a stored phrase";
+    ASSERT_TRUE(stored_a_phrase(id)) << "no progress with a stored phrase";
     EXPECT_EQ(reply_text(call("delete_meeting", {{"id", id}})), "stop the meeting before deleting it");
 
     EXPECT_EQ(reply_text(call("meeting_stop")), "ok null");
@@ -444,6 +473,59 @@ TEST_F(RecordedMeeting, IsRecordedListedRenamedAndDeletedOnceItEnded) {
 
     EXPECT_EQ(reply_text(call("delete_meeting", {{"id", id}})), "ok null");
     EXPECT_EQ(call("list_meetings").value(), "[]");
+}
+
+TEST_F(RecordedMeeting, TheComputersAudioIsRecordedAsTheOtherPeople) {
+    auto speakers = add_speakers();
+    const auto started = call("meeting_start", {{"title", "Call"}});
+    ASSERT_TRUE(started) << started.error();
+    const std::int64_t id = std::stoll(*started);
+    EXPECT_EQ(*logs.find("meeting recording started").at(0).field("computer_audio"), "true");
+    ASSERT_TRUE(microphone->wait_playing(1));
+    ASSERT_TRUE(speakers->wait_playing(1));
+
+    ASSERT_NO_FATAL_FAILURE(speak(*speakers));
+    ASSERT_TRUE(stored_a_phrase(id)) << "no phrase from the computer's audio";
+    const json segments = stop_and_read(id);
+    ASSERT_FALSE(segments.empty());
+    for (const auto& segment : segments) {
+        EXPECT_EQ(segment["speaker"], "Others") << segments.dump();
+        EXPECT_NE(segment["text"].get<std::string>().find("meet"), std::string::npos) << segments.dump();
+    }
+    EXPECT_EQ(speakers->streams_playing(), 0u);
+}
+
+TEST_F(RecordedMeeting, ComputerAudioThatCannotBeRecordedLeavesTheMicrophoneAlone) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> speakers_error;  // absent: no output device at all
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no output device", std::nullopt, "microphone problem: computer audio not found: no default output device"},
+        {"output that cannot be opened", "device is busy", "microphone problem: cannot open microphone: device is busy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.speakers_error) add_speakers(c.speakers_error);
+        logs.clear();
+        const auto started = call("meeting_start", {{"title", c.name}});
+        ASSERT_TRUE(started) << started.error();
+        const std::int64_t id = std::stoll(*started);
+        const auto warnings = logs.find("computer audio is not available; recording the microphone only");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].level, core::Level::Warn);
+        EXPECT_EQ(*warnings[0].field("error"), c.error);
+        EXPECT_EQ(*logs.find("meeting recording started").at(0).field("computer_audio"), "false");
+        // The microphone is recorded once, as the user's side.
+        ASSERT_TRUE(microphone->wait_playing(1));
+
+        ASSERT_NO_FATAL_FAILURE(speak());
+        ASSERT_TRUE(stored_a_phrase(id)) << "no phrase from the microphone";
+        const json segments = stop_and_read(id);
+        ASSERT_FALSE(segments.empty());
+        for (const auto& segment : segments) EXPECT_EQ(segment["speaker"], "You") << segments.dump();
+    }
 }
 
 }  // namespace

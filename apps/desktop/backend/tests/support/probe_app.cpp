@@ -45,7 +45,7 @@ window.__nolvane
   .listen("core-event", (event) => {
     if (event.type === "state") report("state", event);
     if (event.type === "done") report("done", event);
-    if (event.type === "state" && event.state === "meeting") {
+    if (meeting && event.type === "state" && event.state === "meeting") {
       report("meeting", event);
       setTimeout(() => window.__nolvane.invoke("meeting_stop", {}).catch((e) => report("meeting-error", String(e))), 1000);
     }

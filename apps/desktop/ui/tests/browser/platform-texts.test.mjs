@@ -155,6 +155,11 @@ describe("meetings page", () => {
       .getByText("Nothing on a Linux desktop tells which app is in a call, so calls are not noticed or recorded by themselves here.")
       .waitFor();
     assert.equal(await page.getByText("a small bubble offers to record it", { exact: false }).count(), 0);
+    // The source lists microphones only: the switch is the way to the computer's audio.
+    await page
+      .getByText("Pick the microphone. To record the other people in a call too, turn on “Also record the other people” below.")
+      .waitFor();
+    assert.doesNotMatch(await pageText(page), /computer audio”/);
     const other = page.getByRole("switch", { name: "Also record the other people" });
     assert.equal(await other.isDisabled(), false);
     await other.click();
@@ -173,6 +178,7 @@ describe("meetings page", () => {
     const notice = page.getByRole("switch", { name: "Notice calls automatically" });
     await notice.waitFor();
     assert.equal(await notice.isDisabled(), false);
+    await page.getByText("Pick “computer audio” to capture the other people in an online call.").waitFor();
     assert.equal(await page.getByRole("switch", { name: "Record without asking" }).count(), 0);
     await notice.click();
     await page.getByRole("switch", { name: "Record without asking" }).waitFor();

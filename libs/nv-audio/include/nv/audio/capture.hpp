@@ -23,12 +23,19 @@ namespace detail {
 struct CaptureRequest;
 }
 
+// What a start records when the computer's audio it asks for ("loopback:…") is not there.
+enum class MissingComputerAudio {
+    UseMicrophone,  // the default microphone: a meeting whose source is the computer's audio goes on
+    Fail,           // nothing: a capture beside the microphone must not record it a second time
+};
+
 class DeviceCapture final : public core::AudioCapture {
 public:
     // Spawns the audio thread. The clock times the thread's 10 ms wake-ups, the callers' wait
     // for an answer and the recording's age.
-    static core::CoreResult<std::unique_ptr<DeviceCapture>> create(std::shared_ptr<os::AudioSystem> audio,
-                                                                   core::Clock& clock = core::Clock::system());
+    static core::CoreResult<std::unique_ptr<DeviceCapture>> create(
+        std::shared_ptr<os::AudioSystem> audio, core::Clock& clock = core::Clock::system(),
+        MissingComputerAudio missing = MissingComputerAudio::UseMicrophone);
     // Stops the audio thread (a running recording ends unreturned) and joins it.
     ~DeviceCapture() override;
 

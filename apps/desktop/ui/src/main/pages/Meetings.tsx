@@ -18,10 +18,13 @@ import { MeetingDetail } from "./MeetingDetail";
 /** The source select's value for "the dictation microphone", stored as no device. */
 const SAME_AS_DICTATION = "__dictation__";
 
-// Only a Mac build names the other platform's computer-audio capture.
+// Only a Mac build names the other platform's computer-audio capture. A Linux desktop lists
+// microphones only: there the switch below adds the computer's audio.
 const SOURCE_HINT = isMac
   ? "Pick “computer audio” to capture the other people in an online call (Windows)."
   : "Pick “computer audio” to capture the other people in an online call.";
+const SOURCE_HINT_LINUX =
+  "Pick the microphone. To record the other people in a call too, turn on “Also record the other people” below.";
 
 function update(patch: Partial<Settings>) {
   void settingsStore.getState().update(patch);
@@ -95,6 +98,7 @@ function MeetingList({ meetings, onPick }: { meetings: Meeting[]; onPick(id: num
 export default function MeetingsPage() {
   // The pages are drawn only once the settings have loaded.
   const settings = useStore(settingsStore, (s) => s.settings)!;
+  const linux = useLinux();
   const session = useStore(activityStore, (s) => s.session);
   const progress = useStore(activityStore, (s) => s.meeting);
   const [error, setError] = useState<string | null>(null);
@@ -161,7 +165,7 @@ export default function MeetingsPage() {
       <SpeechModelNotice />
 
       <Card list>
-        <Row label="What to record" hint={SOURCE_HINT}>
+        <Row label="What to record" hint={linux ? SOURCE_HINT_LINUX : SOURCE_HINT}>
           <Select
             label="Meeting audio source"
             value={settings.meeting_device ?? SAME_AS_DICTATION}
