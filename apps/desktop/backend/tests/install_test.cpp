@@ -7,7 +7,6 @@
 // After gtest, whose names the X headers' macros (None, Bool) would break.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <glib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "app_process.hpp"
+#include "desktop_testing.hpp"
 #include "nv/app/app_context.hpp"
 
 namespace nv::app::testing {
@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using nv::os::testing::exec_words;
 using nv::testing::has_service;
 using nv::testing::read_file;
 using nv::testing::run_program;
@@ -54,28 +55,6 @@ std::map<std::string, std::string> entry_keys(const fs::path& file) {
         if (equals != std::string::npos) keys[line.substr(0, equals)] = line.substr(equals + 1);
     }
     return keys;
-}
-
-// The words a launcher runs for a desktop entry: its Exec read as GLib reads a value, split as
-// a shell would split it, and each %% left as %.
-std::vector<std::string> exec_words(const fs::path& entry) {
-    std::vector<std::string> words;
-    GKeyFile* file = g_key_file_new();
-    gchar* exec = g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)
-                      ? g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr)
-                      : nullptr;
-    gchar** argv = nullptr;
-    if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr)) {
-        for (gchar** word = argv; *word; ++word) {
-            std::string text = *word;
-            for (auto at = text.find("%%"); at != std::string::npos; at = text.find("%%", at + 1)) text.erase(at, 1);
-            words.push_back(std::move(text));
-        }
-        g_strfreev(argv);
-    }
-    g_free(exec);
-    g_key_file_free(file);
-    return words;
 }
 
 // A PNG's width and height, from its header.

@@ -13,13 +13,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // An argument of the Exec key: quoted when it holds anything but plain characters, with the
-// characters that stay special inside quotes escaped.
+// characters that stay special inside quotes escaped. The key's value has escapes of its own,
+// read before the quoting, so each of those backslashes is written twice.
 std::string exec_argument(std::string_view arg) {
     const bool plain = !arg.empty() && arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`%=") == std::string_view::npos;
     if (plain) return std::string(arg);
     std::string quoted = "\"";
     for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '"' || c == '`' || c == '$') quoted += "\\\\";
+        if (c == '\\') quoted += "\\\\\\";
         if (c == '%') quoted += '%';
         quoted += c;
     }

@@ -460,4 +460,31 @@ std::optional<SelectionData> read_clipboard(std::string_view target) {
     return result;
 }
 
+std::vector<std::string> exec_words(const std::filesystem::path& entry) {
+    std::vector<std::string> words;
+    GKeyFile* file = g_key_file_new();
+    // With a place for the error, GLib refuses escapes that the format does not have, which it
+    // otherwise lets through as they stand.
+    GError* error = nullptr;
+    gchar* exec = g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)
+                      ? g_key_file_get_string(file, "Desktop Entry", "Exec", &error)
+                      : nullptr;
+    if (error) {
+        g_error_free(error);
+        g_clear_pointer(&exec, g_free);
+    }
+    gchar** argv = nullptr;
+    if (exec && g_shell_parse_argv(exec, nullptr, &argv, nullptr)) {
+        for (gchar** word = argv; *word; ++word) {
+            std::string text = *word;
+            for (auto at = text.find("%%"); at != std::string::npos; at = text.find("%%", at + 1)) text.erase(at, 1);
+            words.push_back(std::move(text));
+        }
+        g_strfreev(argv);
+    }
+    g_free(exec);
+    g_key_file_free(file);
+    return words;
+}
+
 }  // namespace nv::os::testing

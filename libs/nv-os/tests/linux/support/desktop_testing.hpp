@@ -151,4 +151,9 @@ struct SelectionData {
 };
 std::optional<SelectionData> read_clipboard(std::string_view target);
 
+// The words a launcher runs for a desktop entry: its Exec read as the format says (GLib, asked
+// strictly), split as a shell would split it, and each %% left as %. Empty when the entry
+// cannot be read so.
+std::vector<std::string> exec_words(const std::filesystem::path& entry);
+
 }  // namespace nv::os::testing
