@@ -88,7 +88,8 @@ describe("models page", () => {
     const { page, close } = await openMain({
       bridge: {
         settings: READY,
-        models: catalogue({ [WRITING.id]: { status: "ready" } }).concat({
+        // Named as the built-in catalogue names it.
+        models: catalogue({ [WRITING.id]: { status: "ready", name: "Writing assistant (recommended)" } }).concat({
           ...WRITING, id: "qwen2.5-0.5b-instruct-q4", name: "Writing assistant (light)", size_mb: 400,
         }),
       },
@@ -96,6 +97,13 @@ describe("models page", () => {
     await goTo(page, "Models");
     await page.getByText("Meeting summaries do not use these models yet", { exact: false }).waitFor();
     assert.equal(await page.getByText("Writes better meeting summaries").count(), 0);
+    // The cards agree: none is recommended, and none is used for summaries.
+    assert.equal(await page.getByText("(recommended)", { exact: false }).count(), 0);
+    assert.equal(await page.getByText("Summaries and edits", { exact: false }).count(), 0);
+    assert.equal(
+      await modelCard(page, "Writing assistant").locator(".model-hint").innerText(),
+      "Not used yet · 1100 MB · speed fast · accuracy good",
+    );
     // The chosen one is installed, not "In use", and can be removed; none can be chosen.
     const chosen = modelCard(page, "Writing assistant");
     assert.deepEqual(await chosen.locator(".badge").allInnerTexts(), ["Installed"]);
