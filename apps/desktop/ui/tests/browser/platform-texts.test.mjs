@@ -147,6 +147,32 @@ describe("online mode page", () => {
   });
 });
 
+describe("privacy page", () => {
+  it("says that deleting the data folder leaves the online service's key where the platform keeps it", async () => {
+    /** @type {[string, string][]} */
+    const platforms = [
+      [LINUX_AGENT, "your desktop's keyring"],
+      [MAC_AGENT, "your computer's secure credential store"],
+    ];
+    for (const [agent, keeper] of platforms) {
+      const { page, close } = await openMain({ agent, bridge: { settings: READY } });
+      await goTo(page, "Privacy");
+      const card = page.locator(".card", { has: page.getByRole("heading", { name: "Where your data lives" }) });
+      await card.waitFor();
+      assert.match(
+        await card.innerText(),
+        new RegExp(
+          "Speech models are in the models folder inside it\\. Delete the folder to remove everything but the " +
+            `online service's API key, if you saved one: that is kept in ${keeper}\\. ` +
+            "“Remove key” on the Online mode page, or “Erase my data” below, deletes it\\.",
+        ),
+        agent,
+      );
+      await close();
+    }
+  });
+});
+
 describe("meetings page", () => {
   it("on Linux shows the call switches off and unusable, saying why, and keeps their settings", async () => {
     const stored = { ...READY, meeting_detect: true, meeting_auto_start: true };

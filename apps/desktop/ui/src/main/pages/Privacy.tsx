@@ -6,6 +6,7 @@ import { formatDateTime, formatSize } from "../../runtime/format";
 import type { AppInfo, Receipt } from "../../runtime/types";
 import { Badge, Button, Card, Notice, PageHeader, Row } from "../blocks";
 import { useOpenWeb } from "../hooks/useOpenWeb";
+import { useLinux } from "../stores/platform";
 import { settingsStore } from "../stores/settings";
 
 /** The receipts read hold at most 200; the table shows the newest of them. */
@@ -163,6 +164,7 @@ export default function PrivacyPage() {
   const online = useStore(settingsStore, (s) => s.settings?.processing) === "hybrid";
   const [info, setInfo] = useState<AppInfo | null>(null);
   const { openWeb, error: webError } = useOpenWeb();
+  const linux = useLinux();
 
   useEffect(() => {
     // Without the folder the page leaves its card out.
@@ -217,7 +219,12 @@ export default function PrivacyPage() {
           <p className="small muted" style={{ userSelect: "text", WebkitUserSelect: "text" }}>
             {info.data_dir}
           </p>
-          <p>Speech models are in the models folder inside it. Delete the folder to remove everything.</p>
+          <p>
+            Speech models are in the models folder inside it. Delete the folder to remove
+            everything but the online service&apos;s API key, if you saved one: that is kept in{" "}
+            {linux ? "your desktop's keyring" : "your computer's secure credential store"}.
+            “Remove key” on the Online mode page, or “Erase my data” below, deletes it.
+          </p>
         </Card>
       )}
 
