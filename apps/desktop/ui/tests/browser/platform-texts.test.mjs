@@ -289,22 +289,37 @@ describe("missing speech model", () => {
 });
 
 describe("web links", () => {
-  it("shows why a page of the website could not be opened, where it was asked for", async () => {
-    const failure = "cannot open the browser: no application is set to open web links on this desktop";
+  it("says where a page of the website could not be opened that no browser could, with its address to copy", async () => {
+    const failure = "cannot open the browser: Chromium Web Browser ended as it started (exit status 1)";
     const { page, close } = await openMain({
       bridge: { settings: READY, replies: { open_web: { error: failure } } },
     });
+    /** Plain words, the address (which a triple click selects whole), then the reason. @param {import("playwright-core").Locator} scope @param {string} address */
+    const told = async (scope, address) => {
+      const alert = scope.getByRole("alert");
+      await alert.getByText("No browser could open the page").waitFor();
+      assert.deepEqual(await alert.locator("strong, p").allInnerTexts(), [
+        "No browser could open the page",
+        "To read it, copy its address into a browser:",
+        address,
+        failure,
+      ]);
+      await alert.getByText(address, { exact: true }).click({ clickCount: 3 });
+      assert.equal(await page.evaluate(() => String(getSelection()).trim()), address);
+    };
+
     await goTo(page, "About");
     await page.locator(".page").getByRole("button", { name: "Website" }).click();
-    await page.locator(".page").getByRole("alert").getByText(failure).waitFor();
+    await told(page.locator(".page"), "https://nolvane.app/home/");
     await shoot(page, "about-no-browser");
 
     await page.locator(".sidebar").getByRole("button", { name: "Send feedback" }).click();
-    await page.locator(".sidebar").getByRole("alert").getByText(failure).waitFor();
+    await told(page.locator(".sidebar"), "https://nolvane.app/feedback/");
+    await shoot(page, "sidebar-no-browser");
 
     await goTo(page, "Privacy");
     await page.getByRole("button", { name: "Read the privacy policy" }).click();
-    await page.locator(".page").getByRole("alert").getByText(failure).waitFor();
+    await told(page.locator(".page"), "https://nolvane.app/privacy/");
 
     // Once the browser opens, the old failure goes.
     await onFake(page, (fake) => fake.setReply("open_web", { value: null }));

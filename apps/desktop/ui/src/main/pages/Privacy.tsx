@@ -5,6 +5,7 @@ import { api, errorText } from "../../runtime/client";
 import { formatDateTime, formatSize } from "../../runtime/format";
 import type { AppInfo, Receipt } from "../../runtime/types";
 import { Badge, Button, Card, Notice, PageHeader, Row } from "../blocks";
+import { WebFailureText } from "../components/WebFailure";
 import { useOpenWeb } from "../hooks/useOpenWeb";
 import { useLinux } from "../stores/platform";
 import { settingsStore } from "../stores/settings";
@@ -163,7 +164,7 @@ function EraseData() {
 export default function PrivacyPage() {
   const online = useStore(settingsStore, (s) => s.settings?.processing) === "hybrid";
   const [info, setInfo] = useState<AppInfo | null>(null);
-  const { openWeb, error: webError } = useOpenWeb();
+  const { openWeb, failure: webFailure } = useOpenWeb();
   const linux = useLinux();
 
   useEffect(() => {
@@ -202,7 +203,11 @@ export default function PrivacyPage() {
           Terms of service
         </Button>
       </div>
-      {webError && <Notice error>{webError}</Notice>}
+      {webFailure && (
+        <Notice error>
+          <WebFailureText failure={webFailure} />
+        </Notice>
+      )}
 
       <Card list>
         {places(online).map((p) => (
