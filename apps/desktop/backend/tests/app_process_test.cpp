@@ -316,6 +316,50 @@ TEST(Application, ALaunchThatGetsNoAnswerFromTheRunningOneEnds) {
         << home.log_text();
 }
 
+TEST(Application, ADatabaseItCannotUseIsNamedWithTheWayOutThatWorks) {
+    REQUIRE_DESKTOP();
+    AppHome home;
+    const fs::path database = home.data_dir() / "nolvane.db";
+    fs::create_directories(home.data_dir());
+    nv::testing::write_file(database, std::string(4096, 'x'));
+    auto environment = home.environment();
+    // The dialog is read through the accessibility bus.
+    environment.erase("NO_AT_BRIDGE");
+    {
+        AppProcess app(application(), {}, environment);
+        std::optional<WindowId> dialog;
+        ASSERT_TRUE(eventually(
+            [&] { return (dialog = find_titled_window(app.pid(), "Nolvane cannot start")) && viewable(*dialog); },
+            30s))
+            << app.error_output() << home.log_text();
+        std::unique_ptr<PageReader> reader;
+        std::string text;
+        const std::string way_out = "Nolvane keeps its data in the file " + database.string() +
+                                    ", which it cannot use. Move that file out of its folder (with nolvane.db-wal and "
+                                    "nolvane.db-shm, if they are beside it) and start Nolvane again: it then starts "
+                                    "with empty data";
+        EXPECT_TRUE(eventually(
+            [&] {
+                if (!reader) reader = PageReader::find(app.pid());
+                return reader && (text = reader->text()).find(way_out) != std::string::npos;
+            },
+            30s))
+            << text;
+        request_close(*dialog);
+        EXPECT_EQ(app.wait(15s), 101);
+    }
+
+    // Done as the dialog says, the next start opens with empty data: the first-run guide.
+    fs::rename(database, home.root() / "nolvane.db.damaged");
+    AppProcess app(application(), {}, home.environment());
+    std::optional<WindowId> main;
+    ASSERT_TRUE(eventually([&] { return (main = find_window(app.pid(), "main")) && viewable(*main); }, 30s))
+        << app.error_output() << home.log_text();
+    auto store = store::Store::open(database);
+    ASSERT_TRUE(store);
+    EXPECT_FALSE((*store)->load_settings().value_or(core::Settings{}).onboarding_done);
+}
+
 TEST(Application, WithoutADisplayAFailedStartEndsAtOnce) {
     AppHome home;
     auto env = home.environment();
