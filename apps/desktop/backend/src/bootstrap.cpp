@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -55,6 +56,17 @@ vad::EnergyVad segmenter() {
     vad.noise_factor = 3.0f;
     vad.min_threshold = 0.004f;
     return vad;
+}
+
+// A database that cannot be used stops every start: which file it is, and the way out. Its
+// -wal and -shm files go with it, or the next start would read them into the new database.
+std::string unusable_database(const std::filesystem::path& database) {
+    const std::string name = database.filename().string();
+    return fmt::format(
+        "Nolvane keeps its data in the file {0}, which it cannot use. Move that file out of its folder (with "
+        "{1}-wal and {1}-shm, if they are beside it) and start Nolvane again: it then starts with empty data, as on "
+        "its first start. Your downloaded speech models stay, and the moved file keeps what it holds.",
+        database.string(), name);
 }
 
 // The store, the components, the worker, the hotkey and the warm-up, and the state built from
@@ -176,11 +188,13 @@ core::Result<void, std::string> setup(App& app, Paths paths, const std::vector<s
     // An entry of an earlier version; whether it was there or could go makes no difference.
     (void)app.platform().keychain->remove(kIdentifier, secrets::kLegacyAccount);
 
+    const std::filesystem::path database = paths.db_path;
     auto built = build_state(app.platform(), std::move(paths),
                              catalog ? std::move(*catalog) : asr::Catalog::bundled());
     if (!built) {
         const std::string error = built.error().display();
         core::log(core::Level::Error, kSetupTarget, "startup failed", {{"error", error}});
+        if (built.error().kind() == core::ErrorKind::Store) return core::fail(error + "\n\n" + unusable_database(database));
         return core::fail(error);
     }
     std::shared_ptr<AppState> state = std::move(*built);

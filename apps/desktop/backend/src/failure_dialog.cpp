@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "nv/app/app_context.hpp"
+#include "nv/os/appearance_gtk.hpp"
 
 namespace nv::app::failure_dialog {
 
@@ -28,6 +30,10 @@ void show(std::string_view reason, const std::optional<std::filesystem::path>& l
     // The shell may not exist yet: the dialog then names the program itself.
     if (!g_get_prgname()) g_set_prgname(std::string(kPackageName).c_str());
     if (!gtk_init_check(nullptr, nullptr)) return;
+    // A launch that fails before its shell exists has read no colour scheme yet; the dialog
+    // follows the desktop's as the shell's windows do.
+    const auto appearance = os::linux_shell::Appearance::start();
+    appearance->await_scheme(std::chrono::milliseconds(500));
     // A reason may carry a path in bytes that are not UTF-8, which a label cannot show.
     const Text text(g_utf8_make_valid(reason.data(), static_cast<gssize>(reason.size())));
     std::string details(text.get());

@@ -143,13 +143,15 @@ TEST_F(LinuxTextsOfTheApplication, ThePagesSayWhatIsTrueOnLinux) {
     EXPECT_TRUE(other->enabled);
     keep_screenshot("linux-meetings.png");
 
-    // Models: no platform picks, no graphics chip, and what a download is checked against.
+    // Models: no platform picks, no graphics chip, and what a download is checked against; no
+    // writing model recommended or said to write summaries.
     ASSERT_TRUE(press("Models"));
     const std::string checked =
         "13 of the 51 files in the catalogue against their SHA-256 fingerprint, the other 38 by their exact size only";
     const std::string unused = "Meeting summaries do not use these models yet";
     const std::string models = shows({"Whisper Large v3 Turbo", checked, unused});
-    EXPECT_EQ(models.find("recommended for"), std::string::npos) << models;
+    EXPECT_EQ(models.find("recommended"), std::string::npos) << models;
+    EXPECT_EQ(models.find("Summaries and edits"), std::string::npos) << models;
     EXPECT_EQ(models.find("graphics chip"), std::string::npos) << models;
     EXPECT_NE(models.find(checked), std::string::npos) << models;
     EXPECT_NE(models.find(unused), std::string::npos) << models;
@@ -172,28 +174,31 @@ TEST_F(LinuxTextsOfTheApplication, ThePagesSayWhatIsTrueOnLinux) {
     ASSERT_TRUE(reader->show("Never: your screen"));
     keep_screenshot("linux-online-sent.png");
 
-    // A browser that cannot run is a failure shown where the page was asked for.
+    // A browser that cannot run: the page where it was asked for says so, with the address.
     const std::string failure = "cannot open the browser: Broken Browser ended as it started (exit status 1)";
+    const auto told = [&](const std::string& address) {
+        return "No browser could open the page\nTo read it, copy its address into a browser:\n" + address + "\n" +
+               failure;
+    };
     ASSERT_TRUE(press("About"));
     ASSERT_TRUE(press("Website"));
-    const std::string about = shows(failure);
-    EXPECT_NE(about.find(failure), std::string::npos) << about;
+    const std::string about = shows(told("https://nolvane.app/"));
+    EXPECT_NE(about.find(told("https://nolvane.app/")), std::string::npos) << about;
     keep_screenshot("linux-about.png");
     ASSERT_TRUE(press("Privacy"));
     ASSERT_TRUE(press("Read the privacy policy"));
-    const std::string privacy = shows(failure);
-    EXPECT_NE(privacy.find(failure), std::string::npos) << privacy;
+    // Deleting the data folder leaves the online service's key in the keyring.
+    const std::string keyring = "Delete the folder to remove everything but the online service's API key, if you "
+                                "saved one: that is kept in your desktop's keyring.";
+    const std::string privacy = shows({told("https://nolvane.app/privacy/"), keyring});
+    EXPECT_NE(privacy.find(told("https://nolvane.app/privacy/")), std::string::npos) << privacy;
+    EXPECT_NE(privacy.find(keyring), std::string::npos) << privacy;
     keep_screenshot("linux-privacy.png");
     // The sidebar's own link says so under it.
     ASSERT_TRUE(press("Send feedback"));
-    ASSERT_TRUE(eventually(
-        [&] {
-            const std::string text = reader->text();
-            const auto first = text.find(failure);
-            return first != std::string::npos && text.find(failure, first + 1) != std::string::npos;
-        },
-        20s))
-        << reader->text();
+    const std::string sidebar = shows(told("https://nolvane.app/about/?v=0.4.0&os=linux#feedback"));
+    EXPECT_NE(sidebar.find(told("https://nolvane.app/about/?v=0.4.0&os=linux#feedback")), std::string::npos)
+        << sidebar;
     keep_screenshot("linux-sidebar-link.png");
 }
 

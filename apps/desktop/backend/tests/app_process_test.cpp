@@ -13,8 +13,10 @@
 #include <utility>
 
 #include "app_process.hpp"
+#include "bus_service.hpp"
 #include "nv/store/store.hpp"
 #include "page_reader.hpp"
+#include "private_bus.hpp"
 #include "tray_host.hpp"
 
 namespace nv::app::testing {
@@ -314,6 +316,138 @@ TEST(Application, ALaunchThatGetsNoAnswerFromTheRunningOneEnds) {
                                    "Nolvane (process 4242) did not answer\""),
               std::string::npos)
         << home.log_text();
+}
+
+TEST(Application, ADatabaseItCannotUseIsNamedWithTheWayOutThatWorks) {
+    REQUIRE_DESKTOP();
+    AppHome home;
+    const fs::path database = home.data_dir() / "nolvane.db";
+    fs::create_directories(home.data_dir());
+    nv::testing::write_file(database, std::string(4096, 'x'));
+    auto environment = home.environment();
+    // The dialog is read through the accessibility bus.
+    environment.erase("NO_AT_BRIDGE");
+    {
+        AppProcess app(application(), {}, environment);
+        std::optional<WindowId> dialog;
+        ASSERT_TRUE(eventually(
+            [&] { return (dialog = find_titled_window(app.pid(), "Nolvane cannot start")) && viewable(*dialog); },
+            30s))
+            << app.error_output() << home.log_text();
+        std::unique_ptr<PageReader> reader;
+        std::string text;
+        const std::string way_out = "Nolvane keeps its data in the file " + database.string() +
+                                    ", which it cannot use. Move that file out of its folder (with nolvane.db-wal and "
+                                    "nolvane.db-shm, if they are beside it) and start Nolvane again: it then starts "
+                                    "with empty data";
+        EXPECT_TRUE(eventually(
+            [&] {
+                if (!reader) reader = PageReader::find(app.pid());
+                return reader && (text = reader->text()).find(way_out) != std::string::npos;
+            },
+            30s))
+            << text;
+        request_close(*dialog);
+        EXPECT_EQ(app.wait(15s), 101);
+    }
+
+    // Done as the dialog says, the next start opens with empty data: the first-run guide.
+    fs::rename(database, home.root() / "nolvane.db.damaged");
+    AppProcess app(application(), {}, home.environment());
+    std::optional<WindowId> main;
+    ASSERT_TRUE(eventually([&] { return (main = find_window(app.pid(), "main")) && viewable(*main); }, 30s))
+        << app.error_output() << home.log_text();
+    auto store = store::Store::open(database);
+    ASSERT_TRUE(store);
+    EXPECT_FALSE((*store)->load_settings().value_or(core::Settings{}).onboarding_done);
+}
+
+// Whether most of the window is drawn in dark colours, as a dark style draws a dialog.
+bool mostly_dark(const Capture& shot) {
+    std::size_t dark = 0;
+    for (const std::uint32_t p : shot.pixels) {
+        if (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 100) ++dark;
+    }
+    return dark * 2 > shot.pixels.size();
+}
+
+// A session bus of the test's own, made the process's while it lives, whose Settings portal says
+// the desktop prefers dark: the shared bus's portal name stays free, and other tests' windows
+// stay light.
+class DarkDesktop {
+public:
+    DarkDesktop() : bus_(nv::os::testing::PrivateBus::start()) {
+        if (!bus_) return;
+        static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+        portal_ = nv::os::testing::BusService::start("org.freedesktop.portal.Desktop", [](auto& service) {
+            service.serve("/org/freedesktop/portal/desktop", kPortal, vtable, nullptr);
+        });
+    }
+
+    bool running() const { return portal_ != nullptr; }
+
+private:
+    static constexpr const char* kPortal = R"xml(
+<node><interface name="org.freedesktop.portal.Settings">
+  <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+  <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+</interface></node>)xml";
+
+    // Every setting asked for is the colour scheme "prefer dark".
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                        GDBusMethodInvocation* invocation, gpointer) {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_uint32(1)));
+    }
+
+    std::unique_ptr<nv::os::testing::PrivateBus> bus_;
+    std::unique_ptr<nv::os::testing::BusService> portal_;
+};
+
+TEST(Application, TheDialogOfAFailedStartFollowsTheDesktopsDarkStyleBeforeAndAfterTheShellExists) {
+    REQUIRE_DESKTOP();
+    struct Case {
+        const char* name;
+        // Makes the start fail; a descriptor to close once it has, or -1.
+        std::function<int(const AppHome&)> damage;
+    };
+    const Case cases[] = {
+        {"a launch that gets no answer from the running one (before the shell exists)",
+         [](const AppHome& home) {
+             // Held by a process that never answers, as in the test above.
+             const int held = ::open((home.root() / "runtime" / "nolvane.lock").c_str(),
+                                     O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+             EXPECT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+             EXPECT_EQ(::pwrite(held, "4242\n", 5, 0), 5);
+             return held;
+         }},
+        {"a database it cannot use (once the shell exists)",
+         [](const AppHome& home) {
+             fs::create_directories(home.data_dir());
+             nv::testing::write_file(home.data_dir() / "nolvane.db", std::string(4096, 'x'));
+             return -1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHome home;
+        const DarkDesktop desktop;
+        ASSERT_TRUE(desktop.running()) << "no session bus of the test's own";
+        const int held = c.damage(home);
+        // On the desktop's bus, which is this process's while it lives.
+        AppProcess app(application(), {}, home.environment());
+        std::optional<WindowId> dialog;
+        ASSERT_TRUE(eventually(
+            [&] { return (dialog = find_titled_window(app.pid(), "Nolvane cannot start")) && viewable(*dialog); },
+            30s))
+            << app.error_output() << home.log_text();
+        std::optional<Capture> shot;
+        EXPECT_TRUE(eventually([&] { return (shot = capture(*dialog)) && mostly_dark(*shot); }, 10s))
+            << "the dialog is light: see dark-start-failure.png";
+        if (shot) shot->save(artefact("dark-start-failure.png"));
+        request_close(*dialog);
+        EXPECT_NE(app.wait(15s), std::nullopt);
+        if (held >= 0) ::close(held);
+    }
 }
 
 TEST(Application, WithoutADisplayAFailedStartEndsAtOnce) {

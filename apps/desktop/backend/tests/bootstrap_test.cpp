@@ -178,14 +178,21 @@ TEST(Setup, EveryFailureOfTheFirstHalfIsLoggedAndEndsTheSetup) {
         core::LogCapture logs;
         const auto result = sim.setup();
         ASSERT_FALSE(result) << c.name;
-        // The start-failure dialog shows this text: it names the file.
-        EXPECT_TRUE(result.error().starts_with("storage problem: " + sim.paths.db_path.string() + ": "))
-            << result.error();
         const auto failed = logs.find("startup failed");
         ASSERT_EQ(failed.size(), 1u) << c.name;
         EXPECT_EQ(failed[0].target, "nolvane_lib");
         EXPECT_EQ(failed[0].level, core::Level::Error);
-        EXPECT_EQ(*failed[0].field("error"), result.error());
+        // The reason names the file.
+        EXPECT_TRUE(failed[0].field("error")->starts_with("storage problem: " + sim.paths.db_path.string() + ": "))
+            << *failed[0].field("error");
+        // What the user is told says what to do with it, after the reason.
+        EXPECT_EQ(result.error(),
+                  *failed[0].field("error") + "\n\nNolvane keeps its data in the file " + sim.paths.db_path.string() +
+                      ", which it cannot use. Move that file out of its folder (with nolvane.db-wal and "
+                      "nolvane.db-shm, if they are beside it) and start Nolvane again: it then starts with empty "
+                      "data, as on its first start. Your downloaded speech models stay, and the moved file keeps "
+                      "what it holds.")
+            << c.name;
         // Nothing of the second half happened.
         EXPECT_FALSE(sim.state()) << c.name;
         EXPECT_FALSE(sim.shell.tray());

@@ -167,7 +167,7 @@ TEST(Dispatch, BeforeTheStateIsStoredOnlyTheStateFreeCommandsWork) {
 
 TEST(Dispatch, TheTableHoldsOnlyNamesOfTheCommandSet) {
     const auto names = command_names();
-    EXPECT_EQ(names.size(), 52u);
+    EXPECT_EQ(names.size(), 53u);
     const std::set<std::string_view> unique(names.begin(), names.end());
     EXPECT_EQ(unique.size(), names.size());
     for (const auto& name : table().names()) EXPECT_EQ(unique.count(name), 1u) << name;

@@ -224,12 +224,16 @@ TEST(OpenWeb, OpensTheSitesPagesAndNothingElse) {
     };
     std::vector<Call> expected;
     for (const auto& [page, address] : pages) {
-        EXPECT_EQ(reply_text(fixture.call("open_web", nlohmann::json{{"page", page}}.dump())), "ok null") << page;
+        const std::string args = nlohmann::json{{"page", page}}.dump();
+        EXPECT_EQ(reply_text(fixture.call("open_web", args)), "ok null") << page;
+        // The address a page shows when no browser could open it is the one the browser gets.
+        EXPECT_EQ(reply_text(fixture.call("web_address", args)), "ok " + nlohmann::json(address).dump()) << page;
         expected.push_back({"web", address});
     }
     for (const char* page : {"Home", "about", "https://evil.example"}) {
-        EXPECT_EQ(reply_text(fixture.call("open_web", nlohmann::json{{"page", page}}.dump())),
-                  "that page is not part of the website");
+        const std::string args = nlohmann::json{{"page", page}}.dump();
+        EXPECT_EQ(reply_text(fixture.call("open_web", args)), "that page is not part of the website");
+        EXPECT_EQ(reply_text(fixture.call("web_address", args)), "that page is not part of the website");
     }
     EXPECT_EQ(fixture.handoffs->calls(), expected);
 

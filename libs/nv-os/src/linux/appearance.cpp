@@ -1,4 +1,4 @@
-#include "appearance.hpp"
+#include "nv/os/appearance_gtk.hpp"
 
 #include <gtk/gtk.h>
 
@@ -50,6 +50,8 @@ struct Appearance::State {
     // The latest change not applied yet, and the idle source that applies it.
     guint32 latest = 0;
     GSource* idle = nullptr;
+    // The first reading has its answer, or has none to come.
+    bool answered = false;
 
     ~State() {
         if (idle) {
@@ -122,11 +124,16 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (!reply) {
         // A cancelled reading belongs to a state that is gone.
-        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) no_scheme(error);
+        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            no_scheme(error);
+            static_cast<State*>(data)->answered = true;
+        }
         g_error_free(error);
         return;
     }
-    if (!static_cast<State*>(data)->take(reply)) no_scheme(nullptr);
+    auto* state = static_cast<State*>(data);
+    if (!state->take(reply)) no_scheme(nullptr);
+    state->answered = true;
     g_variant_unref(reply);
 }
 
@@ -139,11 +146,14 @@ void on_read_one(GObject* source, GAsyncResult* result, gpointer data) {
             static_cast<State*>(data)->read("Read", on_read);
         } else if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
             no_scheme(error);
+            static_cast<State*>(data)->answered = true;
         }
         g_error_free(error);
         return;
     }
-    if (!static_cast<State*>(data)->take(reply)) no_scheme(nullptr);
+    auto* state = static_cast<State*>(data);
+    if (!state->take(reply)) no_scheme(nullptr);
+    state->answered = true;
     g_variant_unref(reply);
 }
 
@@ -165,6 +175,21 @@ void on_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
 
 Appearance::Appearance(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Appearance::~Appearance() = default;
+
+void Appearance::await_scheme(std::chrono::milliseconds limit) {
+    // Without a bus nothing was asked, and GTK's own settings stand already.
+    if (!state_->bus) return;
+    bool late = false;
+    const guint timer = g_timeout_add(
+        static_cast<guint>(limit.count()),
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &late);
+    while (!state_->answered && !late) g_main_context_iteration(nullptr, TRUE);
+    if (!late) g_source_remove(timer);
+}
 
 std::unique_ptr<Appearance> Appearance::start() {
     auto state = std::make_unique<State>();

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "appearance.hpp"
+#include "nv/os/appearance_gtk.hpp"
 #include "command_pool.hpp"
 #include "main_queue.hpp"
 #include "nv/core/json_text.hpp"

@@ -17,10 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "appearance.hpp"
 #include "bus_service.hpp"
 #include "desktop_testing.hpp"
 #include "private_bus.hpp"
+#include "nv/os/appearance_gtk.hpp"
 #include "nv/os/shell_gtk.hpp"
 #include "nv/testing/testing.hpp"
 
@@ -217,6 +217,20 @@ TEST(Appearance, ABurstOfChangesRestylesOnceToTheLastScheme) {
     }
     EXPECT_FALSE(prefers_dark());
     EXPECT_EQ(restyles, 1);
+}
+
+TEST(Appearance, AWindowShownAtOnceWaitsForTheDesktopsScheme) {
+    NV_REQUIRE_SERVICE("x11");
+    NV_REQUIRE_SERVICE("dbus");
+    const auto bus = testing::PrivateBus::start();
+    ASSERT_TRUE(bus) << "dbus-daemon did not start";
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    auto portal = FakePortal::start(1, true);
+    ASSERT_TRUE(portal);
+    auto appearance = linux_shell::Appearance::start();
+    appearance->await_scheme(20s);
+    EXPECT_TRUE(prefers_dark()) << "the answer came after the wait";
 }
 
 // A page that reports whether it sees a dark scheme, at first and at each change.

@@ -17,14 +17,14 @@ namespace nv::app::commands {
 
 namespace {
 
-constexpr std::array<std::string_view, 52> kCommandNames{
+constexpr std::array<std::string_view, 53> kCommandNames{
     "get_settings", "save_settings",
     "list_models", "download_model_cmd", "cancel_download", "remove_model", "list_languages", "list_input_devices",
     "get_dictionary", "upsert_dictionary", "remove_dictionary", "get_snippets", "upsert_snippet", "remove_snippet",
     "get_history", "delete_history", "clear_history",
     "list_notes", "create_note", "update_note", "delete_note", "note_versions", "restore_note_version",
     "app_info", "data_problems", "wipe_all_data", "permission_status", "open_permission_settings", "retry_hotkey",
-    "shortcut_problems", "shortcut_capture", "reveal_path", "open_web",
+    "shortcut_problems", "shortcut_capture", "reveal_path", "open_web", "web_address",
     "meeting_start", "meeting_stop", "list_meetings", "get_meeting", "rename_meeting", "rename_speaker",
     "delete_meeting", "meeting_markdown_text", "export_meeting", "meeting_prompt_start", "meeting_prompt_dismiss",
     "recorder_resize",

@@ -129,13 +129,21 @@ os::CommandReply reveal_path(App& app, const std::string& path) {
     return null_reply();
 }
 
+constexpr std::string_view kNotOnTheSite = "that page is not part of the website";
+
 os::CommandReply open_web(App& app, const std::string& page) {
     const auto address = web_address(page);
-    if (!address) return core::fail(std::string("that page is not part of the website"));
+    if (!address) return core::fail(std::string(kNotOnTheSite));
     if (auto opened = app.platform().handoffs->open_web(*address); !opened) {
         return core::fail(fmt::format("cannot open the browser: {}", opened.error()));
     }
     return null_reply();
+}
+
+os::CommandReply web_page_address(App&, const std::string& page) {
+    const auto address = web_address(page);
+    if (!address) return core::fail(std::string(kNotOnTheSite));
+    return json_reply(*address);
 }
 
 }  // namespace
@@ -204,6 +212,8 @@ void add_system_commands(Table& table) {
     table.add("reveal_path", params(text("path")), reveal_path);
     // Watches the browser it starts for a few seconds, in case it ends as it starts.
     table.add_long("open_web", params(text("page")), open_web);
+    // For a page to show, so that it can be copied, when no browser could open it.
+    table.add("web_address", params(text("page")), web_page_address);
 }
 
 }  // namespace nv::app::commands

@@ -3,6 +3,7 @@ import { MessageSquare } from "lucide-react";
 import { useEffect } from "react";
 import { useStore } from "zustand";
 import { cls, Logo } from "./blocks";
+import { WebFailureText } from "./components/WebFailure";
 import { useOpenWeb } from "./hooks/useOpenWeb";
 import { PAGES } from "./pages";
 import { navStore } from "./stores/nav";
@@ -10,7 +11,7 @@ import { uiStore } from "./stores/ui";
 
 function Sidebar({ open }: { open: boolean }) {
   const current = useStore(navStore, (s) => s.page);
-  const { openWeb, error } = useOpenWeb();
+  const { openWeb, failure } = useOpenWeb();
   return (
     <aside className="sidebar" inert={!open} aria-hidden={!open}>
       <div className="brand">
@@ -38,10 +39,10 @@ function Sidebar({ open }: { open: boolean }) {
           <MessageSquare size={16} strokeWidth={1.5} />
           Send feedback
         </button>
-        {error && (
-          <p className="small sidebar-error" role="alert">
-            {error}
-          </p>
+        {failure && (
+          <div className="small sidebar-error" role="alert">
+            <WebFailureText failure={failure} />
+          </div>
         )}
       </div>
     </aside>

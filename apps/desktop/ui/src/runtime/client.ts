@@ -101,6 +101,7 @@ export const api = {
   shortcutCapture: (active: boolean) => call<null>("shortcut_capture", { active }),
   revealPath: (path: string) => call<null>("reveal_path", { path }),
   openWeb: (page: string) => call<null>("open_web", { page }),
+  webAddress: (page: string) => call<string>("web_address", { page }),
 
   meetingStart: (title: string) => call<number>("meeting_start", { title }),
   meetingStop: () => call<null>("meeting_stop"),

@@ -3,12 +3,13 @@
 //   node tests/browser/onboarding.test.mjs DIST [SCREENSHOTS]
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { catalogue, SPEECH_EN } from "../support/catalogue.mjs";
+import { catalogue, SPEECH_ANY, SPEECH_EN, SPEECH_EU } from "../support/catalogue.mjs";
 import { MAC_AGENT } from "../support/chromium.mjs";
 import {
   argsOf,
   heading,
   mainWindowSuite,
+  modelCard,
   onFake,
   storedSettings,
   waitForCalls,
@@ -122,7 +123,7 @@ describe("onboarding", () => {
     assert.equal(await page.locator(".model-card").count(), 0);
     await shoot(page, "onboarding-no-model");
     await click(page, "Skip for now");
-    await page.getByText("No speech model is installed yet. You can download one later in Speech models.").waitFor();
+    await page.getByText("No speech model is installed yet. You can download one later in Models.").waitFor();
     assert.deepEqual(await page.locator(".onboarding .keycap").allInnerTexts(), ["⌃ Control", "⌥ Option"]);
     await close();
   });
@@ -144,6 +145,54 @@ describe("onboarding", () => {
     assert.equal(await next.getAttribute("class"), "btn");
     assert.equal(await page.locator(".model-card").getByRole("button").count(), 0);
     await close();
+  });
+
+  it("offers the speech models already installed in place of the download, and says so", async () => {
+    /** @type {[string[], string, string][]} */
+    const cases = [
+      [
+        [SPEECH_EU.id],
+        "Parakeet v3 is already on this computer. Choose “Use this model” to dictate with it; nothing needs downloading.",
+        "Parakeet v3 is installed but not in use yet. You can choose it later in Models.",
+      ],
+      [
+        [SPEECH_EU.id, SPEECH_ANY.id],
+        "Parakeet v3 and Qwen3 ASR are already on this computer. Choose “Use this model” on one of them to dictate with it; nothing needs downloading.",
+        "Parakeet v3 and Qwen3 ASR are installed, but none is in use yet. You can choose one later in Models.",
+      ],
+    ];
+    for (const [ids, offered, notInUse] of cases) {
+      // Kept after erasing the data, or put in place by hand; the settings choose the default.
+      const ready = Object.fromEntries(ids.map((id) => [id, { status: "ready" }]));
+      const { page, close } = await openMain({ bridge: { models: catalogue(ready) } });
+      await click(page, "Get started");
+      await click(page, "Continue");
+      await atStep(page, 3);
+      await page.getByText(offered).waitFor();
+      const names = await page.locator(".model-card h3").allInnerTexts();
+      assert.deepEqual(names.slice(-1), ["Moonshine Base"], "the default model's download stays on offer");
+      assert.equal(names.length, ids.length + 1);
+      await click(page, "Skip for now");
+      await page.getByText(notInUse).waitFor();
+      if (ids.length > 1) {
+        await close();
+        continue;
+      }
+
+      await click(page, "Back");
+      await shoot(page, "onboarding-installed-model");
+      await modelCard(page, "Parakeet v3").getByRole("button", { name: "Use this model" }).click();
+      await modelCard(page, "Parakeet v3").getByText("In use").waitFor();
+      assert.equal((await storedSettings(page)).model_id, SPEECH_EU.id);
+      assert.equal(await page.getByText(offered).count(), 0);
+      assert.deepEqual(await page.locator(".model-card h3").allInnerTexts(), ["Parakeet v3"]);
+      const next = page.getByRole("button", { name: "Continue", exact: true });
+      assert.equal(await next.getAttribute("class"), "btn");
+      await next.click();
+      await atStep(page, 4);
+      assert.equal(await page.locator(".onboarding .notice").count(), 0);
+      await close();
+    }
   });
 
   it("shows the previous choice again when a save is refused, and the first step after finishing", async () => {

@@ -88,7 +88,8 @@ describe("models page", () => {
     const { page, close } = await openMain({
       bridge: {
         settings: READY,
-        models: catalogue({ [WRITING.id]: { status: "ready" } }).concat({
+        // Named as the built-in catalogue names it.
+        models: catalogue({ [WRITING.id]: { status: "ready", name: "Writing assistant (recommended)" } }).concat({
           ...WRITING, id: "qwen2.5-0.5b-instruct-q4", name: "Writing assistant (light)", size_mb: 400,
         }),
       },
@@ -96,6 +97,13 @@ describe("models page", () => {
     await goTo(page, "Models");
     await page.getByText("Meeting summaries do not use these models yet", { exact: false }).waitFor();
     assert.equal(await page.getByText("Writes better meeting summaries").count(), 0);
+    // The cards agree: none is recommended, and none is used for summaries.
+    assert.equal(await page.getByText("(recommended)", { exact: false }).count(), 0);
+    assert.equal(await page.getByText("Summaries and edits", { exact: false }).count(), 0);
+    assert.equal(
+      await modelCard(page, "Writing assistant").locator(".model-hint").innerText(),
+      "Not used yet · 1100 MB · speed fast · accuracy good",
+    );
     // The chosen one is installed, not "In use", and can be removed; none can be chosen.
     const chosen = modelCard(page, "Writing assistant");
     assert.deepEqual(await chosen.locator(".badge").allInnerTexts(), ["Installed"]);
@@ -132,6 +140,32 @@ describe("online mode page", () => {
       assert.equal(
         sent[1],
         "Meetings: each phrase of a meeting you record, as a short audio file, including the other people's voices when you also record them.",
+        agent,
+      );
+      await close();
+    }
+  });
+});
+
+describe("privacy page", () => {
+  it("says that deleting the data folder leaves the online service's key where the platform keeps it", async () => {
+    /** @type {[string, string][]} */
+    const platforms = [
+      [LINUX_AGENT, "your desktop's keyring"],
+      [MAC_AGENT, "your computer's secure credential store"],
+    ];
+    for (const [agent, keeper] of platforms) {
+      const { page, close } = await openMain({ agent, bridge: { settings: READY } });
+      await goTo(page, "Privacy");
+      const card = page.locator(".card", { has: page.getByRole("heading", { name: "Where your data lives" }) });
+      await card.waitFor();
+      assert.match(
+        await card.innerText(),
+        new RegExp(
+          "Speech models are in the models folder inside it\\. Delete the folder to remove everything but the " +
+            `online service's API key, if you saved one: that is kept in ${keeper}\\. ` +
+            "“Remove key” on the Online mode page, or “Erase my data” below, deletes it\\.",
+        ),
         agent,
       );
       await close();
@@ -255,22 +289,37 @@ describe("missing speech model", () => {
 });
 
 describe("web links", () => {
-  it("shows why a page of the website could not be opened, where it was asked for", async () => {
-    const failure = "cannot open the browser: no application is set to open web links on this desktop";
+  it("says where a page of the website could not be opened that no browser could, with its address to copy", async () => {
+    const failure = "cannot open the browser: Chromium Web Browser ended as it started (exit status 1)";
     const { page, close } = await openMain({
       bridge: { settings: READY, replies: { open_web: { error: failure } } },
     });
+    /** Plain words, the address (which a triple click selects whole), then the reason. @param {import("playwright-core").Locator} scope @param {string} address */
+    const told = async (scope, address) => {
+      const alert = scope.getByRole("alert");
+      await alert.getByText("No browser could open the page").waitFor();
+      assert.deepEqual(await alert.locator("strong, p").allInnerTexts(), [
+        "No browser could open the page",
+        "To read it, copy its address into a browser:",
+        address,
+        failure,
+      ]);
+      await alert.getByText(address, { exact: true }).click({ clickCount: 3 });
+      assert.equal(await page.evaluate(() => String(getSelection()).trim()), address);
+    };
+
     await goTo(page, "About");
     await page.locator(".page").getByRole("button", { name: "Website" }).click();
-    await page.locator(".page").getByRole("alert").getByText(failure).waitFor();
+    await told(page.locator(".page"), "https://nolvane.app/home/");
     await shoot(page, "about-no-browser");
 
     await page.locator(".sidebar").getByRole("button", { name: "Send feedback" }).click();
-    await page.locator(".sidebar").getByRole("alert").getByText(failure).waitFor();
+    await told(page.locator(".sidebar"), "https://nolvane.app/feedback/");
+    await shoot(page, "sidebar-no-browser");
 
     await goTo(page, "Privacy");
     await page.getByRole("button", { name: "Read the privacy policy" }).click();
-    await page.locator(".page").getByRole("alert").getByText(failure).waitFor();
+    await told(page.locator(".page"), "https://nolvane.app/privacy/");
 
     // Once the browser opens, the old failure goes.
     await onFake(page, (fake) => fake.setReply("open_web", { value: null }));

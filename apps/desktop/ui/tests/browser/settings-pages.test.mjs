@@ -294,6 +294,13 @@ describe("general settings", () => {
     await quickPick.selectOption("Ctrl+Alt+Space");
     const notice = page.getByRole("alert").filter({ hasText: "Another program also uses this shortcut" });
     await notice.getByText(held).waitFor();
+    // Plain words first: which keys, that another program has them, what to do; the raw text last.
+    const said = await notice.locator("p").allInnerTexts();
+    assert.equal(said.length, 3, said.join("\n"));
+    assert.match(said[0], /^Another program on this computer has taken\s*Ctrl\s*Alt\s*Space\s*for itself\./);
+    assert.deepEqual(await notice.locator(".keycap").allInnerTexts(), ["Ctrl", "Alt", "Space"]);
+    assert.match(said[1], /^Pick a different shortcut above, or free these keys in the other program's settings\.$/);
+    assert.equal(said[2], held);
     await shoot(page, "general-hotkey-keys-held");
 
     await onFake(page, (fake) => fake.setPermissions({ hotkey_error: null }));

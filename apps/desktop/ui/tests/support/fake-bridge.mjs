@@ -67,8 +67,8 @@ export function installFakeBridge(options = {}) {
     "note_versions", "restore_note_version", "app_info", "data_problems", "wipe_all_data",
     "permission_status",
     "open_permission_settings", "retry_hotkey", "shortcut_problems", "shortcut_capture",
-    "reveal_path", "open_web", "meeting_start", "meeting_stop", "list_meetings", "get_meeting",
-    "rename_meeting", "rename_speaker", "delete_meeting", "meeting_markdown_text",
+    "reveal_path", "open_web", "web_address", "meeting_start", "meeting_stop", "list_meetings",
+    "get_meeting", "rename_meeting", "rename_speaker", "delete_meeting", "meeting_markdown_text",
     "export_meeting", "meeting_prompt_start", "meeting_prompt_dismiss", "recorder_resize",
     "summarize_meeting", "cloud_status", "set_cloud_key", "clear_cloud_key",
     "test_cloud_connection", "list_receipts", "clear_receipts",
@@ -76,7 +76,7 @@ export function installFakeBridge(options = {}) {
   // Commands that work before the backend's state exists.
   const STATELESS = [
     "list_languages", "list_input_devices", "open_permission_settings", "reveal_path", "open_web",
-    "recorder_resize", "meeting_prompt_start", "meeting_prompt_dismiss",
+    "web_address", "recorder_resize", "meeting_prompt_start", "meeting_prompt_dismiss",
   ];
   const WINDOW_GRANTS = /** @type {Record<string, string[]>} */ ({
     main: ["minimize", "toggle_maximize", "close", "hide", "show", "set_focus", "start_dragging"],
@@ -210,6 +210,8 @@ export function installFakeBridge(options = {}) {
       case "wipe_all_data":
         store(defaults);
         return settings;
+      case "web_address":
+        return `https://nolvane.app/${args.page}/`;
       case "app_info":
         return { version: "0.4.0", data_dir: "/home/user/.local/share/Nolvane",
                  models_dir: "/home/user/.local/share/Nolvane/models" };

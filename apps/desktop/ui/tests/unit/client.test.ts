@@ -68,6 +68,7 @@ describe("api", () => {
     ["shortcutCapture", () => api.shortcutCapture(true), "shortcut_capture", { active: true }],
     ["revealPath", () => api.revealPath("/p"), "reveal_path", { path: "/p" }],
     ["openWeb", () => api.openWeb("feedback"), "open_web", { page: "feedback" }],
+    ["webAddress", () => api.webAddress("feedback"), "web_address", { page: "feedback" }],
     ["setCloudKey", () => api.setCloudKey("k"), "set_cloud_key", { key: "k" }],
     ["listReceipts", () => api.listReceipts(), "list_receipts", { limit: 200 }],
     ["listNotes", () => api.listNotes("q"), "list_notes", { query: "q" }],

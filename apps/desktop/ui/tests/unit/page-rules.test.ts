@@ -91,11 +91,13 @@ describe("language check", () => {
 });
 
 it.each([
-  [model({ id: "a", note: "Fastest", multilingual: true }), "Fastest · Many languages · 100 MB · speed fast · accuracy good"],
-  [model({ id: "b", kind: "writing" }), "Summaries and edits · 100 MB · speed fast · accuracy good"],
-  [model({ id: "c", kind: "speaker", note: "New" }), "New · Tells the people in a meeting apart · 100 MB"],
-])("model hint %#", (m, hint) => {
-  expect(modelHint(m)).toBe(hint);
+  [model({ id: "a", note: "Fastest", multilingual: true }), false, "Fastest · Many languages · 100 MB · speed fast · accuracy good"],
+  [model({ id: "b", kind: "writing" }), false, "Summaries and edits · 100 MB · speed fast · accuracy good"],
+  // Nothing on Linux loads a writing model.
+  [model({ id: "b", kind: "writing" }), true, "Not used yet · 100 MB · speed fast · accuracy good"],
+  [model({ id: "c", kind: "speaker", note: "New" }), false, "New · Tells the people in a meeting apart · 100 MB"],
+])("model hint %#", (m, linux, hint) => {
+  expect(modelHint(m, linux)).toBe(hint);
 });
 
 it.each([

@@ -4,11 +4,12 @@
 import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import { api } from "../../runtime/client";
-import { Notice } from "../blocks";
+import { KeyCaps, Notice } from "../blocks";
 import { settingsStore } from "../stores/settings";
 
 export function HotkeyProblem() {
   const settings = useStore(settingsStore, (s) => s.settings);
+  const hotkey = settings?.hotkey ?? "";
   const [problem, setProblem] = useState<string | null>(null);
 
   useEffect(() => {
@@ -30,11 +31,15 @@ export function HotkeyProblem() {
     <Notice error>
       <div className="stack">
         <strong>Another program also uses this shortcut</strong>
-        <p>{problem}</p>
         <p>
-          Dictation still starts with it, but the keys also reach that program. Pick a different
-          shortcut.
+          Another program on this computer has taken <KeyCaps chord={hotkey} /> for itself.
+          Dictation still starts with these keys, but they also reach that program.
         </p>
+        <p>
+          Pick a different shortcut above, or free these keys in the other program&apos;s
+          settings.
+        </p>
+        <p className="small muted">{problem}</p>
       </div>
     </Notice>
   );

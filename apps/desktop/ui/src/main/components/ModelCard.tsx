@@ -10,16 +10,20 @@ import { DownloadProgress } from "./DownloadProgress";
 
 /** The catalogue's pick of a model for one platform, at the end of its name. */
 const PLATFORM_PICK = / \(recommended for [^)]*\)$/;
+/** The catalogue's pick among the writing models, at the end of its name. */
+const WRITING_PICK = / \(recommended\)$/;
 const GRAPHICS_CHIP_NOTE = "Uses the graphics chip.";
 
 /**
  * The model as a Linux desktop shows it: this build runs every model on the processor, so the
- * catalogue's picks for other platforms and its graphics-chip note do not hold there.
+ * catalogue's picks for other platforms and its graphics-chip note do not hold there; and
+ * nothing loads a writing model there, so none is recommended.
  */
 export function shownModel(model: ModelRow, linux: boolean): ModelRow {
   if (!linux) return model;
   const note = model.note === GRAPHICS_CHIP_NOTE ? "" : model.note;
-  return { ...model, name: model.name.replace(PLATFORM_PICK, ""), note };
+  const pick = model.kind === "writing" ? WRITING_PICK : PLATFORM_PICK;
+  return { ...model, name: model.name.replace(pick, ""), note };
 }
 
 /**
@@ -37,14 +41,16 @@ export function modelInUse(model: ModelRow, settings: Settings | null, linux = f
   }
 }
 
-export function modelHint(model: ModelRow): string {
+export function modelHint(model: ModelRow, linux = false): string {
   const note = model.note ? `${model.note} · ` : "";
   if (model.kind === "speaker") {
     return `${note}Tells the people in a meeting apart · ${model.size_mb} MB`;
   }
   const kind =
     model.kind === "writing"
-      ? "Summaries and edits"
+      ? linux
+        ? "Not used yet"
+        : "Summaries and edits"
       : model.multilingual
         ? "Many languages"
         : "English";
@@ -73,7 +79,7 @@ export function ModelCard({ model: listed }: { model: ModelRow }) {
       <div className="model-head">
         <div>
           <h3>{model.name}</h3>
-          <p className="model-hint">{modelHint(model)}</p>
+          <p className="model-hint">{modelHint(model, linux)}</p>
         </div>
         {inUse ? <Badge ready>In use</Badge> : ready && <Badge>Installed</Badge>}
       </div>

@@ -1,16 +1,30 @@
-// Opens a page of the product's website in the desktop's browser, keeping the failure's text
-// for the page to show: a desktop without a working browser must not look like a dead button.
-import { useState } from "react";
+// Opens a page of the product's website in the desktop's browser, keeping what went wrong for
+// the page to show: a desktop without a working browser must not look like a dead button, and
+// the page's address lets the user open it by hand.
+import { useRef, useState } from "react";
 import { api, errorText } from "../../runtime/client";
 
-export function useOpenWeb(): { openWeb(page: string): void; error: string | null } {
-  const [error, setError] = useState<string | null>(null);
+export interface WebFailure {
+  /** The backend's reason. */
+  error: string;
+  /** The page's address; none when even that could not be had. */
+  address: string | null;
+}
+
+export function useOpenWeb(): { openWeb(page: string): void; failure: WebFailure | null } {
+  const [failure, setFailure] = useState<WebFailure | null>(null);
+  // Only the newest click's outcome is shown; an older one may end after it.
+  const latest = useRef(0);
   const openWeb = (page: string) => {
-    setError(null);
+    const attempt = ++latest.current;
+    setFailure(null);
     api.openWeb(page).then(
       () => {},
-      (e: unknown) => setError(errorText(e)),
+      async (e: unknown) => {
+        const address = await api.webAddress(page).catch(() => null);
+        if (attempt === latest.current) setFailure({ error: errorText(e), address });
+      },
     );
   };
-  return { openWeb, error };
+  return { openWeb, failure };
 }

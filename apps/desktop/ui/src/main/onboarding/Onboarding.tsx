@@ -4,9 +4,10 @@ import { useEffect, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { Button, Card, cls, KeyCaps, Logo, Notice, Row } from "../blocks";
 import { MicrophoneHint, MicrophoneSelect, useInputDevices } from "../components/Microphone";
-import { ModelCard } from "../components/ModelCard";
+import { ModelCard, shownModel } from "../components/ModelCard";
 import { PermissionNotice } from "../components/PermissionNotice";
 import { modelsStore } from "../stores/models";
+import { useLinux } from "../stores/platform";
 import { settingsStore } from "../stores/settings";
 
 const STEPS = 4;
@@ -33,14 +34,49 @@ function Actions({ children }: { children: ReactNode }) {
   return <div className="inline onboarding-actions">{children}</div>;
 }
 
+const listFormat = new Intl.ListFormat("en-GB", { type: "conjunction" });
+
+/** Installed speech models that are not in use, offered in place of a download. */
+function InstalledNotice({ names }: { names: string[] }) {
+  const listed = listFormat.format(names);
+  return (
+    <Notice>
+      {names.length === 1
+        ? `${listed} is already on this computer. Choose “Use this model” to dictate with it; nothing needs downloading.`
+        : `${listed} are already on this computer. Choose “Use this model” on one of them to dictate with it; nothing needs downloading.`}
+    </Notice>
+  );
+}
+
+/** Why dictation cannot work yet when the guide ends, and where that is put right. */
+function NoModelNotice({ installed }: { installed: string[] }) {
+  const listed = listFormat.format(installed);
+  return (
+    <Notice>
+      {installed.length === 0
+        ? "No speech model is installed yet. You can download one later in Models."
+        : installed.length === 1
+          ? `${listed} is installed but not in use yet. You can choose it later in Models.`
+          : `${listed} are installed, but none is in use yet. You can choose one later in Models.`}
+    </Notice>
+  );
+}
+
 export function Onboarding() {
   const [step, setStep] = useState(0);
   const [practice, setPractice] = useState("");
   const devices = useInputDevices();
   const modelId = useStore(settingsStore, (s) => s.settings?.model_id);
   const hotkey = useStore(settingsStore, (s) => s.settings?.hotkey ?? "");
-  const model = useStore(modelsStore, (s) => s.models.find((m) => m.id === modelId));
+  const models = useStore(modelsStore, (s) => s.models);
+  const linux = useLinux();
+  const model = models.find((m) => m.id === modelId);
   const modelReady = model?.status === "ready";
+  // Speech models already installed (kept after erasing the data, or put in place by hand).
+  const installed = models.filter(
+    (m) => m.kind === "speech" && m.status === "ready" && m.id !== modelId,
+  );
+  const installedNames = installed.map((m) => shownModel(m, linux).name);
 
   // The model step reads the list again: a model put into the models folder by hand counts.
   useEffect(() => {
@@ -96,7 +132,17 @@ export function Onboarding() {
             This is the voice recognition. It is a one-time download; after that Nolvane works
             offline.
           </p>
-          {model && <ModelCard model={model} />}
+          {modelReady ? (
+            <ModelCard model={model} />
+          ) : (
+            <>
+              {installed.length > 0 && <InstalledNotice names={installedNames} />}
+              {installed.map((m) => (
+                <ModelCard key={m.id} model={m} />
+              ))}
+              {model && <ModelCard model={model} />}
+            </>
+          )}
           <Actions>
             {back}
             {modelReady ? (
@@ -125,11 +171,7 @@ export function Onboarding() {
             value={practice}
             onChange={(e) => setPractice(e.target.value)}
           />
-          {!modelReady && (
-            <Notice>
-              No speech model is installed yet. You can download one later in Speech models.
-            </Notice>
-          )}
+          {!modelReady && <NoModelNotice installed={installedNames} />}
           <Actions>
             {back}
             <Button

@@ -2,6 +2,7 @@
 import { useEffect, useState } from "react";
 import { api } from "../../runtime/client";
 import { Button, Card, Logo, Notice, PageHeader } from "../blocks";
+import { WebFailureText } from "../components/WebFailure";
 import { useOpenWeb } from "../hooks/useOpenWeb";
 
 const LINKS = [
@@ -13,7 +14,7 @@ const LINKS = [
 
 export default function AboutPage() {
   const [version, setVersion] = useState<string | null>(null);
-  const { openWeb, error } = useOpenWeb();
+  const { openWeb, failure } = useOpenWeb();
 
   useEffect(() => {
     // Until the backend answers, and for good when it cannot, the version reads "…".
@@ -42,7 +43,11 @@ export default function AboutPage() {
             </Button>
           ))}
         </div>
-        {error && <Notice error>{error}</Notice>}
+        {failure && (
+          <Notice error>
+            <WebFailureText failure={failure} />
+          </Notice>
+        )}
       </Card>
 
       <Card title="Made by Brellwick Ltd">

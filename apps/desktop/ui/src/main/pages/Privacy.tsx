@@ -5,7 +5,9 @@ import { api, errorText } from "../../runtime/client";
 import { formatDateTime, formatSize } from "../../runtime/format";
 import type { AppInfo, Receipt } from "../../runtime/types";
 import { Badge, Button, Card, Notice, PageHeader, Row } from "../blocks";
+import { WebFailureText } from "../components/WebFailure";
 import { useOpenWeb } from "../hooks/useOpenWeb";
+import { useLinux } from "../stores/platform";
 import { settingsStore } from "../stores/settings";
 
 /** The receipts read hold at most 200; the table shows the newest of them. */
@@ -162,7 +164,8 @@ function EraseData() {
 export default function PrivacyPage() {
   const online = useStore(settingsStore, (s) => s.settings?.processing) === "hybrid";
   const [info, setInfo] = useState<AppInfo | null>(null);
-  const { openWeb, error: webError } = useOpenWeb();
+  const { openWeb, failure: webFailure } = useOpenWeb();
+  const linux = useLinux();
 
   useEffect(() => {
     // Without the folder the page leaves its card out.
@@ -200,7 +203,11 @@ export default function PrivacyPage() {
           Terms of service
         </Button>
       </div>
-      {webError && <Notice error>{webError}</Notice>}
+      {webFailure && (
+        <Notice error>
+          <WebFailureText failure={webFailure} />
+        </Notice>
+      )}
 
       <Card list>
         {places(online).map((p) => (
@@ -217,7 +224,12 @@ export default function PrivacyPage() {
           <p className="small muted" style={{ userSelect: "text", WebkitUserSelect: "text" }}>
             {info.data_dir}
           </p>
-          <p>Speech models are in the models folder inside it. Delete the folder to remove everything.</p>
+          <p>
+            Speech models are in the models folder inside it. Delete the folder to remove
+            everything but the online service&apos;s API key, if you saved one: that is kept in{" "}
+            {linux ? "your desktop's keyring" : "your computer's secure credential store"}.
+            “Remove key” on the Online mode page, or “Erase my data” below, deletes it.
+          </p>
         </Card>
       )}
 
