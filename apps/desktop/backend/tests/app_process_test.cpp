@@ -13,10 +13,10 @@
 #include <utility>
 
 #include "app_process.hpp"
-#include "bus_service.hpp"
 #include "nv/store/store.hpp"
 #include "page_reader.hpp"
 #include "private_bus.hpp"
+#include "settings_portal.hpp"
 #include "tray_host.hpp"
 
 namespace nv::app::testing {
@@ -376,31 +376,15 @@ bool mostly_dark(const Capture& shot) {
 // stay light.
 class DarkDesktop {
 public:
-    DarkDesktop() : bus_(nv::os::testing::PrivateBus::start()) {
-        if (!bus_) return;
-        static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-        portal_ = nv::os::testing::BusService::start("org.freedesktop.portal.Desktop", [](auto& service) {
-            service.serve("/org/freedesktop/portal/desktop", kPortal, vtable, nullptr);
-        });
-    }
+    DarkDesktop()
+        : bus_(nv::os::testing::PrivateBus::start()),
+          portal_(bus_ ? nv::os::testing::SettingsPortal::start(1) : nullptr) {}
 
     bool running() const { return portal_ != nullptr; }
 
 private:
-    static constexpr const char* kPortal = R"xml(
-<node><interface name="org.freedesktop.portal.Settings">
-  <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
-  <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
-</interface></node>)xml";
-
-    // Every setting asked for is the colour scheme "prefer dark".
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                        GDBusMethodInvocation* invocation, gpointer) {
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", g_variant_new_uint32(1)));
-    }
-
     std::unique_ptr<nv::os::testing::PrivateBus> bus_;
-    std::unique_ptr<nv::os::testing::BusService> portal_;
+    std::unique_ptr<nv::os::testing::SettingsPortal> portal_;
 };
 
 TEST(Application, TheDialogOfAFailedStartFollowsTheDesktopsDarkStyleBeforeAndAfterTheShellExists) {

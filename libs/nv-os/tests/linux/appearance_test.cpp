@@ -7,7 +7,6 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -17,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bus_service.hpp"
 #include "desktop_testing.hpp"
 #include "private_bus.hpp"
+#include "settings_portal.hpp"
 #include "nv/os/appearance_gtk.hpp"
 #include "nv/os/shell_gtk.hpp"
 #include "nv/testing/testing.hpp"
@@ -28,73 +27,6 @@ namespace nv::os {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
-constexpr const char* kSettings = "org.freedesktop.portal.Settings";
-
-// The Settings interface of a current portal, and of one from before ReadOne.
-constexpr const char* kCurrentPortal = R"xml(
-<node><interface name="org.freedesktop.portal.Settings">
-  <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
-  <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
-  <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
-</interface></node>)xml";
-constexpr const char* kOldPortal = R"xml(
-<node><interface name="org.freedesktop.portal.Settings">
-  <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
-  <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
-</interface></node>)xml";
-
-// The desktop's Settings portal, with only the colour scheme.
-class FakePortal {
-public:
-    // Nothing when there is no session bus.
-    static std::unique_ptr<FakePortal> start(guint32 scheme, bool has_read_one) {
-        auto portal = std::unique_ptr<FakePortal>(new FakePortal(scheme));
-        static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-        portal->service_ = testing::BusService::start("org.freedesktop.portal.Desktop", [&](testing::BusService& s) {
-            s.serve(kPortalPath, has_read_one ? kCurrentPortal : kOldPortal, vtable, portal.get());
-        });
-        return portal->service_ ? std::move(portal) : nullptr;
-    }
-
-    // The desktop switches its scheme, to each of these in turn.
-    void change(const std::vector<guint32>& schemes) {
-        GDBusConnection* bus = service_->bus();
-        for (const guint32 scheme : schemes) {
-            scheme_ = scheme;
-            g_dbus_connection_emit_signal(bus, nullptr, kPortalPath, kSettings, "SettingChanged",
-                                          g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
-                                                        g_variant_new_uint32(scheme)),
-                                          nullptr);
-        }
-        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-    }
-    void change(guint32 scheme) { change(std::vector<guint32>{scheme}); }
-
-private:
-    explicit FakePortal(guint32 scheme) : scheme_(scheme) {}
-
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-        auto* portal = static_cast<FakePortal*>(data);
-        const gchar* space = nullptr;
-        const gchar* key = nullptr;
-        g_variant_get(parameters, "(&s&s)", &space, &key);
-        if (!g_str_equal(space, "org.freedesktop.appearance") || !g_str_equal(key, "color-scheme")) {
-            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
-                                                       "Requested setting not found");
-            return;
-        }
-        GVariant* value = g_variant_new_uint32(portal->scheme_);
-        // Read boxes the value once more than ReadOne, as portals have always done.
-        if (g_str_equal(method, "Read")) value = g_variant_new_variant(value);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-    }
-
-    std::atomic<guint32> scheme_;
-    std::unique_ptr<testing::BusService> service_;
-};
 
 bool prefers_dark() {
     gboolean dark = FALSE;
@@ -137,7 +69,7 @@ TEST(Appearance, GtkFollowsTheDesktopsSchemeAndItsOwnSettingWhereTheDesktopState
         SCOPED_TRACE(std::string(c.portal) + " portal, GTK's own " + (c.gtk_own_dark ? "dark" : "light") +
                      ", scheme " + std::to_string(c.first) + " then " + std::to_string(c.then));
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", c.gtk_own_dark, nullptr);
-        auto portal = FakePortal::start(c.first, c.has_read_one);
+        auto portal = testing::SettingsPortal::start(c.first, c.has_read_one);
         ASSERT_TRUE(portal);
         auto appearance = linux_shell::Appearance::start();
         EXPECT_TRUE(main_loop_until_dark_is(c.dark_first));
@@ -195,7 +127,7 @@ TEST(Appearance, ABurstOfChangesRestylesOnceToTheLastScheme) {
     ASSERT_TRUE(bus) << "dbus-daemon did not start";
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
-    auto portal = FakePortal::start(1, true);
+    auto portal = testing::SettingsPortal::start(1, true);
     ASSERT_TRUE(portal);
     auto appearance = linux_shell::Appearance::start();
     // Read after the changes were subscribed to: from now on every change reaches the process.
@@ -226,7 +158,7 @@ TEST(Appearance, AWindowShownAtOnceWaitsForTheDesktopsScheme) {
     ASSERT_TRUE(bus) << "dbus-daemon did not start";
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
-    auto portal = FakePortal::start(1, true);
+    auto portal = testing::SettingsPortal::start(1, true);
     ASSERT_TRUE(portal);
     auto appearance = linux_shell::Appearance::start();
     appearance->await_scheme(20s);
@@ -248,7 +180,7 @@ TEST(Appearance, PagesSeeTheDesktopsDarkSchemeAndItsChange) {
     NV_REQUIRE_SERVICE("dbus");
     const auto bus = testing::PrivateBus::start();
     ASSERT_TRUE(bus) << "dbus-daemon did not start";
-    auto portal = FakePortal::start(1, true);
+    auto portal = testing::SettingsPortal::start(1, true);
     ASSERT_TRUE(portal);
     nv::testing::TempDir data;
     GtkShellConfig config;
