@@ -225,14 +225,55 @@ describe("platforms", () => {
         const button = /** @type {Element} */ (document.querySelector(".titlebar-buttons .close"));
         return (getComputedStyle(button).backgroundColor === "rgb(196, 43, 28)") === wanted;
       }, wanted);
+    await page.evaluate(() =>
+      document.addEventListener("pointermove", (e) => {
+        if (e.isTrusted) /** @type {any} */ (window).lastMove = { screenX: e.screenX, screenY: e.screenY, clientX: e.clientX, clientY: e.clientY };
+      }),
+    );
     await closeButton.hover();
     await lit(true);
-    // Hidden under the pointer, as a click on it does; the pointer stays where it was.
-    await page.evaluate(() => {
-      Object.defineProperty(document, "hidden", { value: true, configurable: true });
-      document.dispatchEvent(new Event("visibilitychange"));
-    });
-    await lit(false);
+    /** @param {boolean} hidden */
+    const setHidden = (hidden) =>
+      page.evaluate((hidden) => {
+        Object.defineProperty(document, "hidden", { value: hidden, configurable: true });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, hidden);
+    // WebKit's own move where the pointer last was, as it sends one after a change of style.
+    const sameSpot = () =>
+      page.evaluate(() =>
+        document
+          .querySelector(".titlebar-buttons .close")
+          ?.dispatchEvent(new PointerEvent("pointermove", { bubbles: true, .../** @type {any} */ (window).lastMove })),
+      );
+    // Whether the button is lit once the page has drawn what it last heard, its fades ended.
+    const litNow = () =>
+      page.evaluate(
+        () =>
+          new Promise((resolve) =>
+            requestAnimationFrame(() =>
+              requestAnimationFrame(() => {
+                for (const a of document.getAnimations()) a.finish();
+                const button = /** @type {Element} */ (document.querySelector(".titlebar-buttons .close"));
+                resolve(getComputedStyle(button).backgroundColor === "rgb(196, 43, 28)");
+              }),
+            ),
+          ),
+      );
+    // Hidden under the pointer, as a click on it does; the pointer stays where it was. It comes
+    // to rest at once: a hidden page would leave a fade half-way.
+    await setHidden(true);
+    await page.locator(".titlebar.resting").waitFor();
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const button = /** @type {Element} */ (document.querySelector(".titlebar-buttons .close"));
+        return [button.getAnimations().length, getComputedStyle(button).backgroundColor];
+      }),
+      [0, "rgba(0, 0, 0, 0)"],
+    );
+    await sameSpot();
+    await setHidden(false);
+    await sameSpot();
+    assert.equal(await litNow(), false, "lit by a move to where the pointer already was");
     // The pointer moving over the strip again lights what it is on.
     await closeButton.hover({ position: { x: 5, y: 5 } });
     await lit(true);
