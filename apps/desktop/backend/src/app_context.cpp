@@ -41,6 +41,7 @@ os::WindowOptions main_window() {
     w.visible = false;
     // The page draws its own title strip with the window buttons and marks its drag regions.
     w.decorated = false;
+    w.shown_once_painted = true;
     return w;
 }
 

@@ -170,9 +170,9 @@ protected:
             ASSERT_TRUE(shot && card && first_run_step(*shot, *card) == step)
                 << "the first-run guide does not show step " << step;
             shot->save(artefact("first-run-step-" + std::to_string(step) + ".png"));
-            // The step's forward button is the last of the row at the card's lower right. The card
-            // is centred and grows while the step's content arrives, so a click that came before
-            // it settled is made again where the button is now, once the step has stayed.
+            // The step's forward button is the last of the row at the card's lower right. A window
+            // that has just appeared shows its page a moment before the page takes clicks, so a
+            // click that came too early is made again, once the step has stayed.
             const bool advanced = eventually(
                 [&] {
                     const auto now = capture(*main);

@@ -116,9 +116,16 @@ struct Capture {
     std::vector<std::uint32_t> pixels;  // 0xRRGGBB
     std::size_t distinct_colours() const;
     std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+    // A window that stands empty: one colour all over, where the screen (captured before it was
+    // shown) held something else; its place on the screen is (x, y).
+    bool blank_over(const Capture& screen, int x, int y) const;
     // Saves it as a PNG to look at.
     void save(const std::filesystem::path& path) const;
 };
 std::optional<Capture> capture(WindowId window);
+// The whole screen.
+std::optional<Capture> capture_screen();
+// Where the window's top left corner is on the screen, while it is shown.
+std::optional<std::pair<int, int>> screen_position(WindowId window);
 
 }  // namespace nv::app::testing

@@ -26,9 +26,12 @@ describe("main window", () => {
     const { page, close } = await openMain({ bridge: { hold: ["get_settings"] } });
     await page.locator(".splash").getByText("Starting…").waitFor();
     await shoot(page, "splash");
+    // The window appears once the page has its own content: not on the passing splash.
+    assert.equal(await onFake(page, (fake) => fake.readyCalls), 0);
 
     await onFake(page, (fake) => fake.release("get_settings"));
     await page.locator(".onboarding").waitFor();
+    await page.waitForFunction(() => /** @type {any} */ (window).__fakeBridge.readyCalls === 1);
     assert.equal(await page.locator(".titlebar-toggle").count(), 0);
     // A shortcut's request during the onboarding is kept for after it.
     await onFake(page, (fake) => fake.emit("open-page", { page: "notes", intent: "new-note" }));
@@ -45,6 +48,27 @@ describe("main window", () => {
     await close();
   });
 
+  it("drawn while its window is hidden, opens on the page as it stands, its entrances ended", async () => {
+    for (const settings of [{}, READY.settings]) {
+      const { page, close } = await openMain({ bridge: { settings, hold: ["get_settings"] } });
+      await page.context().addInitScript(() => {
+        Object.defineProperty(document, "hidden", { value: true, configurable: true });
+        Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+      });
+      await page.reload();
+      await onFake(page, (fake) => fake.release("get_settings"));
+      await page.waitForFunction(() => /** @type {any} */ (window).__fakeBridge.readyCalls === 1);
+      const still = await page.evaluate(() =>
+        document
+          .getAnimations()
+          .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime) && a.playState !== "finished")
+          .map((a) => /** @type {any} */ (a).animationName),
+      );
+      assert.deepEqual(still, [], `entrances still running with ${JSON.stringify(settings)}`);
+      await close();
+    }
+  });
+
   it("keeps a failed start's text on the splash until another try succeeds", async () => {
     const failure = "storage problem: database is locked";
     const { page, close } = await openMain({
@@ -52,6 +76,8 @@ describe("main window", () => {
     });
     await page.locator(".splash").getByText(failure).waitFor();
     await shoot(page, "splash-error");
+    // The window appears to say why.
+    await page.waitForFunction(() => /** @type {any} */ (window).__fakeBridge.readyCalls === 1);
 
     await onFake(page, (fake) => fake.hold("get_settings"));
     await page.getByRole("button", { name: "Try again" }).click();
