@@ -35,7 +35,8 @@ os::WindowOptions main_window() {
     w.title = std::string(kProductName);
     w.width = 1120;
     w.height = 780;
-    w.min_width = 820;
+    // The smallest size every page is made for, in every text size.
+    w.min_width = 800;
     w.min_height = 580;
     w.centered = true;
     w.visible = false;

@@ -297,6 +297,23 @@ void request_close(WindowId window) {
     XFlush(x.display);
 }
 
+std::optional<std::pair<int, int>> smallest_size(WindowId window) {
+    Display d;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!d.display || !XGetWMNormalHints(d.display, window, &hints, &supplied) || !(hints.flags & PMinSize)) {
+        return std::nullopt;
+    }
+    return std::make_pair(hints.min_width, hints.min_height);
+}
+
+void resize(WindowId window, int width, int height) {
+    Display d;
+    if (!d.display) return;
+    XResizeWindow(d.display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFlush(d.display);
+}
+
 void point_at(WindowId window, int x, int y) {
     Display d;
     if (!d.display) return;

@@ -82,6 +82,10 @@ void request_close(WindowId window);
 std::optional<WindowId> find_tray_icon(pid_t pid);
 // The process's popup menu that is shown, if any.
 std::optional<WindowId> find_shown_menu(pid_t pid);
+// The smallest size the window asks the window manager for.
+std::optional<std::pair<int, int>> smallest_size(WindowId window);
+// Gives the window this size, as a window manager does when the user drags its edge.
+void resize(WindowId window, int width, int height);
 // Moves the pointer to a point of the window (its own coordinates), as a person's mouse does.
 void point_at(WindowId window, int x, int y);
 // Clicks a mouse button there: 1 the left, 2 the middle, 3 the right one.
