@@ -30,34 +30,67 @@ using nv::app::testing::AppProcess;
 
 bool desktop() { return std::getenv("DISPLAY") != nullptr; }
 
-// Seconds from the start of the program until its window "main" is on screen.
-double start_to_window(const std::filesystem::path& program) {
+// How a program's window "main" comes up, in seconds from the program's start: until the window
+// is on the screen, until it shows its page, and how long it stood blank in between.
+struct Start {
+    double window = -1;
+    double page = -1;
+    double blank = 0;
+};
+
+Start start_of(const std::filesystem::path& program) {
+    namespace t = nv::app::testing;
     AppHome home;
-    const auto start = std::chrono::steady_clock::now();
+    const auto screen = t::capture_screen();
+    const auto begin = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
     AppProcess process(program, {}, home.environment());
-    std::optional<nv::app::testing::WindowId> window;
-    const bool shown = nv::app::testing::eventually(
-        [&] { return (window = nv::app::testing::find_window(process.pid(), "main")) && nv::app::testing::viewable(*window); },
+    std::optional<t::WindowId> window;
+    Start start;
+    double blank_since = -1;
+    // Looked at as often as the captures allow.
+    t::eventually(
+        [&] {
+            if (!window) window = t::find_window(process.pid(), "main");
+            const auto at = window ? t::screen_position(*window) : std::nullopt;
+            const auto shot = at ? t::capture(*window) : std::nullopt;
+            if (!shot || !screen) return false;
+            const double now = since();
+            if (start.window < 0) start.window = now;
+            const bool blank = shot->blank_over(*screen, at->first, at->second);
+            if (blank && blank_since < 0) blank_since = now;
+            if (!blank && blank_since >= 0) {
+                start.blank += now - blank_since;
+                blank_since = -1;
+            }
+            if (shot->distinct_colours() <= 8) return false;
+            start.page = now;
+            return true;
+        },
         30s);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return shown ? seconds : -1;
+    return start;
 }
 
 void BM_StartToMainWindow(benchmark::State& state) {
     if (!desktop()) return state.SkipWithError("needs an X display (make bench runs it under scripts/with-services)");
-    std::vector<double> app, bare;
+    std::vector<double> app_window, app_page, app_blank, bare_page;
     for (auto _ : state) {
         // Alternated, so that a busy moment of the machine falls on both sides.
         for (int round = 0; round < 5; ++round) {
-            bare.push_back(start_to_window(BARE_WEBVIEW));
-            app.push_back(start_to_window(nv::app::testing::application()));
+            bare_page.push_back(start_of(BARE_WEBVIEW).page);
+            const Start app = start_of(nv::app::testing::application());
+            app_window.push_back(app.window);
+            app_page.push_back(app.page);
+            app_blank.push_back(app.blank);
         }
     }
-    const double a = nv::bench::median(app);
-    const double b = nv::bench::median(bare);
-    state.counters["app_s"] = a;
-    state.counters["bare_webview_s"] = b;
-    state.counters["ratio"] = b > 0 ? a / b : 0;
+    const double page = nv::bench::median(app_page);
+    const double bare = nv::bench::median(bare_page);
+    state.counters["app_window_s"] = nv::bench::median(app_window);
+    state.counters["app_page_s"] = page;
+    state.counters["app_blank_s"] = nv::bench::median(app_blank);
+    state.counters["bare_webview_page_s"] = bare;
+    state.counters["ratio"] = bare > 0 ? page / bare : 0;
 }
 BENCHMARK(BM_StartToMainWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -35,12 +35,14 @@ os::WindowOptions main_window() {
     w.title = std::string(kProductName);
     w.width = 1120;
     w.height = 780;
-    w.min_width = 820;
+    // The smallest size every page is made for, in every text size.
+    w.min_width = 800;
     w.min_height = 580;
     w.centered = true;
     w.visible = false;
     // The page draws its own title strip with the window buttons and marks its drag regions.
     w.decorated = false;
+    w.shown_once_painted = true;
     return w;
 }
 

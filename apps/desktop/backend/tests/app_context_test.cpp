@@ -69,7 +69,8 @@ TEST(Context, DefinesTheMainAndOverlayWindowsHidden) {
     EXPECT_EQ(main.title, "Nolvane");
     EXPECT_EQ(main.width, 1120);
     EXPECT_EQ(main.height, 780);
-    EXPECT_EQ(main.min_width, 820);
+    // The smallest window the pages are made for (ui/tests/browser/small-window.test.mjs).
+    EXPECT_EQ(main.min_width, 800);
     EXPECT_EQ(main.min_height, 580);
     EXPECT_TRUE(main.centered && main.resizable && main.focusable);
     EXPECT_FALSE(main.visible || main.transparent || main.always_on_top);

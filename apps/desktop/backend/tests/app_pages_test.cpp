@@ -170,9 +170,9 @@ protected:
             ASSERT_TRUE(shot && card && first_run_step(*shot, *card) == step)
                 << "the first-run guide does not show step " << step;
             shot->save(artefact("first-run-step-" + std::to_string(step) + ".png"));
-            // The step's forward button is the last of the row at the card's lower right. The card
-            // is centred and grows while the step's content arrives, so a click that came before
-            // it settled is made again where the button is now, once the step has stayed.
+            // The step's forward button is the last of the row at the card's lower right. A window
+            // that has just appeared shows its page a moment before the page takes clicks, so a
+            // click that came too early is made again, once the step has stayed.
             const bool advanced = eventually(
                 [&] {
                     const auto now = capture(*main);
@@ -452,16 +452,22 @@ TEST_F(PagesOfTheApplication, AWindowClosedWithItsButtonComesBackWithTheButtonUn
     ASSERT_NO_FATAL_FAILURE(open_general_page());
     const auto before = capture(*main);
     ASSERT_TRUE(before);
-    point_at(*main, before->width - 23, 18);
-    ASSERT_TRUE(shown(close_button_lit)) << "the close button does not light under the pointer";
-    ASSERT_NO_FATAL_FAILURE(close_to_tray());
-    // The window comes back elsewhere than under the pointer.
-    point_at(*main, -40, before->height / 2);
-    ASSERT_NO_FATAL_FAILURE(launch_again());
-    const auto after = shown([](const Capture& c) { return !close_button_lit(c); }, 10s);
-    ASSERT_TRUE(after);
-    after->save(artefact("main-window-back-from-the-tray.png"));
-    EXPECT_FALSE(close_button_lit(*after)) << "see main-window-back-from-the-tray.png";
+    // Shown again at once, a few times over: what kept the button lit came now and then only.
+    for (int round = 1; round <= 5; ++round) {
+        // Onto the button as a person's pointer comes, over the spots before it.
+        point_at(*main, before->width - 60, 18);
+        point_at(*main, before->width - 23, 18);
+        const auto lit = shown(close_button_lit);
+        ASSERT_TRUE(lit && close_button_lit(*lit)) << "round " << round << ": the close button does not light under the pointer";
+        ASSERT_NO_FATAL_FAILURE(close_to_tray());
+        // The window comes back elsewhere than under the pointer.
+        point_at(*main, -40, before->height / 2);
+        ASSERT_NO_FATAL_FAILURE(launch_again());
+        const auto after = shown([](const Capture& c) { return !close_button_lit(c); }, 10s);
+        ASSERT_TRUE(after);
+        after->save(artefact("main-window-back-from-the-tray.png"));
+        ASSERT_FALSE(close_button_lit(*after)) << "round " << round << ": see main-window-back-from-the-tray.png";
+    }
 }
 
 TEST_F(PagesOfTheApplication, TheNoteAndSnippetShortcutsBringTheWindowReadyToType) {

@@ -57,6 +57,42 @@ TEST(Application, ShowsItsPageHidesOnCloseAndComesForwardOnASecondLaunch) {
     EXPECT_TRUE(app.running());
 }
 
+// From its first frame on the screen the window shows its page, at the start and when it comes
+// back: it never stands blank while the page gets ready.
+TEST(Application, TheWindowAppearsWithItsPageDrawn) {
+    REQUIRE_DESKTOP();
+    AppHome home;
+    AppProcess app(application(), {}, home.environment());
+    std::optional<WindowId> main;
+    std::vector<Capture> blank;
+    // Watches the window until it shows its page; keeps every capture of it standing blank.
+    const auto comes_up = [&] {
+        const auto screen = capture_screen();
+        return screen && eventually(
+                             [&] {
+                                 if (!main) main = find_window(app.pid(), "main");
+                                 const auto at = main ? screen_position(*main) : std::nullopt;
+                                 auto shot = at ? capture(*main) : std::nullopt;
+                                 if (!shot) return false;
+                                 if (shot->blank_over(*screen, at->first, at->second)) blank.push_back(*shot);
+                                 return shot->distinct_colours() > 8;
+                             },
+                             30s);
+    };
+    ASSERT_TRUE(comes_up()) << app.error_output() << home.log_text();
+    if (!blank.empty()) blank.front().save(artefact("main-window-blank-at-start.png"));
+    EXPECT_TRUE(blank.empty()) << blank.size() << " blank captures; see main-window-blank-at-start.png";
+
+    request_close(*main);
+    ASSERT_TRUE(eventually([&] { return !viewable(*main); }, 10s));
+    blank.clear();
+    AppProcess second(application(), {}, home.environment());
+    ASSERT_TRUE(comes_up());
+    EXPECT_EQ(second.wait(15s), 0);
+    if (!blank.empty()) blank.front().save(artefact("main-window-blank-again.png"));
+    EXPECT_TRUE(blank.empty()) << blank.size() << " blank captures; see main-window-blank-again.png";
+}
+
 TEST(Application, MovesTheEarlierProductsDataAndStartsHiddenOnceTheFirstRunIsDone) {
     REQUIRE_DESKTOP();
     AppHome home;

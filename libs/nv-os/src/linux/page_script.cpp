@@ -56,6 +56,11 @@ constexpr std::string_view kScript = R"js((() => {
     invoke: (command, args = {}) => post({ kind: "invoke", name: String(command), args }),
     listen,
     window: (operation) => post({ kind: "window", operation: String(operation) }),
+    // The page has drawn what it shows first: laid out, with its fonts.
+    ready: () => {
+      void document.documentElement.offsetHeight;
+      return document.fonts.ready.then(() => post({ kind: "ready" }));
+    },
   });
   const fixed = { enumerable: false, writable: false, configurable: false };
   Object.defineProperty(window, "__nolvane", { value: shell, ...fixed });

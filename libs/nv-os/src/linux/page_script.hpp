@@ -1,7 +1,8 @@
 #pragma once
 
 // The script the shell puts into every page before the page's own scripts: the page's side of
-// commands, events, window operations and drag regions (window.__nolvane).
+// commands, events, window operations and drag regions (window.__nolvane), and the word that the
+// page is drawn.
 
 #include <string>
 #include <string_view>

@@ -35,6 +35,11 @@ constexpr std::size_t kCommandThreads = 4;
 constexpr std::size_t kLongCommandThreads = 4;
 // Width of the invisible strips along the edges of a frameless window that resize it.
 constexpr int kResizeBorder = 6;
+// How long a window shown once painted waits for its page to say that it is drawn before it
+// shows the page as it is, and how long the page's picture is kept under it once shown: the
+// page's first frames come within a fraction of that.
+constexpr guint kPageWaitMs = 5000;
+constexpr guint kPictureMs = 3000;
 
 template <class T>
 struct GObjectDeleter {
@@ -90,14 +95,179 @@ struct View {
     // The page's address while it waits for the window's first showing.
     std::optional<std::string> unloaded_page;
 
-    void show() {
-        if (unloaded_page) {
-            webkit_web_view_load_uri(webview, unloaded_page->c_str());
-            unloaded_page.reset();
-        }
-        gtk_widget_show(window);
+    // A web view draws nothing while its window is hidden, and its frames take a while once the
+    // window is shown (the first ones a few hundred milliseconds): meanwhile the window would
+    // stand blank. A window shown once painted waits for its page to say that it is drawn, takes
+    // a picture of the page and appears with the picture under the page, where it shows until
+    // the page's frames cover it.
+    bool page_loaded = false;
+    bool page_ready = false;
+    // Asked to show; waiting for the page.
+    bool waiting = false;
+    bool present_when_shown = false;
+    guint wait_timer = 0;
+    GCancellable* picture_request = nullptr;
+    cairo_surface_t* picture = nullptr;
+    guint picture_timer = 0;
+
+    View() = default;
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+    ~View() {
+        stop_waiting();
+        drop_picture();
     }
+
+    void show();
+    void hide();
+    void present();
+    void load_failed();
+    void ready();
+    // Draws the page's picture, if any, under the page.
+    void draw_picture(cairo_t* cr) const;
+
+private:
+    void take_picture();
+    void show_now();
+    void stop_waiting();
+    void drop_picture();
+    static void on_picture(GObject* source, GAsyncResult* result, gpointer data);
 };
+
+void View::show() {
+    if (unloaded_page) {
+        webkit_web_view_load_uri(webview, unloaded_page->c_str());
+        unloaded_page.reset();
+    }
+    if (!options.shown_once_painted || gtk_widget_get_visible(window)) {
+        gtk_widget_show(window);
+        return;
+    }
+    if (waiting) return;
+    waiting = true;
+    wait_timer = g_timeout_add(
+        kPageWaitMs,
+        [](gpointer data) -> gboolean {
+            auto* view = static_cast<View*>(data);
+            view->wait_timer = 0;
+            core::log(core::Level::Warn, kTarget, "the page has not said that it is drawn; showing it as it is",
+                      {{"window", view->options.label}});
+            if (view->picture_request) return G_SOURCE_REMOVE;
+            if (view->page_loaded) {
+                view->take_picture();
+            } else {
+                view->show_now();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    if (page_ready) take_picture();
+}
+
+void View::hide() {
+    stop_waiting();
+    drop_picture();
+    present_when_shown = false;
+    gtk_widget_hide(window);
+}
+
+void View::present() {
+    if (waiting) {
+        present_when_shown = true;
+    } else {
+        gtk_window_present(GTK_WINDOW(window));
+    }
+}
+
+void View::ready() {
+    page_ready = true;
+    if (waiting && !picture_request) take_picture();
+}
+
+void View::load_failed() {
+    page_loaded = true;
+    // Nothing to wait for: never an invisible window.
+    if (waiting) show_now();
+}
+
+void View::draw_picture(cairo_t* cr) const {
+    if (!picture) return;
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_paint(cr);
+}
+
+namespace {
+
+// A picture asked for by a view, which cancels the request when it no longer waits for it (or is
+// gone): the answer comes all the same.
+struct PictureRequest {
+    View* view;
+    GObjectPtr<GCancellable> cancellable;
+};
+
+}  // namespace
+
+void View::take_picture() {
+    picture_request = g_cancellable_new();
+    auto* request = new PictureRequest{this, GObjectPtr<GCancellable>(G_CANCELLABLE(g_object_ref(picture_request)))};
+    webkit_web_view_get_snapshot(webview, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 picture_request, on_picture, request);
+}
+
+void View::on_picture(GObject* source, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<PictureRequest> request(static_cast<PictureRequest*>(data));
+    GError* error = nullptr;
+    cairo_surface_t* taken = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (error) g_error_free(error);
+    if (g_cancellable_is_cancelled(request->cancellable.get())) {
+        if (taken) cairo_surface_destroy(taken);
+        return;
+    }
+    View* view = request->view;
+    g_clear_object(&view->picture_request);
+    if (taken) {
+        view->drop_picture();
+        // The picture comes in the screen's pixels, without saying so.
+        const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(view->webview));
+        cairo_surface_set_device_scale(taken, scale, scale);
+        view->picture = taken;
+        // By then the page's own frames cover it for good.
+        view->picture_timer = g_timeout_add(
+            kPictureMs,
+            [](gpointer v) -> gboolean {
+                auto* self = static_cast<View*>(v);
+                self->picture_timer = 0;
+                self->drop_picture();
+                return G_SOURCE_REMOVE;
+            },
+            view);
+    }
+    view->show_now();
+}
+
+void View::show_now() {
+    stop_waiting();
+    gtk_widget_show(window);
+    if (present_when_shown) gtk_window_present(GTK_WINDOW(window));
+    present_when_shown = false;
+}
+
+void View::stop_waiting() {
+    waiting = false;
+    if (wait_timer) g_source_remove(wait_timer);
+    wait_timer = 0;
+    if (picture_request) {
+        g_cancellable_cancel(picture_request);
+        g_clear_object(&picture_request);
+    }
+}
+
+void View::drop_picture() {
+    if (picture_timer) g_source_remove(picture_timer);
+    picture_timer = 0;
+    if (picture) cairo_surface_destroy(picture);
+    picture = nullptr;
+}
 
 struct GtkShell::Impl {
     GtkShellConfig config;
@@ -324,6 +494,11 @@ void GtkShell::Impl::on_script_message(View& view, JSCValue* value, WebKitScript
         }
         return;
     }
+    if (kind == "ready") {
+        view.ready();
+        pending->send(reply_ok("null"));
+        return;
+    }
     if (kind == "listen" || kind == "unlisten") {
         if (!granted(view, "event:listen")) {
             pending->send(reply_error(fmt::format("the window {} may not listen to events", view.options.label)));
@@ -365,11 +540,11 @@ void GtkShell::Impl::window_operation(View& view, std::string_view operation) {
     } else if (operation == "close") {
         request_close(view);
     } else if (operation == "hide") {
-        gtk_widget_hide(view.window);
+        view.hide();
     } else if (operation == "show") {
         view.show();
     } else if (operation == "set_focus") {
-        gtk_window_present(window);
+        view.present();
     } else if (operation == "start_dragging" && view.last_press) {
         const GdkEventButton& press = *view.last_press;
         gtk_window_begin_move_drag(window, static_cast<gint>(press.button), static_cast<gint>(press.x_root),
@@ -442,8 +617,23 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    // A new document starts with no listeners.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<View*>(data)->listening.clear();
+    auto* view = static_cast<View*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        // A new document starts with no listeners, and has drawn nothing yet.
+        view->listening.clear();
+        view->page_loaded = false;
+        view->page_ready = false;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        view->page_loaded = true;
+    }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    core::log(core::Level::Warn, kTarget, "the page did not load",
+              {{"window", view->options.label}, {"uri", uri ? uri : ""}, {"error", error ? error->message : ""}});
+    view->load_failed();
+    return FALSE;
 }
 
 void on_web_process_terminated(WebKitWebView* webview, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -613,6 +803,12 @@ Result<void, std::string> GtkShell::Impl::build_window(const WindowOptions& opti
 
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(webview));
+    // Before the page and the strips over it.
+    g_signal_connect(overlay, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer v) -> gboolean {
+                         static_cast<View*>(v)->draw_picture(cr);
+                         return FALSE;
+                     }),
+                     view.get());
     if (!options.decorated && options.resizable) add_resize_edges(GTK_OVERLAY(overlay));
     gtk_container_add(GTK_CONTAINER(window), overlay);
     gtk_widget_show_all(overlay);
@@ -622,6 +818,7 @@ Result<void, std::string> GtkShell::Impl::build_window(const WindowOptions& opti
     g_signal_connect(webview, "button-press-event", G_CALLBACK(on_press), view.get());
     g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), view.get());
     g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), view.get());
+    g_signal_connect(webview, "load-failed", G_CALLBACK(on_load_failed), view.get());
     g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), view.get());
     g_signal_connect(webview, "context-menu", G_CALLBACK(on_context_menu), view.get());
 
@@ -741,7 +938,7 @@ Result<void, std::string> GtkShell::show_window(std::string_view label) {
 }
 
 Result<void, std::string> GtkShell::hide_window(std::string_view label) {
-    return on_window(*impl_, label, [](View& v) { gtk_widget_hide(v.window); });
+    return on_window(*impl_, label, [](View& v) { v.hide(); });
 }
 
 Result<void, std::string> GtkShell::unminimize_window(std::string_view label) {
@@ -750,7 +947,7 @@ Result<void, std::string> GtkShell::unminimize_window(std::string_view label) {
 
 Result<void, std::string> GtkShell::focus_window(std::string_view label) {
     return on_window(*impl_, label, [](View& v) {
-        if (v.options.focusable) gtk_window_present(GTK_WINDOW(v.window));
+        if (v.options.focusable) v.present();
     });
 }
 

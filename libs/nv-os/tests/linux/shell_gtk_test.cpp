@@ -399,6 +399,71 @@ TEST(GtkShell, AWindowOfFixedSizeTakesEverySizeItIsGiven) {
                                                                PhysicalSize{250, 56}}));
 }
 
+// A window shown once painted appears when its page says that it is drawn, and not before; one
+// whose page fails to load, or never says so, appears all the same.
+TEST(GtkShell, AWindowShownOncePaintedWaitsForItsPage) {
+    NV_REQUIRE_SERVICE("x11");
+    nv::testing::TempDir data;
+    static constexpr std::string_view kPage =
+        "<!doctype html><body><p>drawn</p><script type='module' src='/drawn.js'></script></body>";
+    static constexpr std::string_view kDrawn = R"js(
+await window.__nolvane.invoke("loaded", {});
+await window.__nolvane.ready();
+)js";
+    static constexpr std::string_view kSilent =
+        "<!doctype html><body><p>never says so</p><script type='module' src='/loaded.js'></script></body>";
+    static constexpr std::string_view kLoaded = "await window.__nolvane.invoke('loaded', {});";
+    const auto asset = [](std::string_view mime, std::string_view text) {
+        return Asset{mime, {reinterpret_cast<const unsigned char*>(text.data()), text.size()}};
+    };
+    std::vector<WindowOptions> windows;
+    for (const char* page : {"drawn.html", "silent.html", "missing.html"}) {
+        WindowOptions w = window(std::string(page).substr(0, std::string(page).find('.')), page, false);
+        w.shown_once_painted = true;
+        windows.push_back(w);
+    }
+    auto created = GtkShell::create(test_config(data, windows, [&](std::string_view path) -> std::optional<Asset> {
+        if (path == "/drawn.html") return asset("text/html", kPage);
+        if (path == "/drawn.js") return asset("text/javascript", kDrawn);
+        if (path == "/silent.html") return asset("text/html", kSilent);
+        if (path == "/loaded.js") return asset("text/javascript", kLoaded);
+        return std::nullopt;
+    }));
+    ASSERT_TRUE(created) << created.error();
+    GtkShell& shell = **created;
+
+    std::mutex mutex;
+    std::map<std::string, bool> shown_when_loaded;
+    shell.set_command_handler([&](const CommandCall& call) -> CommandReply {
+        XWindows x;
+        std::lock_guard guard(mutex);
+        shown_when_loaded[call.window] = x.viewable("test " + call.window).has_value();
+        return std::string("null");
+    });
+    std::map<std::string, bool> shown;
+    std::thread user;
+    const auto ran = shell.run(
+        [&]() -> core::Result<void, std::string> {
+            user = std::thread([&] {
+                for (const auto& w : windows) (void)shell.show_window(w.label);
+                XWindows x;
+                const auto deadline = std::chrono::steady_clock::now() + 30s;
+                for (const auto& w : windows) {
+                    while (!x.viewable(w.title) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+                    shown[w.label] = x.viewable(w.title).has_value();
+                }
+                shell.request_exit(0);
+            });
+            return {};
+        },
+        [] { return false; });
+    user.join();
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(shown_when_loaded, (std::map<std::string, bool>{{"drawn", false}, {"silent", false}}))
+        << "a window waits for its page to say that it is drawn";
+    EXPECT_EQ(shown, (std::map<std::string, bool>{{"drawn", true}, {"silent", true}, {"missing", true}}));
+}
+
 // Pages keep their display preferences in local storage, which lasts from one run to the next.
 TEST(GtkShell, LocalStorageLastsAcrossRuns) {
     NV_REQUIRE_SERVICE("x11");

@@ -297,6 +297,23 @@ void request_close(WindowId window) {
     XFlush(x.display);
 }
 
+std::optional<std::pair<int, int>> smallest_size(WindowId window) {
+    Display d;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!d.display || !XGetWMNormalHints(d.display, window, &hints, &supplied) || !(hints.flags & PMinSize)) {
+        return std::nullopt;
+    }
+    return std::make_pair(hints.min_width, hints.min_height);
+}
+
+void resize(WindowId window, int width, int height) {
+    Display d;
+    if (!d.display) return;
+    XResizeWindow(d.display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFlush(d.display);
+}
+
 void point_at(WindowId window, int x, int y) {
     Display d;
     if (!d.display) return;
@@ -369,6 +386,49 @@ std::optional<Capture> capture(WindowId window) {
     }
     XDestroyImage(image);
     return shot;
+}
+
+std::optional<Capture> capture_screen() {
+    Display x;
+    if (!x.display) return std::nullopt;
+    const Window root = DefaultRootWindow(x.display);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(x.display, root, &attributes)) return std::nullopt;
+    XImage* image = XGetImage(x.display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    Capture shot{attributes.width, attributes.height, {}};
+    shot.pixels.reserve(static_cast<std::size_t>(attributes.width) * attributes.height);
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x_ = 0; x_ < attributes.width; ++x_) shot.pixels.push_back(XGetPixel(image, x_, y) & 0xFFFFFF);
+    }
+    XDestroyImage(image);
+    return shot;
+}
+
+std::optional<std::pair<int, int>> screen_position(WindowId window) {
+    Display x;
+    XWindowAttributes attributes;
+    if (!x.display || !XGetWindowAttributes(x.display, window, &attributes) || attributes.map_state != IsViewable) {
+        return std::nullopt;
+    }
+    int left = 0, top = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(x.display, window, DefaultRootWindow(x.display), 0, 0, &left, &top, &child)) {
+        return std::nullopt;
+    }
+    return std::make_pair(left, top);
+}
+
+bool Capture::blank_over(const Capture& screen, int x, int y) const {
+    if (pixels.empty() || distinct_colours() != 1) return false;
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            const int sx = x + column, sy = y + row;
+            if (sx < 0 || sy < 0 || sx >= screen.width || sy >= screen.height) continue;
+            if (screen.at(sx, sy) != pixels.front()) return true;
+        }
+    }
+    return false;
 }
 
 std::size_t Capture::distinct_colours() const {

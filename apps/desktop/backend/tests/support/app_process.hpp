@@ -82,6 +82,10 @@ void request_close(WindowId window);
 std::optional<WindowId> find_tray_icon(pid_t pid);
 // The process's popup menu that is shown, if any.
 std::optional<WindowId> find_shown_menu(pid_t pid);
+// The smallest size the window asks the window manager for.
+std::optional<std::pair<int, int>> smallest_size(WindowId window);
+// Gives the window this size, as a window manager does when the user drags its edge.
+void resize(WindowId window, int width, int height);
 // Moves the pointer to a point of the window (its own coordinates), as a person's mouse does.
 void point_at(WindowId window, int x, int y);
 // Clicks a mouse button there: 1 the left, 2 the middle, 3 the right one.
@@ -116,9 +120,16 @@ struct Capture {
     std::vector<std::uint32_t> pixels;  // 0xRRGGBB
     std::size_t distinct_colours() const;
     std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+    // A window that stands empty: one colour all over, where the screen (captured before it was
+    // shown) held something else; its place on the screen is (x, y).
+    bool blank_over(const Capture& screen, int x, int y) const;
     // Saves it as a PNG to look at.
     void save(const std::filesystem::path& path) const;
 };
 std::optional<Capture> capture(WindowId window);
+// The whole screen.
+std::optional<Capture> capture_screen();
+// Where the window's top left corner is on the screen, while it is shown.
+std::optional<std::pair<int, int>> screen_position(WindowId window);
 
 }  // namespace nv::app::testing

@@ -105,8 +105,11 @@ bool PageReader::press(std::string_view name) {
     return action && atspi_action_do_action(action.get(), 0, nullptr);
 }
 
-bool PageReader::show(std::string_view text) {
-    // The deepest element that holds the text: a container's text holds its children's too.
+namespace {
+
+// The deepest element of this name, or whose own text holds it: a container's text holds its
+// children's too.
+Ref<AtspiAccessible> holding(AtspiAccessible* root, std::string_view text) {
     const std::function<AtspiAccessible*(AtspiAccessible*, int)> deepest = [&](AtspiAccessible* node,
                                                                              int depth) -> AtspiAccessible* {
         if (depth > 80) return nullptr;
@@ -122,11 +125,27 @@ bool PageReader::show(std::string_view text) {
         }
         return holds ? static_cast<AtspiAccessible*>(g_object_ref(node)) : nullptr;
     };
-    AtspiAccessible* found = deepest(state_->application.get(), 0);
-    Ref<AtspiAccessible> node(found);
+    return Ref<AtspiAccessible>(deepest(root, 0));
+}
+
+}  // namespace
+
+bool PageReader::show(std::string_view text) {
+    Ref<AtspiAccessible> node = holding(state_->application.get(), text);
     if (!node) return false;
     Ref<AtspiComponent> component(atspi_accessible_get_component_iface(node.get()));
     return component && atspi_component_scroll_to(component.get(), ATSPI_SCROLL_ANYWHERE, nullptr);
+}
+
+std::optional<PageReader::Extents> PageReader::extents(std::string_view text) {
+    Ref<AtspiAccessible> node = holding(state_->application.get(), text);
+    Ref<AtspiComponent> component(node ? atspi_accessible_get_component_iface(node.get()) : nullptr);
+    if (!component) return std::nullopt;
+    AtspiRect* rect = atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, nullptr);
+    if (!rect) return std::nullopt;
+    const Extents extents{rect->x, rect->y, rect->width, rect->height};
+    g_free(rect);
+    return extents;
 }
 
 std::optional<PageReader::Switch> PageReader::switch_named(std::string_view name) {

@@ -32,6 +32,12 @@ public:
     // view; false when there is none.
     bool show(std::string_view text);
 
+    // Where that element is on the screen, in pixels.
+    struct Extents {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::optional<Extents> extents(std::string_view text);
+
     struct Switch {
         bool enabled = false;
         bool checked = false;

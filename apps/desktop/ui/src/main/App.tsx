@@ -10,6 +10,7 @@ import { TitleBar } from "./TitleBar";
 import {
   useBackendEvents,
   useContentFocus,
+  useReadyToShow,
   useSidebarShortcut,
   useTextSize,
   useTheme,
@@ -19,6 +20,8 @@ function Body() {
   const settings = useStore(settingsStore, (s) => s.settings);
   // Drawn once the platform is known too, so that no text of another platform flashes by.
   const platformKnown = useStore(platformStore, (s) => s.known);
+  const failed = useStore(settingsStore, (s) => s.error !== null);
+  useReadyToShow((settings !== null && platformKnown) || failed);
   if (!settings || !platformKnown) return <Splash />;
   if (!settings.onboarding_done) return <Onboarding />;
   return <Shell />;

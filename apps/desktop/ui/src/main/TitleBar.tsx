@@ -1,7 +1,7 @@
 // The window's own title strip: the page is drawn under a transparent system title bar, so it
 // provides the drag region, the sidebar switch and (off the Mac) the window buttons.
 import { Minus, PanelLeftClose, PanelLeftOpen, Square, X } from "lucide-react";
-import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type MouseEvent, type PointerEvent, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { insideShell, windowOperation, type WindowOperation } from "../runtime/bridge";
 import { cls } from "./blocks";
@@ -40,9 +40,12 @@ function WindowButton({ label, operation, className, children }: WindowButtonPro
 
 // A window closed or minimised with one of the strip's buttons goes away under the pointer and
 // hears nothing of it leaving: it would come back with that button lit. While hidden, the strip
-// comes to rest, and wakes when the pointer moves over it again.
+// comes to rest, and wakes when the pointer really moves over it again. WebKit also sends moves
+// of its own where the pointer last was, even to a hidden window (after a change of style): a
+// move to the same spot, or while hidden, wakes nothing.
 function useResting() {
   const [resting, setResting] = useState(false);
+  const last = useRef("");
   useEffect(() => {
     const hidden = () => {
       if (document.hidden) setResting(true);
@@ -50,7 +53,13 @@ function useResting() {
     document.addEventListener("visibilitychange", hidden);
     return () => document.removeEventListener("visibilitychange", hidden);
   }, []);
-  return { resting, wake: () => setResting(false) };
+  const onPointerMove = (e: PointerEvent) => {
+    const spot = `${e.screenX},${e.screenY}`;
+    const moved = spot !== last.current;
+    last.current = spot;
+    if (resting && moved && !document.hidden) setResting(false);
+  };
+  return { resting, onPointerMove };
 }
 
 export function TitleBar() {
@@ -58,13 +67,13 @@ export function TitleBar() {
   const open = useStore(uiStore, (s) => s.sidebarOpen);
   const label = open ? "Hide the sidebar" : "Show the sidebar";
   const Icon = open ? PanelLeftClose : PanelLeftOpen;
-  const { resting, wake } = useResting();
+  const { resting, onPointerMove } = useResting();
 
   return (
     <header
       className={cls("titlebar", isMac && "mac", resting && "resting")}
       data-nv-drag-region=""
-      onPointerMove={resting ? wake : undefined}
+      onPointerMove={onPointerMove}
     >
       {shell && (
         <button

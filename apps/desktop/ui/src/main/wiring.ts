@@ -2,6 +2,7 @@
 // the theme, the text size, the sidebar shortcut and where the keys go when the window comes back.
 import { useEffect, useLayoutEffect } from "react";
 import { useStore } from "zustand";
+import { pageReady } from "../runtime/bridge";
 import { EVENTS, useEvent } from "../runtime/events";
 import { activityStore } from "./stores/activity";
 import { modelsStore } from "./stores/models";
@@ -107,4 +108,22 @@ export function useContentFocus(): void {
       document.removeEventListener("visibilitychange", take);
     };
   }, []);
+}
+
+/**
+ * Tells the shell once the window has its own content to show: the first-run guide or the
+ * settings shell, or why the settings could not be read. The window appears only then, so that
+ * it never opens blank nor on the splash's passing "Starting…". No animation runs while the
+ * window is hidden: the entrances end at once, and the window opens on the page as it stands.
+ */
+export function useReadyToShow(drawn: boolean): void {
+  useEffect(() => {
+    if (!drawn) return;
+    if (document.hidden) {
+      for (const animation of document.getAnimations()) {
+        if (Number.isFinite(animation.effect?.getComputedTiming().endTime)) animation.finish();
+      }
+    }
+    pageReady();
+  }, [drawn]);
 }

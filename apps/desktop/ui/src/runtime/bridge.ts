@@ -16,6 +16,8 @@ export interface NolvaneShell {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   window(operation: string): Promise<null>;
+  /** The page has drawn what it shows first; a window that appears only once drawn waits for it. */
+  ready(): Promise<null>;
 }
 
 declare global {
@@ -46,6 +48,11 @@ export function invoke(command: string, args: Record<string, unknown>): Promise<
 export function listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
   const s = shell();
   return s ? s.listen(event, handler) : Promise.reject(NO_SHELL);
+}
+
+/** Tells the shell that the page has drawn what it shows first. Nothing is lost when it cannot be told. */
+export function pageReady(): void {
+  void shell()?.ready().catch(() => {});
 }
 
 /** Asks the shell to act on this page's window. */

@@ -26,9 +26,12 @@ describe("main window", () => {
     const { page, close } = await openMain({ bridge: { hold: ["get_settings"] } });
     await page.locator(".splash").getByText("Starting…").waitFor();
     await shoot(page, "splash");
+    // The window appears once the page has its own content: not on the passing splash.
+    assert.equal(await onFake(page, (fake) => fake.readyCalls), 0);
 
     await onFake(page, (fake) => fake.release("get_settings"));
     await page.locator(".onboarding").waitFor();
+    await page.waitForFunction(() => /** @type {any} */ (window).__fakeBridge.readyCalls === 1);
     assert.equal(await page.locator(".titlebar-toggle").count(), 0);
     // A shortcut's request during the onboarding is kept for after it.
     await onFake(page, (fake) => fake.emit("open-page", { page: "notes", intent: "new-note" }));
@@ -45,6 +48,27 @@ describe("main window", () => {
     await close();
   });
 
+  it("drawn while its window is hidden, opens on the page as it stands, its entrances ended", async () => {
+    for (const settings of [{}, READY.settings]) {
+      const { page, close } = await openMain({ bridge: { settings, hold: ["get_settings"] } });
+      await page.context().addInitScript(() => {
+        Object.defineProperty(document, "hidden", { value: true, configurable: true });
+        Object.defineProperty(document, "visibilityState", { value: "hidden", configurable: true });
+      });
+      await page.reload();
+      await onFake(page, (fake) => fake.release("get_settings"));
+      await page.waitForFunction(() => /** @type {any} */ (window).__fakeBridge.readyCalls === 1);
+      const still = await page.evaluate(() =>
+        document
+          .getAnimations()
+          .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime) && a.playState !== "finished")
+          .map((a) => /** @type {any} */ (a).animationName),
+      );
+      assert.deepEqual(still, [], `entrances still running with ${JSON.stringify(settings)}`);
+      await close();
+    }
+  });
+
   it("keeps a failed start's text on the splash until another try succeeds", async () => {
     const failure = "storage problem: database is locked";
     const { page, close } = await openMain({
@@ -52,6 +76,8 @@ describe("main window", () => {
     });
     await page.locator(".splash").getByText(failure).waitFor();
     await shoot(page, "splash-error");
+    // The window appears to say why.
+    await page.waitForFunction(() => /** @type {any} */ (window).__fakeBridge.readyCalls === 1);
 
     await onFake(page, (fake) => fake.hold("get_settings"));
     await page.getByRole("button", { name: "Try again" }).click();
@@ -274,14 +300,55 @@ describe("platforms", () => {
         const button = /** @type {Element} */ (document.querySelector(".titlebar-buttons .close"));
         return (getComputedStyle(button).backgroundColor === "rgb(196, 43, 28)") === wanted;
       }, wanted);
+    await page.evaluate(() =>
+      document.addEventListener("pointermove", (e) => {
+        if (e.isTrusted) /** @type {any} */ (window).lastMove = { screenX: e.screenX, screenY: e.screenY, clientX: e.clientX, clientY: e.clientY };
+      }),
+    );
     await closeButton.hover();
     await lit(true);
-    // Hidden under the pointer, as a click on it does; the pointer stays where it was.
-    await page.evaluate(() => {
-      Object.defineProperty(document, "hidden", { value: true, configurable: true });
-      document.dispatchEvent(new Event("visibilitychange"));
-    });
-    await lit(false);
+    /** @param {boolean} hidden */
+    const setHidden = (hidden) =>
+      page.evaluate((hidden) => {
+        Object.defineProperty(document, "hidden", { value: hidden, configurable: true });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, hidden);
+    // WebKit's own move where the pointer last was, as it sends one after a change of style.
+    const sameSpot = () =>
+      page.evaluate(() =>
+        document
+          .querySelector(".titlebar-buttons .close")
+          ?.dispatchEvent(new PointerEvent("pointermove", { bubbles: true, .../** @type {any} */ (window).lastMove })),
+      );
+    // Whether the button is lit once the page has drawn what it last heard, its fades ended.
+    const litNow = () =>
+      page.evaluate(
+        () =>
+          new Promise((resolve) =>
+            requestAnimationFrame(() =>
+              requestAnimationFrame(() => {
+                for (const a of document.getAnimations()) a.finish();
+                const button = /** @type {Element} */ (document.querySelector(".titlebar-buttons .close"));
+                resolve(getComputedStyle(button).backgroundColor === "rgb(196, 43, 28)");
+              }),
+            ),
+          ),
+      );
+    // Hidden under the pointer, as a click on it does; the pointer stays where it was. It comes
+    // to rest at once: a hidden page would leave a fade half-way.
+    await setHidden(true);
+    await page.locator(".titlebar.resting").waitFor();
+    assert.deepEqual(
+      await page.evaluate(() => {
+        const button = /** @type {Element} */ (document.querySelector(".titlebar-buttons .close"));
+        return [button.getAnimations().length, getComputedStyle(button).backgroundColor];
+      }),
+      [0, "rgba(0, 0, 0, 0)"],
+    );
+    await sameSpot();
+    await setHidden(false);
+    await sameSpot();
+    assert.equal(await litNow(), false, "lit by a move to where the pointer already was");
     // The pointer moving over the strip again lights what it is on.
     await closeButton.hover({ position: { x: 5, y: 5 } });
     await lit(true);

@@ -216,6 +216,90 @@ describe("onboarding", () => {
     await close();
   });
 
+  it("keeps its buttons under the pointer from step to step", async () => {
+    const windows = [
+      { viewport: { width: 1120, height: 780 }, size: "compact", permissions: {} },
+      { viewport: { width: 1120, height: 780 }, size: "compact", permissions: { hotkey_ready: false } },
+      { viewport: { width: 800, height: 580 }, size: "large", permissions: {} },
+    ];
+    for (const { viewport, size, permissions } of windows) {
+      const { page, close } = await openMain({ viewport, bridge: { models: catalogue(), permissions } });
+      await page.evaluate((v) => localStorage.setItem("nv.textsize", v), size);
+      await page.reload();
+      /** Where the step's last button (the one that goes on) stands. */
+      const forward = async () => {
+        await page.evaluate(() =>
+          Promise.all(
+            document
+              .getAnimations()
+              .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime))
+              .map((a) => a.finished),
+          ),
+        );
+        const box = await page.locator(".onboarding-actions .btn").last().boundingBox();
+        return box && { right: Math.round(box.x + box.width), bottom: Math.round(box.y + box.height) };
+      };
+      const at = [];
+      for (const [step, next] of [[1, "Get started"], [2, "Continue"], [3, "Skip for now"], [4, ""]]) {
+        await atStep(page, /** @type {number} */ (step));
+        at.push(await forward());
+        if (step === 3) {
+          // A download under way makes the model's card taller.
+          await page.locator(".model-card").getByRole("button", { name: "Download (274 MB)" }).click();
+          await page.locator(".model-card").getByText("Starting…").waitFor();
+          at.push(await forward());
+        }
+        if (next) await click(page, /** @type {string} */ (next));
+      }
+      const where = JSON.stringify({ viewport, size, permissions });
+      for (const place of at) {
+        assert.ok(
+          place && at[0] && Math.abs(place.right - at[0].right) <= 1 && Math.abs(place.bottom - at[0].bottom) <= 1,
+          `${where}: ${JSON.stringify(at)}`,
+        );
+      }
+      await close();
+    }
+  });
+
+  it("shows the practice box apart from the panel in both themes", async () => {
+    for (const theme of ["light", "dark"]) {
+      const { page, close } = await openMain({ bridge: { settings: { theme } } });
+      for (const step of ["Get started", "Continue", "Skip for now"]) await click(page, step);
+      const practice = page.getByRole("textbox", { name: "Practice area" });
+      await practice.waitFor();
+      // The contrast of the box's edge and of its ground with the panel's ground.
+      const contrast = await practice.evaluate((box) => {
+        const panel = /** @type {Element} */ (box.closest(".onboarding"));
+        const canvas = document.createElement("canvas").getContext("2d", { willReadFrequently: true });
+        /** Relative luminance of a CSS colour, drawn to learn its sRGB value. @param {string} colour */
+        const luminance = (colour) => {
+          if (!canvas) return 0;
+          canvas.clearRect(0, 0, 1, 1);
+          canvas.fillStyle = getComputedStyle(panel).backgroundColor;
+          canvas.fillRect(0, 0, 1, 1);
+          canvas.fillStyle = colour;
+          canvas.fillRect(0, 0, 1, 1);
+          const [r, g, b] = [...canvas.getImageData(0, 0, 1, 1).data].map((v) => {
+            const c = v / 255;
+            return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+          });
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        const ground = luminance(getComputedStyle(panel).backgroundColor);
+        const ratio = (/** @type {string} */ colour) => {
+          const l = luminance(colour);
+          return (Math.max(l, ground) + 0.05) / (Math.min(l, ground) + 0.05);
+        };
+        const style = getComputedStyle(box);
+        return Math.max(ratio(style.backgroundColor), ratio(style.borderTopColor));
+      });
+      assert.ok(contrast >= 1.15, `${theme}: the practice box's contrast with the panel is ${contrast.toFixed(2)}`);
+      await shoot(page, `onboarding-try-${theme}`);
+      await close();
+    }
+  });
+
   it("shows a missing permission on every step until the polling finds it granted", async () => {
     const { page, close } = await openMain({
       clock: true,

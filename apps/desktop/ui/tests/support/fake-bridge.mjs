@@ -36,6 +36,7 @@
  * @typedef {object} FakeBridge
  * @property {Call[]} calls Every command call, in order.
  * @property {string[]} windowOps Every window operation asked for, in order.
+ * @property {number} readyCalls How many times the page said that it has drawn what it shows first.
  * @property {(command: string) => Record<string, unknown>[]} argsOf Arguments of each call of one command.
  * @property {(command: string, reply: Reply | Reply[]) => void} setReply
  * @property {(command: string) => void} hold
@@ -251,6 +252,7 @@ export function installFakeBridge(options = {}) {
   const fake = {
     calls,
     windowOps,
+    readyCalls: 0,
     argsOf: (command) => calls.filter((c) => c.command === command).map((c) => c.args),
     setReply,
     hold(command) {
@@ -313,6 +315,10 @@ export function installFakeBridge(options = {}) {
       return Promise.resolve(() => {
         set.delete(own);
       });
+    },
+    ready() {
+      fake.readyCalls += 1;
+      return Promise.resolve(null);
     },
     /** @param {string} operation */
     window(operation) {

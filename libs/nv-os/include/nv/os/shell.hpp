@@ -79,6 +79,10 @@ struct WindowOptions {
     // The page loads when the window is first shown rather than when it is made: for a window
     // that may never be shown, which then costs no page process.
     bool load_when_shown = false;
+    // The window appears with its page drawn, never blank: a showing waits until the page says
+    // that it is drawn (its `ready()`). A page that fails to load is shown at once, one that
+    // never says so after a few seconds.
+    bool shown_once_painted = false;
 };
 
 enum class WindowEventKind { close_requested, moved };
