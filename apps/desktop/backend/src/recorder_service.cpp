@@ -99,15 +99,15 @@ void queue(App& app, std::string_view what, void (*work)(App&, os::Shell&)) {
 }  // namespace
 
 void open_badge(App& app) {
-    queue(app, "open", [](App& app, os::Shell& shell) {
+    queue(app, "open", [](App& on_main, os::Shell& shell) {
         if (shell.has_window(kLabel)) return;
         if (auto built = shell.create_window(badge_options()); !built) {
             core::log(core::Level::Warn, kTarget, "cannot show the recorder badge", {{"error", built.error()}});
             return;
         }
-        place(app);
+        place(on_main);
         (void)shell.set_window_event_handler(
-            kLabel, [&app](const os::WindowEvent& event) { return remember_position(app, event); });
+            kLabel, [&on_main](const os::WindowEvent& event) { return remember_position(on_main, event); });
         (void)shell.show_window(kLabel);
     });
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -103,8 +102,8 @@ std::optional<fs::path> earlier_copy(const fs::path& folder, std::string_view te
         std::error_code size_error;
         if (!it->is_regular_file(size_error) || it->file_size(size_error) != text.size() || size_error) continue;
         std::ifstream in(it->path(), std::ios::binary);
-        const std::string kept{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (kept == text) return it->path();
+        std::string kept(text.size(), '\0');
+        if (in.read(kept.data(), static_cast<std::streamsize>(kept.size())) && kept == text) return it->path();
     }
     return std::nullopt;
 }

@@ -48,7 +48,9 @@ TEST(Context, PolicyAllowsOnlyTheApplicationsOwnScripts) {
     EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
     // No base element may move the pages' relative addresses, and none of ours needs one.
     for (std::string_view path : asset_paths()) {
-        if (path.ends_with(".html")) EXPECT_EQ(text(*find_asset(path)).find("<base"), std::string::npos) << path;
+        if (path.ends_with(".html")) {
+            EXPECT_EQ(text(*find_asset(path)).find("<base"), std::string::npos) << path;
+        }
     }
     std::size_t scripts = 0;
     for (std::string_view path : asset_paths()) scripts += path.ends_with(".js");
