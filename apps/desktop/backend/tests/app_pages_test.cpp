@@ -145,11 +145,17 @@ protected:
         return (*store)->load_settings().value_or(core::Settings{});
     }
 
-    // Waits until a capture of the main window passes the test; the last capture.
+    // Waits until a capture of the main window passes the test; the last capture, which the
+    // caller checks again (and keeps as a picture of what went wrong when it fails).
     std::optional<Capture> shown(const std::function<bool(const Capture&)>& test, std::chrono::milliseconds timeout = 20s) {
         std::optional<Capture> shot;
         eventually([&] { return (shot = capture(*main)) && test(*shot); }, timeout);
         return shot;
+    }
+
+    // Whether a capture of the main window passes the test in time.
+    bool appears(const std::function<bool(const Capture&)>& test, std::chrono::milliseconds timeout = 20s) {
+        return eventually([&] { const auto shot = capture(*main); return shot && test(*shot); }, timeout);
     }
 
     // The step of the first-run guide on screen; 0 when none is.
@@ -190,7 +196,7 @@ protected:
     void open_general_page() {
         ASSERT_NO_FATAL_FAILURE(finish_first_run());
         ASSERT_TRUE(eventually([&] { return stored_settings().onboarding_done; }, 10s));
-        ASSERT_TRUE(shown([](const Capture& c) { return first_secondary_button(c).has_value(); }))
+        ASSERT_TRUE(appears([](const Capture& c) { return first_secondary_button(c).has_value(); }))
             << "the General page shows no Change button";
     }
 
@@ -204,8 +210,7 @@ protected:
         ASSERT_TRUE(eventually(
             [&] {
                 click(*main, change->first, change->second);
-                return shown([](const Capture& c) { return !first_secondary_button(c); }, 2s).has_value() &&
-                       !first_secondary_button(*capture(*main));
+                return appears([](const Capture& c) { return !first_secondary_button(c); }, 2s);
             },
             20s))
             << "the recorder does not start";
@@ -262,15 +267,14 @@ TEST_F(PagesOfTheApplication, TheFirstRunGuideEndsOnTheGeneralPageAndItsChoiceIs
 TEST_F(PagesOfTheApplication, AMeetingStartedOnItsPageShowsTheBadgeUntilStopped) {
     ASSERT_NO_FATAL_FAILURE(finish_first_run());
     ASSERT_TRUE(eventually([&] { return stored_settings().onboarding_done; }, 10s));
-    const auto general = shown([](const Capture& c) { return dark_run(c, 127, 110, 200, 60); });
-    ASSERT_TRUE(general);
+    ASSERT_TRUE(appears([](const Capture& c) { return dark_run(c, 127, 110, 200, 60); }))
+        << "the General page is not marked in the sidebar";
 
     // "Meetings" is the third entry of the sidebar; once chosen, it is the one marked dark.
     ASSERT_TRUE(eventually(
         [&] {
             click(*main, 90, 203);
-            return shown([](const Capture& c) { return dark_run(c, 203, 110, 200, 60); }, 2s).has_value() &&
-                   dark_run(*capture(*main), 203, 110, 200, 60);
+            return appears([](const Capture& c) { return dark_run(c, 203, 110, 200, 60); }, 2s);
         },
         20s));
     // Its "Start meeting" button is the page's one wide dark button (switches are narrow).
@@ -498,7 +502,7 @@ TEST_F(PagesOfTheApplication, TheNoteAndSnippetShortcutsBringTheWindowReadyToTyp
     ASSERT_TRUE(eventually(
         [&] {
             click(*main, 90, 127);
-            return shown([](const Capture& c) { return first_secondary_button(c).has_value(); }, 2s).has_value();
+            return appears([](const Capture& c) { return first_secondary_button(c).has_value(); }, 2s);
         },
         20s))
         << "the General page does not open from the sidebar";
