@@ -88,7 +88,7 @@ std::optional<std::string> Shortcuts::check(std::string_view label, const Chord&
     }
     const auto& reserved = reserved_chords();
     if (std::find(reserved.begin(), reserved.end(), chord) != reserved.end()) {
-        return fmt::format("{} is already used by Windows or most programs.", chord.label());
+        return fmt::format("{} is already used by the desktop or most programs.", chord.label());
     }
     const bool covers_dictation = std::all_of(dictation.begin(), dictation.end(),
                                               [&](Key key) { return chord.contains(key); });
