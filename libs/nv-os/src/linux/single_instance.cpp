@@ -33,7 +33,7 @@ constexpr std::string_view kAnswer = "ok\n";
 std::string last_error(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
 core::Result<std::unique_ptr<SingleInstance>, InstanceError> refuse(std::string message) {
-    return fail(InstanceError{std::move(message)});
+    return fail(InstanceError{std::move(message), false, std::nullopt});
 }
 
 // The process id that the lock's holder wrote into the lock file.
