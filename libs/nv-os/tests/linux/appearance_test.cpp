@@ -45,12 +45,29 @@ bool main_loop_until_dark_is(bool dark) {
     return prefers_dark() == dark;
 }
 
-TEST(Appearance, GtkFollowsTheDesktopsSchemeAndItsOwnSettingWhereTheDesktopStatesNone) {
-    NV_REQUIRE_SERVICE("x11");
-    NV_REQUIRE_SERVICE("dbus");
-    const auto bus = testing::PrivateBus::start();
-    ASSERT_TRUE(bus) << "dbus-daemon did not start";
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+// Each test on a session bus of its own, where no portal installed on the machine can hold the
+// Settings portal's name, with GTK on the display.
+class Appearance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NV_REQUIRE_SERVICE("x11");
+        NV_REQUIRE_SERVICE("dbus");
+        bus_ = testing::PrivateBus::start();
+        ASSERT_TRUE(bus_) << "dbus-daemon did not start";
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    }
+
+    // A desktop that prefers dark, and GTK light until it hears so.
+    static std::unique_ptr<testing::SettingsPortal> dark_desktop_light_gtk() {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+        return testing::SettingsPortal::start(1);
+    }
+
+private:
+    std::unique_ptr<testing::PrivateBus> bus_;
+};
+
+TEST_F(Appearance, GtkFollowsTheDesktopsSchemeAndItsOwnSettingWhereTheDesktopStatesNone) {
     struct Case {
         const char* portal;
         bool has_read_one;
@@ -120,14 +137,8 @@ private:
 
 // A desktop that sends a burst of changes (a theme switcher run wild) has GTK, and every window
 // with it, restyled once, to the last scheme, rather than once for each change.
-TEST(Appearance, ABurstOfChangesRestylesOnceToTheLastScheme) {
-    NV_REQUIRE_SERVICE("x11");
-    NV_REQUIRE_SERVICE("dbus");
-    const auto bus = testing::PrivateBus::start();
-    ASSERT_TRUE(bus) << "dbus-daemon did not start";
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
-    auto portal = testing::SettingsPortal::start(1, true);
+TEST_F(Appearance, ABurstOfChangesRestylesOnceToTheLastScheme) {
+    auto portal = dark_desktop_light_gtk();
     ASSERT_TRUE(portal);
     auto appearance = linux_shell::Appearance::start();
     // Read after the changes were subscribed to: from now on every change reaches the process.
@@ -151,14 +162,8 @@ TEST(Appearance, ABurstOfChangesRestylesOnceToTheLastScheme) {
     EXPECT_EQ(restyles, 1);
 }
 
-TEST(Appearance, AWindowShownAtOnceWaitsForTheDesktopsScheme) {
-    NV_REQUIRE_SERVICE("x11");
-    NV_REQUIRE_SERVICE("dbus");
-    const auto bus = testing::PrivateBus::start();
-    ASSERT_TRUE(bus) << "dbus-daemon did not start";
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
-    auto portal = testing::SettingsPortal::start(1, true);
+TEST_F(Appearance, AWindowShownAtOnceWaitsForTheDesktopsScheme) {
+    auto portal = dark_desktop_light_gtk();
     ASSERT_TRUE(portal);
     auto appearance = linux_shell::Appearance::start();
     appearance->await_scheme(20s);
@@ -175,11 +180,7 @@ query.addEventListener("change", report);
 report();
 )js";
 
-TEST(Appearance, PagesSeeTheDesktopsDarkSchemeAndItsChange) {
-    NV_REQUIRE_SERVICE("x11");
-    NV_REQUIRE_SERVICE("dbus");
-    const auto bus = testing::PrivateBus::start();
-    ASSERT_TRUE(bus) << "dbus-daemon did not start";
+TEST_F(Appearance, PagesSeeTheDesktopsDarkSchemeAndItsChange) {
     auto portal = testing::SettingsPortal::start(1, true);
     ASSERT_TRUE(portal);
     nv::testing::TempDir data;
