@@ -30,6 +30,28 @@ using nv::testing::has_service;
     if (!has_service("x11") || !has_service("dbus"))                   \
     GTEST_SKIP() << "needs an X display and a session bus: run it under scripts/with-services"
 
+// The dialog of a start that failed, once it is on screen.
+std::optional<WindowId> failure_dialog(const AppProcess& app) {
+    std::optional<WindowId> dialog;
+    eventually([&] { return (dialog = find_titled_window(app.pid(), "Nolvane cannot start")) && viewable(*dialog); },
+               30s);
+    return dialog && viewable(*dialog) ? dialog : std::nullopt;
+}
+
+// What the application shows, read through the accessibility bus, once it holds `wanted`; else
+// the last text read.
+std::string accessible_text_holding(const AppProcess& app, std::string_view wanted) {
+    std::unique_ptr<PageReader> reader;
+    std::string text;
+    eventually(
+        [&] {
+            if (!reader) reader = PageReader::find(app.pid());
+            return reader && (text = reader->text()).find(wanted) != std::string::npos;
+        },
+        30s);
+    return text;
+}
+
 TEST(Application, ShowsItsPageHidesOnCloseAndComesForwardOnASecondLaunch) {
     REQUIRE_DESKTOP();
     AppHome home;
@@ -302,20 +324,10 @@ TEST(Application, AStartThatFailsSaysWhyInADialogAndEndsWithAFailureStatus) {
         auto environment = home.environment();
         environment.erase("NO_AT_BRIDGE");  // the dialog is read through the accessibility bus
         AppProcess app(application(), {"--hidden"}, environment);
-        std::optional<WindowId> dialog;
-        ASSERT_TRUE(eventually(
-            [&] { return (dialog = find_titled_window(app.pid(), "Nolvane cannot start")) && viewable(*dialog); },
-            30s))
-            << app.error_output() << home.log_text();
-        std::unique_ptr<PageReader> reader;
-        std::string text;
-        EXPECT_TRUE(eventually(
-            [&] {
-                if (!reader) reader = PageReader::find(app.pid());
-                return reader && (text = reader->text()).find(reason) != std::string::npos;
-            },
-            30s))
-            << text;
+        const std::optional<WindowId> dialog = failure_dialog(app);
+        ASSERT_TRUE(dialog) << app.error_output() << home.log_text();
+        const std::string text = accessible_text_holding(app, reason);
+        EXPECT_NE(text.find(reason), std::string::npos) << text;
         std::optional<Capture> shot;
         if (eventually([&] { return (shot = capture(*dialog)) && shot->distinct_colours() > 2; }, 10s)) {
             shot->save(artefact(std::string("start-failure-") + std::to_string(c.status) + ".png"));
@@ -339,10 +351,8 @@ TEST(Application, ALaunchThatGetsNoAnswerFromTheRunningOneEnds) {
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     ASSERT_EQ(::pwrite(held, "4242\n", 5, 0), 5);
     AppProcess app(application(), {}, home.environment());
-    std::optional<WindowId> dialog;
-    EXPECT_TRUE(eventually(
-        [&] { return (dialog = find_titled_window(app.pid(), "Nolvane cannot start")) && viewable(*dialog); }, 30s))
-        << app.error_output() << home.log_text();
+    const std::optional<WindowId> dialog = failure_dialog(app);
+    EXPECT_TRUE(dialog) << app.error_output() << home.log_text();
     EXPECT_FALSE(find_window(app.pid(), "main")) << "no second instance";
     if (dialog) request_close(*dialog);
     EXPECT_EQ(app.wait(15s), 1);
@@ -365,24 +375,14 @@ TEST(Application, ADatabaseItCannotUseIsNamedWithTheWayOutThatWorks) {
     environment.erase("NO_AT_BRIDGE");
     {
         AppProcess app(application(), {}, environment);
-        std::optional<WindowId> dialog;
-        ASSERT_TRUE(eventually(
-            [&] { return (dialog = find_titled_window(app.pid(), "Nolvane cannot start")) && viewable(*dialog); },
-            30s))
-            << app.error_output() << home.log_text();
-        std::unique_ptr<PageReader> reader;
-        std::string text;
+        const std::optional<WindowId> dialog = failure_dialog(app);
+        ASSERT_TRUE(dialog) << app.error_output() << home.log_text();
         const std::string way_out = "Nolvane keeps its data in the file " + database.string() +
                                     ", which it cannot use. Move that file out of its folder (with nolvane.db-wal and "
                                     "nolvane.db-shm, if they are beside it) and start Nolvane again: it then starts "
                                     "with empty data";
-        EXPECT_TRUE(eventually(
-            [&] {
-                if (!reader) reader = PageReader::find(app.pid());
-                return reader && (text = reader->text()).find(way_out) != std::string::npos;
-            },
-            30s))
-            << text;
+        const std::string text = accessible_text_holding(app, way_out);
+        EXPECT_NE(text.find(way_out), std::string::npos) << text;
         request_close(*dialog);
         EXPECT_EQ(app.wait(15s), 101);
     }
@@ -455,11 +455,8 @@ TEST(Application, TheDialogOfAFailedStartFollowsTheDesktopsDarkStyleBeforeAndAft
         const int held = c.damage(home);
         // On the desktop's bus, which is this process's while it lives.
         AppProcess app(application(), {}, home.environment());
-        std::optional<WindowId> dialog;
-        ASSERT_TRUE(eventually(
-            [&] { return (dialog = find_titled_window(app.pid(), "Nolvane cannot start")) && viewable(*dialog); },
-            30s))
-            << app.error_output() << home.log_text();
+        const std::optional<WindowId> dialog = failure_dialog(app);
+        ASSERT_TRUE(dialog) << app.error_output() << home.log_text();
         std::optional<Capture> shot;
         EXPECT_TRUE(eventually([&] { return (shot = capture(*dialog)) && mostly_dark(*shot); }, 10s))
             << "the dialog is light: see dark-start-failure.png";
