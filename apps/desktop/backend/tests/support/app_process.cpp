@@ -371,21 +371,30 @@ void type(std::string_view text) {
     }
 }
 
+namespace {
+
+// The pixels of a drawable of that size, as they are on the screen.
+std::optional<Capture> read_pixels(::Display* display, Drawable drawable, int width, int height) {
+    XImage* image = XGetImage(display, drawable, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    Capture shot{width, height, {}};
+    shot.pixels.reserve(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) shot.pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+    }
+    XDestroyImage(image);
+    return shot;
+}
+
+}  // namespace
+
 std::optional<Capture> capture(WindowId window) {
     Display x;
     XWindowAttributes attributes;
     if (!x.display || !XGetWindowAttributes(x.display, window, &attributes) || attributes.map_state != IsViewable) {
         return std::nullopt;
     }
-    XImage* image = XGetImage(x.display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-    if (!image) return std::nullopt;
-    Capture shot{attributes.width, attributes.height, {}};
-    shot.pixels.reserve(static_cast<std::size_t>(attributes.width) * attributes.height);
-    for (int y = 0; y < attributes.height; ++y) {
-        for (int x_ = 0; x_ < attributes.width; ++x_) shot.pixels.push_back(XGetPixel(image, x_, y) & 0xFFFFFF);
-    }
-    XDestroyImage(image);
-    return shot;
+    return read_pixels(x.display, window, attributes.width, attributes.height);
 }
 
 std::optional<Capture> capture_screen() {
@@ -394,15 +403,7 @@ std::optional<Capture> capture_screen() {
     const Window root = DefaultRootWindow(x.display);
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(x.display, root, &attributes)) return std::nullopt;
-    XImage* image = XGetImage(x.display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-    if (!image) return std::nullopt;
-    Capture shot{attributes.width, attributes.height, {}};
-    shot.pixels.reserve(static_cast<std::size_t>(attributes.width) * attributes.height);
-    for (int y = 0; y < attributes.height; ++y) {
-        for (int x_ = 0; x_ < attributes.width; ++x_) shot.pixels.push_back(XGetPixel(image, x_, y) & 0xFFFFFF);
-    }
-    XDestroyImage(image);
-    return shot;
+    return read_pixels(x.display, root, attributes.width, attributes.height);
 }
 
 std::optional<std::pair<int, int>> screen_position(WindowId window) {
