@@ -51,20 +51,7 @@ core::CoreResult<void> ModelStore::remove(std::string_view id) const {
 }
 
 std::string model_file_path(const std::filesystem::path& folder, std::string_view name) {
-    const std::string raw = (folder / std::string(name)).string();
-    std::string text;
-    text.reserve(raw.size());
-    for (std::size_t at = 0; at < raw.size();) {
-        const std::size_t length = core::utf8::valid_sequence_length(raw, at);
-        if (length == 0) {
-            text += "\xEF\xBF\xBD";
-            ++at;
-        } else {
-            text.append(raw, at, length);
-            at += length;
-        }
-    }
-    return text;
+    return core::utf8::repaired((folder / std::string(name)).string());
 }
 
 }  // namespace nv::asr

@@ -120,15 +120,6 @@ SpellingPrompt spelling_prompt(const std::vector<std::string>& hints) {
     return prompt;
 }
 
-bool is_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = core::utf8::valid_sequence_length(text, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
-
 std::string request_address(std::string_view base_url, std::string_view path) {
     while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
     std::string address(base_url);
@@ -272,7 +263,7 @@ HttpResult http_call(const HttpRequest& request, const std::string& api_key, std
         const std::string_view detail = error_text[0] != '\0' ? std::string_view(error_text) : curl_easy_strerror(code);
         return core::fail(HttpFailure{0, std::string(detail)});
     }
-    if (!is_utf8(reader.body)) return core::fail(HttpFailure{0, "the answer is not UTF-8"});
+    if (!core::utf8::is_valid(reader.body)) return core::fail(HttpFailure{0, "the answer is not UTF-8"});
     return std::move(reader.body);
 }
 

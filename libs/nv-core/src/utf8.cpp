@@ -46,6 +46,31 @@ std::size_t decode(std::string_view text, std::size_t at, char32_t& out) noexcep
     }
 }
 
+bool is_valid(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = valid_sequence_length(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string repaired(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = valid_sequence_length(text, i);
+        if (length == 0) {
+            append(out, U'\uFFFD');
+            ++i;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
 std::size_t count_scalars(std::string_view text) noexcept {
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size(); ++count) {

@@ -2,6 +2,7 @@
 
 #include "nv/core/json_text.hpp"
 #include "nv/core/text.hpp"
+#include "nv/core/utf8.hpp"
 #include "nv/store/store.hpp"
 #include "statement.hpp"
 
@@ -30,7 +31,7 @@ Meeting read_meeting(sql::Row& row) {
     // the meeting unreadable.
     meeting.status = meeting_status_from_text(row.bytes(4));
     meeting.summary = row.optional_text(5);
-    meeting.action_items = sql::read_json_list(sql::repaired(row.bytes(6)));
+    meeting.action_items = sql::read_json_list(core::utf8::repaired(row.bytes(6)));
     meeting.segments = row.quantity(7);
     return meeting;
 }

@@ -1,3 +1,4 @@
+#include "nv/core/utf8.hpp"
 #include "nv/store/store.hpp"
 #include "statement.hpp"
 
@@ -65,7 +66,7 @@ core::CoreResult<std::vector<ReceiptRecord>> Store::receipts(std::uint64_t limit
                 record.kind = kind_from_text(row.bytes(2));
                 record.destination = row.text(3);
                 record.bytes = row.quantity(4);
-                record.details = sql::read_json_list(sql::repaired(row.bytes(5)));
+                record.details = sql::read_json_list(core::utf8::repaired(row.bytes(5)));
                 record.ok = row.flag(6);
                 return record;
             },

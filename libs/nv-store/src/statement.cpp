@@ -23,27 +23,7 @@ std::string_view type_name(int type) noexcept {
     }
 }
 
-bool is_utf8(std::string_view text) noexcept {
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = core::utf8::valid_sequence_length(text, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
-
 }  // namespace
-
-std::string repaired(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c = 0;
-        i += core::utf8::decode(text, i, c);
-        core::utf8::append(out, c);
-    }
-    return out;
-}
 
 CoreError database_error(sqlite3* db) { return CoreError::store(sqlite3_errmsg(db)); }
 
@@ -126,14 +106,14 @@ std::string Row::text(int column) {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
     std::string value(bytes ? bytes : "", bytes ? size : 0);
-    if (is_utf8(value)) return value;
+    if (core::utf8::is_valid(value)) return value;
     std::optional<CoreError>& noted = bad_text_ == BadText::Repair ? repaired_ : error_;
     if (!noted) {
         const char* name = sqlite3_column_name(stmt_, column);
         noted = CoreError::store(fmt::format("Invalid UTF-8 text at index: {}, name: {}", column, name ? name : ""));
     }
     if (bad_text_ == BadText::Refuse) return {};
-    return sql::repaired(value);
+    return core::utf8::repaired(value);
 }
 
 std::string Row::bytes(int column) {

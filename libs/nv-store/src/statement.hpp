@@ -37,9 +37,6 @@ std::string json_list(const std::vector<std::string>& items);
 // The strings of a JSON array; anything else reads as an empty list.
 std::vector<std::string> read_json_list(std::string_view text);
 
-// The text with each ill-formed UTF-8 byte replaced by U+FFFD.
-std::string repaired(std::string_view text);
-
 // How a row reads text that is not valid UTF-8.
 enum class BadText : std::uint8_t {
     Refuse,  // the row cannot be read

@@ -66,28 +66,6 @@ void append_upper(std::string& out, char32_t c) {
     }
 }
 
-std::string valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t length = core::utf8::valid_sequence_length(text, i);
-        if (length == 0) break;
-        i += length;
-    }
-    if (i == text.size()) return std::string(text);
-    std::string out(text.substr(0, i));
-    while (i < text.size()) {
-        const std::size_t length = core::utf8::valid_sequence_length(text, i);
-        if (length == 0) {
-            core::utf8::append(out, U'\uFFFD');
-            ++i;
-        } else {
-            out.append(text.substr(i, length));
-            i += length;
-        }
-    }
-    return out;
-}
-
 std::size_t previous_char_start(std::string_view text, std::size_t at) noexcept {
     std::size_t start = at - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;

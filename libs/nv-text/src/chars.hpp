@@ -20,9 +20,6 @@ bool is_letter_or_digit(char32_t c) noexcept;
 // Appends the full upper-case mapping of `c`, which may be several characters ("ß" gives "SS").
 void append_upper(std::string& out, char32_t c);
 
-// The text with every ill-formed byte replaced by U+FFFD; well-formed text comes back as it was.
-std::string valid_utf8(std::string_view text);
-
 // Where the character that ends just before byte `at` (> 0) starts.
 std::size_t previous_char_start(std::string_view text, std::size_t at) noexcept;
 // The character that ends just before byte `at`, or nothing at the start of the text.

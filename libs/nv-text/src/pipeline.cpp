@@ -7,6 +7,7 @@
 #include "rules.hpp"
 #include "spacing.hpp"
 #include "spoken.hpp"
+#include "nv/core/utf8.hpp"
 
 namespace nv::text {
 
@@ -29,7 +30,7 @@ TextPipeline& TextPipeline::operator=(const TextPipeline&) = default;
 
 std::string TextPipeline::run(std::string_view input, const core::CleanupContext& context) const {
     // Every later search skips its own UTF-8 check, so the text is made valid once, here.
-    std::string text = valid_utf8(input);
+    std::string text = core::utf8::repaired(input);
     const core::CleanupOptions& options = context.options;
     if (options.spoken_punctuation) {
         text = carry_out_scratch_that(std::move(text));

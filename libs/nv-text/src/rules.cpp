@@ -56,11 +56,11 @@ std::string key_pattern(std::string_view key) {
 }
 
 std::optional<Rule> Rule::build(std::string_view key, std::string_view replacement) {
-    const std::string pattern = key_pattern(valid_utf8(key));
+    const std::string pattern = key_pattern(core::utf8::repaired(key));
     if (pattern.empty()) return std::nullopt;
     std::optional<Regex> matcher = Regex::compile(pattern);
     if (!matcher) return std::nullopt;
-    return Rule(*std::move(matcher), valid_utf8(replacement));
+    return Rule(*std::move(matcher), core::utf8::repaired(replacement));
 }
 
 void Rule::apply(std::string& text, bool drop_trailing_marks) const {
