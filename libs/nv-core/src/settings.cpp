@@ -47,15 +47,17 @@ const std::array<Chord, 5>& reserved_chords() {
 }  // namespace
 
 std::optional<std::string> dictation_chord_problem(const Chord& chord) {
-    const bool modifier = std::any_of(chord.begin(), chord.end(), [](Key key) { return key.is_modifier(); });
+    // Shift does not keep a key from typing: it types the capital or the symbol instead.
+    const bool shift = chord.contains(Key::shift);
+    const bool strong_modifier = chord.contains(Key::ctrl) || chord.contains(Key::alt) || chord.contains(Key::win);
     const bool types = std::any_of(chord.begin(), chord.end(), [](Key key) {
         return key.kind() == Key::Kind::Char || key.kind() == Key::Kind::Space;
     });
-    if (modifier || !types) return std::nullopt;
+    if (strong_modifier || !types) return std::nullopt;
     return fmt::format(
-        "{} on its own types text, so it would start a dictation each time you type it: hold "
-        "Ctrl, Alt or Super with it, or use an F key alone.",
-        chord.label());
+        "{} {}types text, so it would start a dictation each time you type it: hold Ctrl, Alt or "
+        "Super with it, or use an F key alone.",
+        chord.label(), shift ? "" : "on its own ");
 }
 
 std::optional<std::string> Shortcuts::check(std::string_view label, const Chord& chord,

@@ -37,10 +37,12 @@ TEST(ShortcutCheck, Rules) {
     for (const auto& [text, problem] : cases) EXPECT_EQ(check_text("meeting", text), problem) << text;
 }
 
-TEST(DictationChord, OneThatTypesTextWithoutAModifierIsRefused) {
-    const std::string types =
-        " on its own types text, so it would start a dictation each time you type it: hold Ctrl, Alt or Super "
+TEST(DictationChord, OneThatTypesTextWithoutCtrlAltOrSuperIsRefused) {
+    const std::string rest =
+        "types text, so it would start a dictation each time you type it: hold Ctrl, Alt or Super "
         "with it, or use an F key alone.";
+    const std::string types = " on its own " + rest;
+    const std::string shifted = " " + rest;
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"a", "A" + types},
         {"7", "7" + types},
@@ -52,7 +54,14 @@ TEST(DictationChord, OneThatTypesTextWithoutAModifierIsRefused) {
         {"F9", std::nullopt},
         {"Esc", std::nullopt},
         {"Ctrl+A", std::nullopt},
-        {"Shift+A", std::nullopt},
+        {"Shift+A", "Shift+A" + shifted},
+        {"shift+7", "Shift+7" + shifted},
+        {"Shift+Space", "Shift+Space" + shifted},
+        {"Shift+F5+A", "Shift+A+F5" + shifted},
+        {"Shift+F5", std::nullopt},
+        {"Shift", std::nullopt},
+        {"Ctrl+Shift+A", std::nullopt},
+        {"Alt+Shift+Space", std::nullopt},
         {"Win+Space", std::nullopt},
     };
     for (const auto& [text, problem] : cases) EXPECT_EQ(dictation_chord_problem(*Chord::from_str(text)), problem) << text;

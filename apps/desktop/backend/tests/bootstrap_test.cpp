@@ -103,26 +103,28 @@ TEST(Setup, RegistersTheExtraShortcutsOfTheStoredSettings) {
     EXPECT_EQ(sim.shortcuts->registered(), (std::vector<std::string>{"Control+Alt+M", "Alt+Super+S"}));
 }
 
-// A user whose stored chord is a key that types text is let go: the default chord is in force,
-// and only the next save replaces what is stored.
+// A user whose stored chord is a key that types text (alone or with Shift) is let go: the
+// default chord is in force, and only the next save replaces what is stored.
 TEST(Setup, AStoredDictationChordThatTypesTextGivesWayToTheDefault) {
-    SimApp sim;
-    store_settings(sim, [](core::Settings& s) {
-        s.hotkey = core::Chord{core::Key::ch(U'A')};
-        s.theme = core::Theme::Dark;
-    });
-    core::LogCapture logs;
-    ASSERT_TRUE(sim.setup());
-    core::Settings expected;
-    expected.theme = core::Theme::Dark;
-    EXPECT_EQ(sim.state()->settings.get(), expected);
-    // The running hotkey reserves no key, as for Ctrl+Alt; "A" would have taken the letter.
-    ASSERT_EQ(sim.keyboard->taps().size(), 1u);
-    EXPECT_TRUE(sim.keyboard->taps()[0].droppable.empty());
-    const auto warned = logs.find("stored dictation chord types text, using the default");
-    ASSERT_EQ(warned.size(), 1u);
-    EXPECT_EQ(*warned[0].field("chord"), "A");
-    EXPECT_EQ(sim.open_store()->load_settings().value().hotkey.to_string(), "A");
+    for (const core::Chord& chord : {core::Chord{core::Key::ch(U'A')}, core::Chord{core::Key::shift, core::Key::ch(U'A')}}) {
+        SimApp sim;
+        store_settings(sim, [&](core::Settings& s) {
+            s.hotkey = chord;
+            s.theme = core::Theme::Dark;
+        });
+        core::LogCapture logs;
+        ASSERT_TRUE(sim.setup());
+        core::Settings expected;
+        expected.theme = core::Theme::Dark;
+        EXPECT_EQ(sim.state()->settings.get(), expected) << chord.to_string();
+        // The running hotkey reserves no key, as for Ctrl+Alt; "A" would have taken the letter.
+        ASSERT_EQ(sim.keyboard->taps().size(), 1u);
+        EXPECT_TRUE(sim.keyboard->taps()[0].droppable.empty()) << chord.to_string();
+        const auto warned = logs.find("stored dictation chord types text, using the default");
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_EQ(*warned[0].field("chord"), chord.to_string());
+        EXPECT_EQ(sim.open_store()->load_settings().value().hotkey, chord);
+    }
 }
 
 TEST(Setup, WarmsUpOnlyAFullyInstalledSelectedModel) {

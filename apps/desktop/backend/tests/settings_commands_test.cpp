@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "state_fixture.hpp"
@@ -59,18 +60,28 @@ TEST(SettingsCommands, SaveRefusesWhatDoesNotDecodeWithTheReadersMessage) {
     EXPECT_TRUE(fixture.emitted("settings-changed").empty());
 }
 
-// Whichever page sends it, a key that types text alone never becomes the dictation chord: the
-// save is refused with the reason, and the record in force and the stored one stay.
+// Whichever page sends it, a key that types text (alone or with Shift) never becomes the
+// dictation chord: the save is refused with the reason, and the record in force and the stored
+// one stay.
 TEST(SettingsCommands, SaveRefusesADictationChordThatTypesTextAndKeepsTheRecord) {
-    StateFixture fixture;
-    const auto reply = fixture.call("save_settings", R"({"settings": {"hotkey": "a", "theme": "dark"}})");
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(),
-              "A on its own types text, so it would start a dictation each time you type it: hold Ctrl, Alt or Super "
-              "with it, or use an F key alone.");
-    EXPECT_EQ(fixture.state->settings.get(), core::Settings{});
-    EXPECT_EQ(fixture.state->store->load_settings().value(), core::Settings{});
-    EXPECT_TRUE(fixture.emitted("settings-changed").empty());
+    const std::string rest =
+        "types text, so it would start a dictation each time you type it: hold Ctrl, Alt or Super with it, or "
+        "use an F key alone.";
+    const std::pair<const char*, std::string> cases[] = {
+        {"a", "A on its own " + rest},
+        {"shift + a", "Shift+A " + rest},
+        {"Shift+Space", "Shift+Space " + rest},
+    };
+    for (const auto& [chord, refusal] : cases) {
+        StateFixture fixture;
+        const auto reply = fixture.call(
+            "save_settings", nlohmann::json{{"settings", {{"hotkey", chord}, {"theme", "dark"}}}}.dump());
+        ASSERT_FALSE(reply) << chord;
+        EXPECT_EQ(reply.error(), refusal);
+        EXPECT_EQ(fixture.state->settings.get(), core::Settings{}) << chord;
+        EXPECT_EQ(fixture.state->store->load_settings().value(), core::Settings{}) << chord;
+        EXPECT_TRUE(fixture.emitted("settings-changed").empty()) << chord;
+    }
 }
 
 TEST(SettingsCommands, SaveDecodesWhatThePagesSendAndRepliesTheRecordAsStored) {

@@ -126,7 +126,7 @@ describe("dictation shortcut", () => {
     await close();
   });
 
-  it("refuses a key that types held alone, says what works, and goes on capturing", async () => {
+  it("refuses a key that types held alone or with Shift, says what works, and goes on capturing", async () => {
     const { page, close } = await openMain({ bridge: { settings: READY } });
     await heading(page, "General");
     const recorder = row(page, "Shortcut");
@@ -134,14 +134,16 @@ describe("dictation shortcut", () => {
 
     await startCapture(page, "Shortcut");
     for (const [steps, chord] of [
-      ["+KeyA -KeyA", "A"],
-      ["+Space -Space", "Space"],
-      ["+Digit7 +KeyS -Digit7 -KeyS", "7+S"],
+      ["+KeyA -KeyA", "A on its own"],
+      ["+Space -Space", "Space on its own"],
+      ["+Digit7 +KeyS -Digit7 -KeyS", "7+S on its own"],
+      ["+Shift +KeyA -KeyA -Shift", "Shift+A"],
+      ["+Shift +Space -Shift -Space", "Shift+Space"],
     ]) {
       await play(page, steps);
       await recorder
         .getByRole("alert")
-        .getByText(`${chord} on its own types text, so it would start a dictation each time you type it: ${works}`)
+        .getByText(`${chord} types text, so it would start a dictation each time you type it: ${works}`)
         .waitFor();
       await recorder.locator(".recorder-listening").waitFor();
     }

@@ -63,9 +63,10 @@ struct Shortcuts {
     friend bool operator==(const Shortcuts&, const Shortcuts&) = default;
 };
 
-// Why a chord cannot start dictation: without any modifier, a letter, a digit or Space types
-// text, so it would start a dictation each time the user types it, wherever that is, and take
-// the keys typed after it. Nothing when the chord can start dictation.
+// Why a chord cannot start dictation: without Ctrl, Alt or Super, a letter, a digit or Space
+// types text (Shift only changes what it types), so it would start a dictation each time the
+// user types it, wherever that is, and take the keys typed after it. Nothing when the chord can
+// start dictation.
 std::optional<std::string> dictation_chord_problem(const Chord& chord);
 
 struct Settings {

@@ -28,8 +28,9 @@ function texts(linux: boolean) {
   return {
     needsModifier: `Hold Ctrl, Alt or ${win} first, then press the key.`,
     typesText: (keys: string[]) =>
-      `${chordText(keys.join("+"), linux)} on its own types text, so it would start a dictation ` +
-      `each time you type it: hold Ctrl, Alt or ${win} with it, or use an F key alone.`,
+      `${chordText(keys.join("+"), linux)} ${keys.includes("Shift") ? "" : "on its own "}types text, ` +
+      `so it would start a dictation each time you type it: hold Ctrl, Alt or ${win} with it, or ` +
+      `use an F key alone.`,
   };
 }
 

@@ -40,9 +40,11 @@ export function orderKeys(keys: Iterable<string>): string[] {
 }
 
 /**
- * Whether a chord types text wherever the user writes: a letter, a digit or Space with no
- * modifier. As the dictation shortcut it would start a dictation each time it is typed.
+ * Whether a chord types text wherever the user writes: a letter, a digit or Space without Ctrl,
+ * Alt or Super (Shift only changes what it types). As the dictation shortcut it would start a
+ * dictation each time it is typed.
  */
 export function typesText(keys: readonly string[]): boolean {
-  return !keys.some(isModifier) && keys.some((k) => k === "Space" || /^[A-Z0-9]$/.test(k));
+  const held = keys.some((k) => isModifier(k) && k !== "Shift");
+  return !held && keys.some((k) => k === "Space" || /^[A-Z0-9]$/.test(k));
 }
