@@ -120,6 +120,11 @@ private:
                 snapshot->reply.send(core::fail(not_recording()));
                 return;
             }
+            // Live recognition ends at a failed stream; the stop then tells the failure.
+            if (auto failed = recording_->failure->error()) {
+                snapshot->reply.send(core::fail(std::move(*failed)));
+                return;
+            }
             const auto& samples = recording_->samples;
             const std::size_t from = std::min(snapshot->from, samples.size());
             snapshot->reply.send(Samples(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end()));
@@ -129,16 +134,34 @@ private:
                 drain->reply.send(core::fail(not_recording()));
                 return;
             }
+            if (auto failed = untold_failure()) {
+                drain->reply.send(core::fail(std::move(*failed)));
+                return;
+            }
             drain->reply.send(std::exchange(recording_->samples, {}));
         }
+    }
+
+    // A failed stream's error, the first time a drain or the stop asks. That read takes
+    // nothing: the audio from before the failure stays for the next drain or the stop.
+    std::optional<CoreError> untold_failure() {
+        if (recording_->failure_told) return std::nullopt;
+        auto failed = recording_->failure->error();
+        if (failed) recording_->failure_told = true;
+        return failed;
     }
 
     CoreResult<Samples> finish() {
         pump();
         if (!recording_) return core::fail(not_recording());
+        std::optional<CoreError> failed = untold_failure();
         ActiveRecording recording = std::move(*recording_);
         recording_.reset();
         recording.stream.reset();
+        if (failed) {
+            store_level(*level_, 0.0f);
+            return core::fail(std::move(*failed));
+        }
 
         Samples rest(recording.consumer->read_available());
         rest.resize(recording.consumer->pop(rest.data(), rest.size()));

@@ -122,8 +122,12 @@ core::CoreResult<void> open_recording(std::optional<ActiveRecording>& state, Lev
     if (!on_data) {
         return core::fail(CoreError::audio("unsupported sample format " + std::string(os::message_name(config->format))));
     }
-    auto on_error = [](const std::string& error) {
+    // Recording what an output plays is recording the computer's audio.
+    auto failure = std::make_shared<StreamFailure>(input.has_input() ? "the microphone stopped"
+                                                                     : "the computer's audio stopped");
+    auto on_error = [failure](const std::string& error) {
         core::log(Level::Warn, kCaptureLog, "microphone stream error", {{"error", error}});
+        failure->set(error);
     };
     auto stream = input.build_input_stream(*config, std::move(*on_data), on_error);
     if (!stream) return core::fail(CoreError::audio("cannot open microphone: " + stream.error()));
@@ -141,6 +145,8 @@ core::CoreResult<void> open_recording(std::optional<ActiveRecording>& state, Lev
         .produced = 0,
         .got_audio = false,
         .pad_to_clock = device && device->starts_with(kLoopback),
+        .failure = std::move(failure),
+        .failure_told = false,
     });
     return {};
 }

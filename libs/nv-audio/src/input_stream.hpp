@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,36 @@ inline float load_level(const LevelCell& cell) {
     return std::bit_cast<float>(cell.load(std::memory_order_relaxed));
 }
 
+// A stream's failure, from its error callback (the sound system's thread) to the audio thread. A
+// stream whose error callback ran is dead: the sound server went away, the device was unplugged,
+// or the stream was ended from outside.
+class StreamFailure {
+public:
+    // `what` names what stopped, in the words the user is told ("the microphone stopped").
+    explicit StreamFailure(std::string what) : what_(std::move(what)) {}
+
+    // Keeps the first reason only.
+    void set(const std::string& reason) {
+        std::lock_guard guard(mutex_);
+        if (reason_) return;
+        reason_ = reason;
+        failed_.store(true, std::memory_order_release);
+    }
+
+    // The error to tell, once the stream has failed.
+    std::optional<core::CoreError> error() const {
+        if (!failed_.load(std::memory_order_acquire)) return std::nullopt;
+        std::lock_guard guard(mutex_);
+        return core::CoreError::audio(what_ + ": " + *reason_);
+    }
+
+private:
+    const std::string what_;
+    std::atomic<bool> failed_{false};
+    mutable std::mutex mutex_;
+    std::optional<std::string> reason_;
+};
+
 // The audio thread's state while a recording runs.
 struct ActiveRecording {
     Resampler resampler;
@@ -48,6 +79,8 @@ struct ActiveRecording {
     std::uint64_t produced = 0;  // 16 kHz samples appended since `started`, drains included
     bool got_audio = false;
     bool pad_to_clock = false;  // computer audio: silence is padded up to the wall clock
+    std::shared_ptr<StreamFailure> failure;
+    bool failure_told = false;  // a drain has told it; what came before it is still handed out
 };
 
 // Drops any running recording, then opens a new one on the requested device (absent: the

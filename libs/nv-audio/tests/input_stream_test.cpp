@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "capture_fixture.hpp"
 
@@ -175,26 +179,83 @@ TEST_F(CaptureTest, OpeningFailuresLeaveNothingRunning) {
     EXPECT_EQ(capture->start(std::nullopt).error().display(), "microphone problem: no microphone found");
 }
 
-TEST_F(CaptureTest, StreamErrorsAreLoggedAndTheRecordingGoesOn) {
-    ASSERT_TRUE(capture->start(std::nullopt));
-    deliver(*mic, {0.1f});
-    mic->raise_error("buffer overrun");
-    deliver(*mic, {0.2f});
-    auto errors = logs.find("microphone stream error");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].level, core::Level::Warn);
-    EXPECT_EQ(*errors[0].field("error"), "buffer overrun");
-    EXPECT_EQ(*capture->stop(), (core::Samples{0.1f, 0.2f}));
+// A stream whose error callback ran is dead (the sound server went away, the device was
+// unplugged): the next drain says so once, and the audio from before it is still handed out.
+TEST_F(CaptureTest, ADeadStreamFailsTheNextDrainOnceAndKeepsWhatCameBefore) {
+    auto output = audio->add_device(speakers("speakers", 16000, 1));
+    audio->set_default_output("speakers");
+    struct Case {
+        const char* requested;
+        os::SimDevice* device;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"coreaudio:mic", mic.get(), "the microphone stopped: Connection terminated"},
+        {"loopback:", output.get(), "the computer's audio stopped: Connection terminated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requested);
+        logs.clear();
+        ASSERT_TRUE(capture->start(std::string(c.requested)));
+        deliver(*c.device, {0.1f});
+        EXPECT_EQ(*capture->drain(), core::Samples{0.1f});
+        deliver(*c.device, {0.2f});
+        c.device->raise_error("Connection terminated");
+        ASSERT_TRUE(c.device->wait_delivered());
+        const auto warned = logs.find("microphone stream error");
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_EQ(*warned[0].field("error"), "Connection terminated");
+
+        const auto failed = capture->drain();
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), audio_error(c.message));
+        EXPECT_EQ(failed.error().display(), std::string("microphone problem: ") + c.message);
+        EXPECT_EQ(*capture->drain(), core::Samples{0.2f});
+        EXPECT_EQ(*capture->stop(), core::Samples{});
+        EXPECT_EQ(c.device->streams_playing(), 0u);
+    }
 }
 
-TEST_F(CaptureTest, AVanishedDeviceKeepsWhatItRecorded) {
+TEST_F(CaptureTest, ADeadStreamIsToldByWhicheverReadComesFirst) {
+    // Each read after the failure answers the samples it got or the error's text.
+    const auto read = [&](std::string_view what) -> std::string {
+        core::CoreResult<core::Samples> got = what == "drain" ? capture->drain()
+                                        : what == "snapshot" ? capture->snapshot(0)
+                                                             : capture->stop();
+        if (!got) return got.error().message();
+        return std::to_string(got->size()) + " samples";
+    };
+    const std::pair<std::vector<std::string_view>, std::vector<std::string>> cases[] = {
+        // A meeting: the failing drain ends it, and its stop still gets the audio.
+        {{"drain", "stop"}, {"the microphone stopped: Connection terminated", "2 samples"}},
+        // A dictation: its stop fails and the recording is gone.
+        {{"stop", "stop"}, {"the microphone stopped: Connection terminated", "microphone was not recording"}},
+        // Live recognition stops at the failure; the stop then tells it.
+        {{"snapshot", "snapshot", "stop"},
+         {"the microphone stopped: Connection terminated", "the microphone stopped: Connection terminated",
+          "the microphone stopped: Connection terminated"}},
+    };
+    for (const auto& [reads, expected] : cases) {
+        SCOPED_TRACE(std::string(reads.front()));
+        ASSERT_TRUE(capture->start(std::nullopt));
+        deliver(*mic, {0.1f, 0.2f});
+        mic->raise_error("Connection terminated");
+        ASSERT_TRUE(mic->wait_delivered());
+        std::vector<std::string> got;
+        for (const std::string_view what : reads) got.push_back(read(what));
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(mic->streams_playing(), 0u);
+    }
+}
+
+TEST_F(CaptureTest, AVanishedDeviceIsAFailedStream) {
     auto usb = audio->add_device(microphone("usb"));
     ASSERT_TRUE(capture->start("coreaudio:usb"));
     deliver(*usb, {0.1f, 0.2f});
     usb->vanish();
     ASSERT_TRUE(usb->wait_delivered());
     EXPECT_EQ(*logs.find("microphone stream error").at(0).field("error"), "device vanished");
-    EXPECT_EQ(*capture->stop(), (core::Samples{0.1f, 0.2f}));
+    EXPECT_EQ(capture->stop().error(), audio_error("the microphone stopped: device vanished"));
     EXPECT_EQ(usb->streams_playing(), 0u);
 
     // Asked for again, it is no longer there: the default microphone records instead.
@@ -202,15 +263,6 @@ TEST_F(CaptureTest, AVanishedDeviceKeepsWhatItRecorded) {
     EXPECT_EQ(logs.count("selected microphone not found, using the default"), 1u);
     deliver(*mic, {0.3f});
     EXPECT_EQ(*capture->stop(), (core::Samples{0.3f}));
-
-    // A vanished microphone that delivered nothing for over half a second is the no-audio error.
-    auto other = audio->add_device(microphone("other"));
-    ASSERT_TRUE(capture->start("coreaudio:other"));
-    other->vanish();
-    ASSERT_TRUE(other->wait_delivered());
-    clock.advance(std::chrono::milliseconds(600));
-    EXPECT_EQ(capture->stop().error(), audio_error("the microphone sent no audio; pick another microphone in settings"));
-    EXPECT_EQ(other->streams_playing(), 0u);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ CoreResult<DictationHandle> Dictation::spawn(DictationPorts ports, Settings sett
     auto [event_tx, event_rx] = bounded<CoreEvent>(kEventSlots);
     // std::function needs a copyable body, so the worker travels behind a shared pointer.
     auto worker = std::make_shared<detail::Worker>(std::move(ports), std::move(settings), std::move(command_rx),
-                                                   std::move(event_tx), clock);
+                                                   command_tx, std::move(event_tx), clock);
     auto returned = std::make_shared<std::atomic<bool>>(false);
     auto thread = spawn_thread("nv-dictation", [worker, returned] {
         worker->run();
@@ -124,9 +124,10 @@ HotkeyAction hotkey_action(DictationState state, HotkeyMode mode, HotkeyEvent ev
 }
 
 Worker::Worker(DictationPorts ports, Settings settings, Receiver<DictationCommand> commands,
-               Sender<CoreEvent> events, Clock& clock)
+               Sender<DictationCommand> wake, Sender<CoreEvent> events, Clock& clock)
     : ports_(std::move(ports)),
       settings_(std::move(settings)),
+      wake_(std::move(wake)),
       events_(std::move(events)),
       commands_(std::move(commands)),
       clock_(clock) {}
@@ -136,19 +137,23 @@ void Worker::run() {
     last_level_ = last_live_poll_ = clock_.now();
     while (true) {
         const bool busy = state_ == DictationState::Recording || state_ == DictationState::Meeting;
+        // The worker holds a sender of its own queue, so the queue never closes: the handle ends
+        // the loop with Shutdown.
         RecvResult<DictationCommand> command = commands_.recv_timeout(busy ? kBusyWait : kIdleWait, clock_);
-        if (command) {
-            if (!handle(std::move(command).value())) break;
-        } else if (command.error() == RecvError::Disconnected) {
-            break;
-        }
+        if (command && !handle(std::move(command).value())) break;
         tick();
     }
+    // A model chosen meanwhile is not loaded on the way out, and chord events held back for
+    // after a waiting dictation start nothing.
+    warm_ups_.clear();
+    held_back_.clear();
     if (state_ == DictationState::Meeting) end_meeting();
     if (state_ == DictationState::Recording) {
         live_.reset();
         (void)ports_.capture->stop();  // the recording is discarded
     }
+    // A released dictation that waits for the model is still recognised and inserted.
+    end_warm_up();
     log(Level::Info, kRuntimeTarget, "dictation worker stopped");
     ports_ = DictationPorts{};
 }
@@ -165,9 +170,8 @@ bool Worker::handle(DictationCommand command) {
                 return true;
             },
             [&](command::WarmUp&) {
-                if (auto ready = ports_.engine->prepare(recognition_options()); !ready) {
-                    log(Level::Warn, kRuntimeTarget, "model warm-up failed", {{"error", ready.error().display()}});
-                }
+                // Taken with the settings in force now; started by the tick that follows.
+                warm_ups_.push_back(recognition_options());
                 return true;
             },
             [&](command::StartMeeting& c) {
@@ -180,11 +184,25 @@ bool Worker::handle(DictationCommand command) {
                 return true;
             },
             [&](command::Shutdown&) { return false; },
+            [&](command::WarmUpEnded&) { return true; },  // the tick that follows takes its end
         },
         command);
 }
 
 void Worker::on_hotkey(HotkeyEvent event) {
+    if (waiting_) {
+        // The released recording waits for the model: a cancel drops it, anything else is
+        // handled once it is done, in order, as while it is being recognised.
+        if (event != HotkeyEvent::Cancel) {
+            held_back_.push_back(event);
+            return;
+        }
+        log(Level::Debug, kRuntimeTarget, "dictation cancelled while the speech model loads");
+        waiting_.reset();
+        held_back_.clear();
+        set_state(DictationState::Idle);
+        return;
+    }
     switch (hotkey_action(state_, settings_.hotkey_mode, event)) {
         case HotkeyAction::Start: start_recording(); break;
         case HotkeyAction::Finish: finish(); break;
@@ -194,8 +212,12 @@ void Worker::on_hotkey(HotkeyEvent event) {
 }
 
 void Worker::tick() {
+    if (warm_up_ && warm_up_->ended()) end_warm_up();
+    if (!warm_up_) start_warm_up();
     switch (state_) {
-        case DictationState::Idle: ports_.engine->maintain(settings_.model_idle_unload_secs); break;
+        case DictationState::Idle:
+            if (!warming_up()) ports_.engine->maintain(settings_.model_idle_unload_secs);
+            break;
         case DictationState::Recording: recording_tick(); break;
         case DictationState::Meeting: meeting_tick(); break;
         case DictationState::Transcribing:
@@ -216,7 +238,8 @@ void Worker::recording_tick() {
         last_level_ = clock_.now();
         emit(event::Level{ports_.capture->level()});
     }
-    if (live_ && since(last_live_poll_) >= kLivePassInterval) {
+    // While a model loads, live passes wait; the audio stays in the recording meanwhile.
+    if (live_ && !warming_up() && since(last_live_poll_) >= kLivePassInterval) {
         auto pass = live_->poll(*ports_.capture, *ports_.segmenter, *ports_.engine, recognition_options(),
                                 settings_.boost_quiet_speech);
         if (!pass) {
@@ -266,11 +289,23 @@ void Worker::finish() {
         return;
     }
 
+    WaitingDictation dictation{std::move(recording).value(), std::move(live), ended, settings_};
+    if (warming_up()) {
+        log(Level::Debug, kRuntimeTarget, "dictation waits for the speech model");
+        waiting_ = std::move(dictation);
+        return;
+    }
+    complete(std::move(dictation));
+}
+
+void Worker::complete(WaitingDictation dictation) {
+    const Settings& settings = dictation.settings;
     // Only what the live passes have not consumed is recognised now.
-    streaming::Incremental recognizer = live ? std::move(*live) : streaming::Incremental{};
+    streaming::Incremental recognizer = dictation.live ? std::move(*dictation.live) : streaming::Incremental{};
     CoreResult<streaming::Incremental> recognised =
-        std::move(recognizer).finish(*recording, *ports_.segmenter, *ports_.engine, recognition_options(),
-                                     settings_.boost_quiet_speech);
+        std::move(recognizer).finish(dictation.recording, *ports_.segmenter, *ports_.engine,
+                                     TranscribeOptions{settings.model_id, settings.language},
+                                     settings.boost_quiet_speech);
     if (!recognised) {
         fail(recognised.error());
         return;
@@ -280,14 +315,14 @@ void Worker::finish() {
         return;
     }
 
-    CleanupContext context{recognised->language() ? recognised->language() : settings_.language,
-                           settings_.cleanup};
+    CleanupContext context{recognised->language() ? recognised->language() : settings.language,
+                           settings.cleanup};
     std::string text = ports_.processor->process(join(recognised->texts()), context);
     if (!streaming::has_words(text)) {
         no_speech();
         return;
     }
-    if (settings_.cleanup.trailing_space) text += ' ';
+    if (settings.cleanup.trailing_space) text += ' ';
 
     set_state(DictationState::Inserting);
     CoreResult<InsertOutcome> outcome = ports_.inserter->insert(text);
@@ -295,13 +330,13 @@ void Worker::finish() {
         fail(outcome.error());
         return;
     }
-    if (settings_.history_enabled && ports_.history) {
+    if (settings.history_enabled && ports_.history) {
         ports_.history->record(HistoryEntry{std::string(trim_end(text)),
-                                            recognised->speech_samples() * 1000 / kSampleRate, settings_.model_id});
+                                            recognised->speech_samples() * 1000 / kSampleRate, settings.model_id});
     }
 
     const std::uint64_t chars = utf8::count_scalars(text);
-    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(since(ended));
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(since(dictation.ended));
     const auto latency_ms = static_cast<std::uint64_t>(latency.count());
     log(Level::Info, kRuntimeTarget, "dictation finished",
         {{"chars", chars}, {"latency_ms", latency_ms}, {"outcome", outcome->diagnostic()}});
@@ -335,6 +370,40 @@ void Worker::emit(CoreEvent event) {
     if (!sent && sent.error() == SendError::Full) {
         log(Level::Debug, kRuntimeTarget, "event queue full, dropping event");
     }
+}
+
+void Worker::start_warm_up() {
+    while (!warm_up_ && !warm_ups_.empty()) {
+        TranscribeOptions options = std::move(warm_ups_.front());
+        warm_ups_.pop_front();
+        auto started = ModelLoad::start(*ports_.engine, std::move(options),
+                                        [wake = wake_] { (void)wake.try_send(command::WarmUpEnded{}); });
+        if (started) {
+            warm_up_ = std::move(started).value();
+        } else {
+            // The model then loads when it is first used.
+            log(Level::Warn, kRuntimeTarget, "model warm-up failed",
+                {{"error", "cannot start a thread: " + started.error()}});
+        }
+    }
+}
+
+void Worker::finish_warm_up() {
+    if (!warm_up_) return;
+    const std::unique_ptr<ModelLoad> load = std::move(warm_up_);
+    // The dictation or meeting that waited for it then reports the engine's own error.
+    if (auto ready = load->finish(); !ready) {
+        log(Level::Warn, kRuntimeTarget, "model warm-up failed", {{"error", ready.error().display()}});
+    }
+}
+
+void Worker::end_warm_up() {
+    finish_warm_up();
+    if (!waiting_) return;
+    WaitingDictation dictation = std::move(*waiting_);
+    waiting_.reset();
+    complete(std::move(dictation));
+    for (const HotkeyEvent event : std::exchange(held_back_, {})) on_hotkey(event);
 }
 
 TranscribeOptions Worker::recognition_options() const { return {settings_.model_id, settings_.language}; }

@@ -193,6 +193,8 @@ void Worker::meeting_tick() {
 }
 
 void Worker::meeting_step(Samples first, Samples second, bool flush) {
+    // The meeting's last phrases need the model: its end waits for a warm-up still running.
+    if (flush) finish_warm_up();
     MeetingRun& run = *meeting_;
     const TranscribeOptions options = recognition_options();
     run.last_step = clock_.now();
@@ -204,6 +206,10 @@ void Worker::meeting_step(Samples first, Samples second, bool flush) {
     const auto recognise = [&](std::optional<MeetingTranscriber>& side, const Samples& audio) {
         std::vector<TimedText> phrases;
         if (!side) return phrases;
+        if (warming_up()) {
+            side->hold(audio);  // recognised at the first step after the model is ready
+            return phrases;
+        }
         auto found = side->push(audio, *ports_.segmenter, *ports_.engine, options, settings_.boost_quiet_speech, flush);
         if (found) {
             phrases = std::move(found).value();

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +19,7 @@
 #include "nv/core/runtime.hpp"
 #include "nv/core/settings.hpp"
 #include "nv/core/streaming.hpp"
+#include "runtime_model_load.hpp"
 
 namespace nv::core::detail {
 
@@ -50,6 +53,8 @@ public:
     CoreResult<std::vector<TimedText>> push(std::span<const float> chunk, SpeechSegmenter& segmenter,
                                             SpeechEngine& engine, const TranscribeOptions& options, bool boost,
                                             bool flush);
+    // Adds `chunk` without recognising anything (the model is loading); the next push does.
+    void hold(std::span<const float> chunk) { buffer_.insert(buffer_.end(), chunk.begin(), chunk.end()); }
 
     std::size_t buffered() const noexcept { return buffer_.size(); }
     // Samples of this side already removed from the front of the buffer.
@@ -91,6 +96,15 @@ struct MeetingRun {
     std::string last_recognition_error;
 };
 
+// A finished recording that waits for a model warm-up to end, kept with the settings in force
+// at its end, which it is completed with.
+struct WaitingDictation {
+    Samples recording;
+    std::optional<streaming::Incremental> live;
+    Clock::time_point ended;
+    Settings settings;
+};
+
 enum class HotkeyAction : std::uint8_t { Ignore, Start, Finish, Cancel };
 
 // What a hotkey event does in a state: hold mode finishes on release, toggle mode on the second
@@ -99,10 +113,11 @@ HotkeyAction hotkey_action(DictationState state, HotkeyMode mode, HotkeyEvent ev
 
 class Worker {
 public:
+    // `wake` feeds the worker's own command queue: a model warm-up says through it that it is over.
     Worker(DictationPorts ports, Settings settings, Receiver<DictationCommand> commands,
-           Sender<CoreEvent> events, Clock& clock);
+           Sender<DictationCommand> wake, Sender<CoreEvent> events, Clock& clock);
 
-    // The thread body: handles commands and ticks until Shutdown or until every sender is gone.
+    // The thread body: handles commands and ticks until Shutdown.
     void run();
 
 private:
@@ -115,6 +130,8 @@ private:
     void start_recording();
     void cancel();
     void finish();
+    // Recognises and inserts a finished recording with the settings it carries.
+    void complete(WaitingDictation dictation);
     void no_speech();
     void fail(const CoreError& error);
     void set_state(DictationState state);
@@ -125,12 +142,23 @@ private:
     void meeting_tick();
     void meeting_step(Samples first, Samples second, bool flush);
 
+    // Model warm-ups: one at a time on its own thread, the others waiting in order. While one
+    // runs, every other use of the engine waits.
+    void start_warm_up();
+    // Waits for a running warm-up (logging a failed load), then completes the dictation that
+    // waited for it and handles the chord events held back meanwhile.
+    void end_warm_up();
+    // Waits for a running warm-up and logs a failed load.
+    void finish_warm_up();
+    bool warming_up() const noexcept { return warm_up_ != nullptr; }
+
     TranscribeOptions recognition_options() const;
     // Time since `then`; a clock reading earlier than `then` counts as no time.
     Clock::duration since(Clock::time_point then) const;
 
     DictationPorts ports_;
     Settings settings_;
+    Sender<DictationCommand> wake_;
     // Declared after the event sender so that it goes first: once a reader sees the event
     // channel close, commands already fail with Stopped.
     Sender<CoreEvent> events_;
@@ -143,6 +171,12 @@ private:
     Clock::time_point last_live_poll_;
     std::optional<streaming::Incremental> live_;
     std::optional<MeetingRun> meeting_;
+
+    std::deque<TranscribeOptions> warm_ups_;  // waiting to run, in order
+    std::optional<WaitingDictation> waiting_;  // present only while a warm-up runs
+    std::vector<HotkeyEvent> held_back_;       // chord events that came while waiting_ waited
+    // Declared last: it goes first, so the engine it uses is still there when it is joined.
+    std::unique_ptr<ModelLoad> warm_up_;
 };
 
 }  // namespace nv::core::detail

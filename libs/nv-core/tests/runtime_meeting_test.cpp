@@ -364,8 +364,9 @@ TEST(MeetingRuntime, ShuttingDownDuringAMeetingClosesAndStoresIt) {
 
 struct Side {
     Script script;
+    EngineCalls calls;
     FakeSegmenter segmenter{script};
-    FakeEngine engine{script};
+    FakeEngine engine{script, calls};
     MeetingTranscriber transcriber{MeetingSide::Other};
 
     CoreResult<std::vector<TimedText>> push(const Samples& chunk, bool flush = false) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -51,6 +52,8 @@ public:
         cv.wait(lock);
         std::lock_guard guard(mutex_);
         std::erase_if(waiters_, [&](const Waiter& w) { return w.cv == &cv; });
+        if (worker) ++worker_wakes_;
+        changed_.notify_all();
     }
 
     void advance(duration d) {
@@ -78,6 +81,12 @@ public:
     // Waits until the worker has gone to sleep more often than `seen` times. The real-time
     // limit only keeps a broken worker from hanging the test run.
     bool await_worker(std::uint64_t seen) { return await(worker_blocks_, seen); }
+    // Waits until the worker has woken from its sleep more often than `seen` times.
+    bool await_worker_wake(std::uint64_t seen) { return await(worker_wakes_, seen); }
+    std::uint64_t worker_wakes() const {
+        std::lock_guard guard(mutex_);
+        return worker_wakes_;
+    }
     bool await_other(std::uint64_t seen) { return await(other_blocks_, seen); }
 
 private:
@@ -96,6 +105,7 @@ private:
     time_point now_ = time_point{} + 1h;
     std::vector<Waiter> waiters_;
     std::uint64_t worker_blocks_ = 0;
+    std::uint64_t worker_wakes_ = 0;
     std::uint64_t other_blocks_ = 0;
 };
 
@@ -161,6 +171,41 @@ struct Script {
     int speaker_resets = 0;
 };
 
+// Holds every model load until the test lets it end, as a real model takes seconds to load, and
+// counts engine calls that overlapped: the engine must only ever be used by one thread at a time.
+class EngineCalls {
+public:
+    // Wraps each engine call.
+    void enter() {
+        if (inside_.fetch_add(1) > 0) overlaps_.fetch_add(1);
+    }
+    void leave() { inside_.fetch_sub(1); }
+
+    // Called by each load: waits until the test has let this many loads end. The real-time limit
+    // only keeps a broken worker from hanging the test run.
+    void hold_load() {
+        std::unique_lock lock(mutex_);
+        const int mine = ++loads_;
+        changed_.wait_for(lock, 10s, [&] { return released_ >= mine; });
+    }
+    // Lets the next held load end.
+    void release() {
+        std::lock_guard guard(mutex_);
+        ++released_;
+        changed_.notify_all();
+    }
+
+    int overlaps() const { return overlaps_.load(); }
+
+private:
+    std::atomic<int> inside_{0};
+    std::atomic<int> overlaps_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int loads_ = 0;
+    int released_ = 0;
+};
+
 struct Double {
     explicit Double(Script& s) : script(s) { ++script.ports_alive; }
     ~Double() { --script.ports_alive; }
@@ -221,8 +266,9 @@ struct FakeSegmenter final : SpeechSegmenter, Double {
 };
 
 struct FakeEngine final : SpeechEngine, Double {
-    using Double::Double;
+    FakeEngine(Script& s, EngineCalls& c) : Double(s), calls(c) {}
     CoreResult<Transcript> transcribe(std::span<const float> samples, const TranscribeOptions& options) override {
+        const Call call(calls);
         script.clips.emplace_back(samples.begin(), samples.end());
         script.options.push_back(options);
         if (script.on_transcribe) script.on_transcribe();
@@ -231,11 +277,25 @@ struct FakeEngine final : SpeechEngine, Double {
         return found->second;
     }
     CoreResult<void> prepare(const TranscribeOptions& options) override {
+        const Call call(calls);
         script.prepared.push_back(options);
+        calls.hold_load();
         if (script.prepare_error) return fail(*script.prepare_error);
         return {};
     }
-    void maintain(std::uint64_t idle_unload_secs) override { script.maintained.push_back(idle_unload_secs); }
+    void maintain(std::uint64_t idle_unload_secs) override {
+        const Call call(calls);
+        script.maintained.push_back(idle_unload_secs);
+    }
+
+    struct Call {
+        explicit Call(EngineCalls& c) : calls(c) { calls.enter(); }
+        ~Call() { calls.leave(); }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+        EngineCalls& calls;
+    };
+    EngineCalls& calls;
 };
 
 struct FakeProcessor final : TextProcessor, Double {
@@ -320,7 +380,7 @@ public:
         DictationPorts ports;
         ports.capture = std::make_unique<FakeCapture>(script, script.capture);
         ports.segmenter = std::make_unique<FakeSegmenter>(script);
-        ports.engine = std::make_unique<FakeEngine>(script);
+        ports.engine = std::make_unique<FakeEngine>(script, engine);
         ports.processor = std::make_unique<FakeProcessor>(script);
         ports.inserter = std::make_unique<FakeInserter>(script);
         if (options.history) ports.history = std::make_unique<FakeHistory>(script);
@@ -357,6 +417,22 @@ public:
         ASSERT_TRUE(handle->stop_meeting());
         settle(seen);
     }
+    // A warm-up whose load goes on until end_load().
+    void start_warm_up() {
+        const auto seen = clock.worker_blocks();
+        ASSERT_TRUE(handle->warm_up());
+        settle(seen);
+    }
+    // Lets the oldest running load end; returns once the worker has taken its end.
+    void end_load() {
+        const auto seen = clock.worker_blocks();
+        engine.release();
+        settle(seen);
+    }
+    void warm_up() {
+        start_warm_up();
+        end_load();
+    }
     CoreResult<std::int64_t> start_meeting(std::string_view title) {
         const auto seen = clock.worker_blocks();
         auto answer = handle->start_meeting(title);
@@ -374,6 +450,7 @@ public:
     LogCapture logs;  // outlives the worker, so its last lines are seen
     StepClock clock;
     Script script;
+    EngineCalls engine;
     std::optional<DictationHandle> handle;
     std::optional<Receiver<CoreEvent>> events;
 };

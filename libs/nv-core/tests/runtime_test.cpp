@@ -289,9 +289,7 @@ TEST(DictationWorker, SettingsTravelToTheWorkerForWarmUpAndIdleUnloading) {
         s.model_idle_unload_secs = 0;
     }));
     rig.script.prepare_error = CoreError::model("corrupt file");
-    const auto seen = rig.clock.worker_blocks();
-    ASSERT_TRUE(rig.handle->warm_up());
-    rig.settle(seen);
+    rig.warm_up();
     ASSERT_EQ(rig.script.prepared.size(), 1u);
     EXPECT_EQ(rig.script.prepared[0].model_id, "tiny-en");
     EXPECT_EQ(rig.script.prepared[0].language, std::nullopt);

@@ -528,5 +528,26 @@ TEST_F(RecordedMeeting, ComputerAudioThatCannotBeRecordedLeavesTheMicrophoneAlon
     }
 }
 
+// The sound server dies (or the desktop restarts it) while the meeting records: the meeting ends
+// by itself, says why, and keeps what was said before.
+TEST_F(RecordedMeeting, AMicrophoneThatStopsEndsTheMeetingSayingWhyAndKeepsWhatItHeard) {
+    const auto started = call("meeting_start", {{"title", "Weekly"}});
+    ASSERT_TRUE(started) << started.error();
+    const std::int64_t id = std::stoll(*started);
+    ASSERT_TRUE(microphone->wait_playing(1));
+    ASSERT_NO_FATAL_FAILURE(speak());
+    microphone->raise_error("Connection terminated");
+
+    ASSERT_TRUE(eventually([&] { return !events_of("meeting_ended").empty(); })) << "the meeting went on";
+    const auto errors = events_of("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["message"], "microphone problem: the microphone stopped: Connection terminated");
+    auto detail = json::parse(call("get_meeting", {{"id", id}}).value());
+    EXPECT_EQ(detail["meeting"]["status"], "done");
+    ASSERT_FALSE(detail["segments"].empty());
+    EXPECT_NE(detail["segments"][0]["text"].get<std::string>().find("meet"), std::string::npos) << detail.dump();
+    EXPECT_EQ(microphone->streams_playing(), 0u);
+}
+
 }  // namespace
 }  // namespace nv::app::commands

@@ -4,6 +4,10 @@
 // thread, "nv-audio", owns the stream, the sample ring, the resampler and the recording; the
 // port's operations are requests to it, answered on one-slot reply channels. The input level
 // is an atomic cell that any thread reads without waiting.
+//
+// A stream that fails (the sound server went away, the device was removed) records nothing more:
+// the next drain fails with the reason, once, or else the stop does; snapshots fail from then on.
+// A failing drain takes nothing, so what came before stays for the next drain or the stop.
 
 #include <atomic>
 #include <cstdint>

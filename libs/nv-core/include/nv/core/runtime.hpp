@@ -52,15 +52,19 @@ struct StartMeeting {
 };
 struct StopMeeting {};
 struct Shutdown {};
+// Sent by the worker's own model warm-up when it is over, to wake the worker.
+struct WarmUpEnded {};
 
 }  // namespace command
 
 using DictationCommand = std::variant<command::Hotkey, command::UpdateSettings, command::WarmUp,
-                                      command::StartMeeting, command::StopMeeting, command::Shutdown>;
+                                      command::StartMeeting, command::StopMeeting, command::Shutdown,
+                                      command::WarmUpEnded>;
 
 // The only way to talk to the worker. Every operation may be called from any thread; only
 // start_meeting waits for the worker. Destroying the handle shuts the worker down and waits for
-// it, so a running meeting is closed and stored first.
+// it, so a running meeting is closed and stored first; a model still loading is waited for, and
+// a dictation released meanwhile is then completed.
 class DictationHandle {
 public:
     DictationHandle(DictationHandle&& other) noexcept = default;
@@ -69,7 +73,9 @@ public:
     DictationHandle& operator=(const DictationHandle&) = delete;
     ~DictationHandle();
 
-    // These fail with Stopped once the worker has ended; none of them waits.
+    // These fail with Stopped once the worker has ended; none of them waits. A warm-up loads
+    // the model of the settings in force on a thread of its own, so that a dictation started
+    // meanwhile records at once and is recognised when the model is ready.
     CoreResult<void> send_hotkey(HotkeyEvent event);
     CoreResult<void> update_settings(const Settings& settings);
     CoreResult<void> warm_up();
