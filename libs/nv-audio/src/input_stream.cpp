@@ -126,7 +126,7 @@ core::CoreResult<void> open_recording(std::optional<ActiveRecording>& state, Lev
     auto failure = std::make_shared<StreamFailure>(input.has_input() ? "the microphone stopped"
                                                                      : "the computer's audio stopped");
     auto on_error = [failure](const std::string& error) {
-        core::log(Level::Warn, kCaptureLog, "microphone stream error", {{"error", error}});
+        core::log(Level::Warn, kCaptureLog, "audio stream error", {{"error", error}});
         failure->set(error);
     };
     auto stream = input.build_input_stream(*config, std::move(*on_data), on_error);

@@ -202,7 +202,7 @@ TEST_F(CaptureTest, ADeadStreamFailsTheNextDrainOnceAndKeepsWhatCameBefore) {
         deliver(*c.device, {0.2f});
         c.device->raise_error("Connection terminated");
         ASSERT_TRUE(c.device->wait_delivered());
-        const auto warned = logs.find("microphone stream error");
+        const auto warned = logs.find("audio stream error");
         ASSERT_EQ(warned.size(), 1u);
         EXPECT_EQ(*warned[0].field("error"), "Connection terminated");
 
@@ -254,7 +254,7 @@ TEST_F(CaptureTest, AVanishedDeviceIsAFailedStream) {
     deliver(*usb, {0.1f, 0.2f});
     usb->vanish();
     ASSERT_TRUE(usb->wait_delivered());
-    EXPECT_EQ(*logs.find("microphone stream error").at(0).field("error"), "device vanished");
+    EXPECT_EQ(*logs.find("audio stream error").at(0).field("error"), "device vanished");
     EXPECT_EQ(capture->stop().error(), audio_error("the microphone stopped: device vanished"));
     EXPECT_EQ(usb->streams_playing(), 0u);
 
