@@ -201,19 +201,22 @@ TEST(MeetingRuntime, AMicrophonePhraseThatRepeatsTheOtherSideIsDroppedAsAnEcho) 
 TEST(MeetingRuntime, RefusedAndFailedStartsLeaveTheWorkerIdle) {
     Rig rig({}, Options{.meetings = true, .computer_audio = true});
 
+    // A meeting that cannot be stored stops the capture it started.
     rig.script.begin_error = CoreError::store("disk I/O error");
     auto answer = rig.start_meeting("Call");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), CoreError::store("disk I/O error"));
-    EXPECT_TRUE(rig.script.capture.starts.empty());
+    EXPECT_EQ(rig.script.capture.starts.size(), 1u);
+    EXPECT_EQ(rig.script.capture.stops, 1);
     rig.script.begin_error.reset();
 
-    // The record made before the capture failed is closed at once.
-    rig.script.capture.start_error = CoreError::audio("no such device");
+    // A capture that cannot start stores no meeting at all.
+    rig.script.capture.start_error = CoreError::audio("no microphone found");
     answer = rig.start_meeting("Call");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), CoreError::audio("no such device"));
-    EXPECT_EQ(rig.script.ended, (std::vector<std::pair<std::int64_t, std::uint64_t>>{{2, 0}}));
+    EXPECT_EQ(answer.error(), CoreError::audio("no microphone found"));
+    EXPECT_EQ(rig.script.titles.size(), 1u) << "only the start refused by the store tried to store one";
+    EXPECT_TRUE(rig.script.ended.empty());
     EXPECT_TRUE(rig.script.computer.starts.empty());
     EXPECT_EQ(rig.take(), Events{});
     rig.script.capture.start_error.reset();
@@ -222,7 +225,7 @@ TEST(MeetingRuntime, RefusedAndFailedStartsLeaveTheWorkerIdle) {
     rig.script.computer.start_error = CoreError::audio("no monitor source");
     answer = rig.start_meeting("Call");
     ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer, 3);
+    EXPECT_EQ(*answer, 2);
     const auto warned = rig.logs.find("computer audio is not available; recording the microphone only");
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].level, Level::Warn);
@@ -233,12 +236,12 @@ TEST(MeetingRuntime, RefusedAndFailedStartsLeaveTheWorkerIdle) {
     answer = rig.start_meeting("Another");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), CoreError::config("finish the current dictation before starting a meeting"));
-    EXPECT_EQ(rig.script.titles.size(), 3u);
+    EXPECT_EQ(rig.script.titles.size(), 2u);
 
     rig.advance(250ms);
     rig.stop_meeting();
     EXPECT_EQ(rig.script.computer.drains + rig.script.computer.stops, 0);
-    EXPECT_EQ(rig.take(), (Events{kMeeting, kLevel, ended(0, 250, 3), kIdle}));
+    EXPECT_EQ(rig.take(), (Events{kMeeting, kLevel, ended(0, 250, 2), kIdle}));
 
     // With the switch off the computer's audio is not even tried.
     rig.settings(with([](Settings& s) { s.meeting_computer_audio = false; }));
