@@ -154,8 +154,10 @@ CoreResult<std::int64_t> Worker::start_meeting(const std::string& title) {
             if (auto started = ports_.computer_audio->start(std::string(kLoopback)); started) {
                 run.other.emplace(MeetingSide::Other);
             } else {
+                // The capture's kind says "microphone problem", which this is not.
+                run.computer_audio_missing = started.error().message();
                 log(Level::Warn, kMeetingTarget, "computer audio is not available; recording the microphone only",
-                    {{"error", started.error().display()}});
+                    {{"error", *run.computer_audio_missing}});
             }
         }
     }
@@ -257,7 +259,8 @@ void Worker::meeting_step(Samples first, Samples second, bool flush) {
     run.segments += counted;
     if (counted > 0 || since(run.last_progress) >= kProgressInterval) {
         run.last_progress = clock_.now();
-        emit(event::MeetingProgress{run.meeting_id, run.segments, whole_ms(since(run.started))});
+        emit(event::MeetingProgress{run.meeting_id, run.segments, whole_ms(since(run.started)),
+                                    run.computer_audio_missing});
     }
 }
 

@@ -229,7 +229,7 @@ TEST(MeetingRuntime, RefusedAndFailedStartsLeaveTheWorkerIdle) {
     const auto warned = rig.logs.find("computer audio is not available; recording the microphone only");
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].level, Level::Warn);
-    EXPECT_EQ(*warned[0].field("error"), "microphone problem: no monitor source");
+    EXPECT_EQ(*warned[0].field("error"), "no monitor source") << "it is no microphone problem";
     EXPECT_EQ(*rig.logs.find("meeting recording started").at(0).field("computer_audio"), "false");
 
     // A second meeting is refused while one runs.
@@ -238,10 +238,15 @@ TEST(MeetingRuntime, RefusedAndFailedStartsLeaveTheWorkerIdle) {
     EXPECT_EQ(answer.error(), CoreError::config("finish the current dictation before starting a meeting"));
     EXPECT_EQ(rig.script.titles.size(), 2u);
 
-    rig.advance(250ms);
+    // Every progress tells the pages that the other people are missing, and why.
+    rig.advance(1s);
     rig.stop_meeting();
     EXPECT_EQ(rig.script.computer.drains + rig.script.computer.stops, 0);
-    EXPECT_EQ(rig.take(), (Events{kMeeting, kLevel, ended(0, 250, 2), kIdle}));
+    EXPECT_EQ(rig.take(),
+              (Events{kMeeting, kLevel,
+                      R"({"type":"meeting_progress","meeting_id":2,"segments":0,"elapsed_ms":1000,)"
+                      R"("computer_audio_missing":"no monitor source"})",
+                      ended(0, 1000, 2), kIdle}));
 
     // With the switch off the computer's audio is not even tried.
     rig.settings(with([](Settings& s) { s.meeting_computer_audio = false; }));

@@ -246,8 +246,14 @@ TEST_F(ApplicationRoad, AMeetingOnADesktopWithNothingToPlayThroughRecordsTheMicr
     ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording started").empty(); }, 10s))
         << "the shortcut did not start a meeting\n" << home.log_text();
     const std::string warning = log_line(home, "computer audio is not available; recording the microphone only");
-    EXPECT_NE(warning.find("no default output device"), std::string::npos) << home.log_text();
+    EXPECT_NE(warning.find("computer audio not found: no default output device"), std::string::npos)
+        << home.log_text();
+    EXPECT_EQ(warning.find("microphone problem"), std::string::npos) << warning;
     EXPECT_NE(log_line(home, "meeting recording started").find("computer_audio=false"), std::string::npos);
+    // The pages are told while it records.
+    ASSERT_TRUE(eventually([&] { return !reports(home, "progress").empty(); }, 10s)) << home.log_text();
+    EXPECT_EQ(nlohmann::json::parse(reports(home, "progress").front())["computer_audio_missing"],
+              "computer audio not found: no default output device");
     chord({"Control_L", "Shift_L", "m"});
     ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording ended").empty(); }, 30s))
         << home.log_text();
