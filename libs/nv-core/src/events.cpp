@@ -79,9 +79,16 @@ struct EventWriter {
                            e.outcome.to_json(), e.latency_ms);
     }
     std::string operator()(const event::MeetingProgress& e) const {
-        return fmt::format(
-            R"({{"type":"meeting_progress","meeting_id":{},"segments":{},"elapsed_ms":{}}})",
-            e.meeting_id, e.segments, e.elapsed_ms);
+        std::string out =
+            fmt::format(R"({{"type":"meeting_progress","meeting_id":{},"segments":{},"elapsed_ms":{})",
+                        e.meeting_id, e.segments, e.elapsed_ms);
+        // Only where there is something to tell, so the usual progress keeps its form.
+        if (e.computer_audio_missing) {
+            out += R"(,"computer_audio_missing":)";
+            json_text::append_string(out, *e.computer_audio_missing);
+        }
+        out += '}';
+        return out;
     }
     std::string operator()(const event::MeetingEnded& e) const {
         return fmt::format(

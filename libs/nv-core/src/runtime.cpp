@@ -46,16 +46,34 @@ std::string join(const std::vector<std::string>& texts) {
 // ---- handle ----
 
 DictationHandle::DictationHandle(Sender<DictationCommand> commands, Receiver<CoreEvent> events, std::thread worker,
-                                 std::shared_ptr<std::atomic<bool>> returned, Clock& clock)
+                                 Receiver<std::monostate> finished, std::shared_ptr<std::atomic<bool>> returned,
+                                 Clock& clock)
     : commands_(std::move(commands)),
       events_(std::move(events)),
       worker_(std::move(worker)),
+      finished_(std::move(finished)),
       returned_(std::move(returned)),
       clock_(&clock) {}
 
 DictationHandle::~DictationHandle() {
-    if (!worker_.joinable()) return;  // moved from
+    if (!worker_.joinable()) return;  // moved from, or shut down
     (void)commands_.try_send(command::Shutdown{});
+    join();
+}
+
+bool DictationHandle::shut_down(Clock::duration limit) {
+    if (!worker_.joinable()) return true;
+    (void)commands_.try_send(command::Shutdown{});
+    const Clock::time_point asked = clock_->now();
+    const bool representable = asked <= Clock::time_point::max() - limit;
+    const RecvResult<std::monostate> ended =
+        representable ? finished_.recv_deadline(asked + limit, *clock_) : finished_.recv();
+    if (!ended && ended.error() == RecvError::Timeout) return false;
+    join();
+    return true;
+}
+
+void DictationHandle::join() {
     worker_.join();
     if (!returned_->load()) log(Level::Error, kRuntimeTarget, "dictation worker panicked");
 }
@@ -94,13 +112,15 @@ CoreResult<DictationHandle> Dictation::spawn(DictationPorts ports, Settings sett
     auto worker = std::make_shared<detail::Worker>(std::move(ports), std::move(settings), std::move(command_rx),
                                                    command_tx, std::move(event_tx), clock);
     auto returned = std::make_shared<std::atomic<bool>>(false);
-    auto thread = spawn_thread("nv-dictation", [worker, returned] {
+    // The body holds the only sender, which goes when the thread ends, however it ends.
+    auto [finished_tx, finished_rx] = bounded<std::monostate>(1);
+    auto thread = spawn_thread("nv-dictation", [worker, returned, finished = std::move(finished_tx)] {
         worker->run();
         returned->store(true);
     });
     if (!thread) return fail(CoreError::config("cannot start worker: " + thread.error()));
     return DictationHandle(std::move(command_tx), std::move(event_rx), std::move(thread).value(),
-                           std::move(returned), clock);
+                           std::move(finished_rx), std::move(returned), clock);
 }
 
 // ---- worker ----

@@ -130,16 +130,18 @@ CoreResult<std::int64_t> Worker::start_meeting(const std::string& title) {
         return core::fail(CoreError::config("finish the current dictation before starting a meeting"));
     }
     if (!ports_.meetings) return core::fail(CoreError::store("meeting storage is not available"));
-    CoreResult<std::int64_t> begun = ports_.meetings->begin(title);
-    if (!begun) return begun;
-    const std::int64_t meeting_id = *begun;
 
+    // The capture starts before the meeting is stored, so that a start that fails (no
+    // microphone) leaves no empty meeting behind.
     const std::optional<std::string>& device = settings_.meeting_device;
     const bool computer_device = device && device->starts_with(kLoopback);
-    if (auto started = ports_.capture->start(device); !started) {
-        ports_.meetings->end(meeting_id, 0);
-        return core::fail(std::move(started).error());
+    if (auto started = ports_.capture->start(device); !started) return core::fail(std::move(started).error());
+    CoreResult<std::int64_t> begun = ports_.meetings->begin(title);
+    if (!begun) {
+        (void)ports_.capture->stop();
+        return begun;
     }
+    const std::int64_t meeting_id = *begun;
 
     MeetingRun run;
     run.meeting_id = meeting_id;
@@ -152,8 +154,10 @@ CoreResult<std::int64_t> Worker::start_meeting(const std::string& title) {
             if (auto started = ports_.computer_audio->start(std::string(kLoopback)); started) {
                 run.other.emplace(MeetingSide::Other);
             } else {
+                // The capture's kind says "microphone problem", which this is not.
+                run.computer_audio_missing = started.error().message();
                 log(Level::Warn, kMeetingTarget, "computer audio is not available; recording the microphone only",
-                    {{"error", started.error().display()}});
+                    {{"error", *run.computer_audio_missing}});
             }
         }
     }
@@ -261,7 +265,8 @@ void Worker::meeting_step(Samples first, Samples second, bool flush) {
     run.segments += counted;
     if (counted > 0 || since(run.last_progress) >= kProgressInterval) {
         run.last_progress = clock_.now();
-        emit(event::MeetingProgress{run.meeting_id, run.segments, whole_ms(since(run.started))});
+        emit(event::MeetingProgress{run.meeting_id, run.segments, whole_ms(since(run.started)),
+                                    run.computer_audio_missing});
     }
 }
 

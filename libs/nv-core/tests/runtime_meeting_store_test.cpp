@@ -53,5 +53,24 @@ TEST(MeetingRuntimeWithStore, AMeetingIsStoredWithLabelledPhrasesInTimeOrder) {
     EXPECT_EQ(rig.take().back(), to_json(event::State{DictationState::Idle}));
 }
 
+// Each start that fails for want of a microphone used to leave one empty meeting in the list.
+TEST(MeetingRuntimeWithStore, AStartWithoutAMicrophoneStoresNoMeeting) {
+    const ::nv::testing::TempDir dir;
+    auto opened = store::Store::open(dir / "nolvane.db");
+    ASSERT_TRUE(opened) << opened.error().display();
+    const std::shared_ptr<store::Store> db = *opened;
+
+    Rig rig({}, Options{.meeting_sink = std::make_unique<store::StoreMeetings>(db)});
+    rig.script.capture.start_error = CoreError::audio("no microphone found");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto id = rig.start_meeting("Call");
+        ASSERT_FALSE(id);
+        EXPECT_EQ(id.error().display(), "microphone problem: no microphone found");
+    }
+    const auto meetings = db->meetings();
+    ASSERT_TRUE(meetings) << meetings.error().display();
+    EXPECT_TRUE(meetings->empty()) << meetings->size() << " empty meetings were stored";
+}
+
 }  // namespace
 }  // namespace nv::core

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "../src/runtime_worker.hpp"
@@ -201,19 +206,22 @@ TEST(MeetingRuntime, AMicrophonePhraseThatRepeatsTheOtherSideIsDroppedAsAnEcho) 
 TEST(MeetingRuntime, RefusedAndFailedStartsLeaveTheWorkerIdle) {
     Rig rig({}, Options{.meetings = true, .computer_audio = true});
 
+    // A meeting that cannot be stored stops the capture it started.
     rig.script.begin_error = CoreError::store("disk I/O error");
     auto answer = rig.start_meeting("Call");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), CoreError::store("disk I/O error"));
-    EXPECT_TRUE(rig.script.capture.starts.empty());
+    EXPECT_EQ(rig.script.capture.starts.size(), 1u);
+    EXPECT_EQ(rig.script.capture.stops, 1);
     rig.script.begin_error.reset();
 
-    // The record made before the capture failed is closed at once.
-    rig.script.capture.start_error = CoreError::audio("no such device");
+    // A capture that cannot start stores no meeting at all.
+    rig.script.capture.start_error = CoreError::audio("no microphone found");
     answer = rig.start_meeting("Call");
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), CoreError::audio("no such device"));
-    EXPECT_EQ(rig.script.ended, (std::vector<std::pair<std::int64_t, std::uint64_t>>{{2, 0}}));
+    EXPECT_EQ(answer.error(), CoreError::audio("no microphone found"));
+    EXPECT_EQ(rig.script.titles.size(), 1u) << "only the start refused by the store tried to store one";
+    EXPECT_TRUE(rig.script.ended.empty());
     EXPECT_TRUE(rig.script.computer.starts.empty());
     EXPECT_EQ(rig.take(), Events{});
     rig.script.capture.start_error.reset();
@@ -222,23 +230,28 @@ TEST(MeetingRuntime, RefusedAndFailedStartsLeaveTheWorkerIdle) {
     rig.script.computer.start_error = CoreError::audio("no monitor source");
     answer = rig.start_meeting("Call");
     ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer, 3);
+    EXPECT_EQ(*answer, 2);
     const auto warned = rig.logs.find("computer audio is not available; recording the microphone only");
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].level, Level::Warn);
-    EXPECT_EQ(*warned[0].field("error"), "microphone problem: no monitor source");
+    EXPECT_EQ(*warned[0].field("error"), "no monitor source") << "it is no microphone problem";
     EXPECT_EQ(*rig.logs.find("meeting recording started").at(0).field("computer_audio"), "false");
 
     // A second meeting is refused while one runs.
     answer = rig.start_meeting("Another");
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), CoreError::config("finish the current dictation before starting a meeting"));
-    EXPECT_EQ(rig.script.titles.size(), 3u);
+    EXPECT_EQ(rig.script.titles.size(), 2u);
 
-    rig.advance(250ms);
+    // Every progress tells the pages that the other people are missing, and why.
+    rig.advance(1s);
     rig.stop_meeting();
     EXPECT_EQ(rig.script.computer.drains + rig.script.computer.stops, 0);
-    EXPECT_EQ(rig.take(), (Events{kMeeting, kLevel, ended(0, 250, 3), kIdle}));
+    EXPECT_EQ(rig.take(),
+              (Events{kMeeting, kLevel,
+                      R"({"type":"meeting_progress","meeting_id":2,"segments":0,"elapsed_ms":1000,)"
+                      R"("computer_audio_missing":"no monitor source"})",
+                      ended(0, 1000, 2), kIdle}));
 
     // With the switch off the computer's audio is not even tried.
     rig.settings(with([](Settings& s) { s.meeting_computer_audio = false; }));
@@ -342,22 +355,74 @@ TEST(MeetingRuntime, AStopWhileRecognisingEndsTheMeetingAfterTheStep) {
 }
 
 TEST(MeetingRuntime, ShuttingDownDuringAMeetingClosesAndStoresIt) {
-    Rig rig(no_boost(), Options{.meetings = true, .computer_audio = true});
-    ASSERT_TRUE(rig.start_meeting("Call"));
-    rig.script.capture.recorded = speech(8000) + silence(8000);
-    rig.advance(250ms);
-    rig.script.capture.recorded = rig.script.capture.recorded + speech(4000);
-    rig.script.computer.recorded = speech(6000);
-    rig.handle.reset();
+    const std::pair<const char*, std::function<void(Rig&)>> ways[] = {
+        {"destroying the handle", [](Rig& rig) { rig.handle.reset(); }},
+        {"shut_down", [](Rig& rig) {
+             EXPECT_TRUE(rig.handle->shut_down(5s));
+             EXPECT_EQ(rig.script.ports_alive, 0) << "the worker has ended when it returns";
+             rig.handle.reset();
+         }},
+    };
+    for (const auto& [way, shut] : ways) {
+        SCOPED_TRACE(way);
+        Rig rig(no_boost(), Options{.meetings = true, .computer_audio = true});
+        ASSERT_TRUE(rig.start_meeting("Call"));
+        rig.script.capture.recorded = speech(8000) + silence(8000);
+        rig.advance(250ms);
+        rig.script.capture.recorded = rig.script.capture.recorded + speech(4000);
+        rig.script.computer.recorded = speech(6000);
+        shut(rig);
 
-    EXPECT_EQ(rig.script.segments, (std::vector<StoredSegment>{them("Others", 0, "word"), you(0, "word"),
-                                                              you(1000, "word")}));
-    EXPECT_EQ(rig.script.ended, (std::vector<std::pair<std::int64_t, std::uint64_t>>{{1, 250}}));
-    EXPECT_EQ(rig.script.capture.stops, 1);
-    EXPECT_EQ(rig.script.computer.stops, 1);
-    EXPECT_EQ(rig.take(), (Events{kMeeting, kLevel, progress(3, 250), ended(3, 250), kIdle}));
-    EXPECT_EQ(rig.script.ports_alive, 0);
-    EXPECT_EQ(rig.logs.count("dictation worker stopped"), 1u);
+        EXPECT_EQ(rig.script.segments, (std::vector<StoredSegment>{them("Others", 0, "word"), you(0, "word"),
+                                                                  you(1000, "word")}));
+        EXPECT_EQ(rig.script.ended, (std::vector<std::pair<std::int64_t, std::uint64_t>>{{1, 250}}));
+        EXPECT_EQ(rig.script.capture.stops, 1);
+        EXPECT_EQ(rig.script.computer.stops, 1);
+        EXPECT_EQ(rig.take(), (Events{kMeeting, kLevel, progress(3, 250), ended(3, 250), kIdle}));
+        EXPECT_EQ(rig.script.ports_alive, 0);
+        EXPECT_EQ(rig.logs.count("dictation worker stopped"), 1u);
+        EXPECT_EQ(rig.logs.count("dictation worker panicked"), 0u);
+    }
+}
+
+// A recogniser that does not return must not keep the program from ending: the wait gives up
+// after its limit, and the worker ends the meeting on its own once the recogniser returns.
+TEST(MeetingRuntime, AShutDownGivesUpWaitingForAStuckRecogniserAfterItsLimit) {
+    Rig rig(no_boost(), Options{.meetings = true});
+    ASSERT_TRUE(rig.start_meeting("Call"));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stuck = false;
+    bool released = false;
+    rig.script.on_transcribe = [&] {
+        std::unique_lock lock(mutex);
+        stuck = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    };
+    rig.script.capture.recorded = speech(8000);
+
+    const auto waits = rig.clock.other_blocks();
+    std::optional<bool> ended;
+    std::thread quitting([&] { ended = rig.handle->shut_down(5s); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return stuck; })) << "the last phrase was not recognised";
+    }
+    ASSERT_TRUE(rig.clock.await_other(waits)) << "shut_down did not wait";
+    rig.clock.advance(5s);
+    quitting.join();
+    EXPECT_EQ(ended, std::optional<bool>(false));
+    EXPECT_TRUE(rig.script.ended.empty());
+
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    rig.handle.reset();
+    EXPECT_EQ(rig.script.segments, (std::vector<StoredSegment>{you(0, "word")}));
+    EXPECT_EQ(rig.script.ended.size(), 1u);
 }
 
 // ---- one side's phrase finder ----

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "nv/app/logging.hpp"
 #include "nv/app/overlay.hpp"
 #include "nv/app/overlay_panel.hpp"
+#include "nv/app/state.hpp"
 #include "nv/app/tray.hpp"
 #include "nv/core/log.hpp"
 #include "nv/os/accessibility_linux.hpp"
@@ -148,6 +150,23 @@ Platform linux_platform(const Paths& paths) {
     return platform;
 }
 
+// How long the end of the program waits for the dictation worker. A meeting still recording is
+// ended as "Stop and save" ends it (its last phrases recognised and stored, its length), which
+// takes a recogniser a second or two; one that is stuck must not keep the program alive.
+constexpr std::chrono::seconds kWorkerEndLimit{5};
+
+void end_worker(App& app) {
+    const auto state = app.state();
+    if (!state) return;
+    if (state->state.get() == core::DictationState::Meeting) {
+        core::log(core::Level::Info, kTarget, "ending the running meeting before exiting");
+    }
+    if (!state->dictation.shut_down(kWorkerEndLimit)) {
+        core::log(core::Level::Warn, kTarget, "the dictation worker did not end in time; exiting without it",
+                  {{"waited_ms", std::chrono::milliseconds(kWorkerEndLimit).count()}});
+    }
+}
+
 [[noreturn]] void end_process(int code) {
     // Threads still run (the worker, the bridges): the process ends at once, with its log
     // written out, rather than tearing them down.
@@ -241,6 +260,7 @@ int run(int argc, char** argv, TestSeams seams) {
         failure_dialog::show(ended.error(), paths->logs_dir);
         end_process(101);
     }
+    end_worker(app);
     end_process(*ended);
 }
 

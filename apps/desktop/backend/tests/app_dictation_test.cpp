@@ -1,14 +1,17 @@
 // The whole road on a desktop, through the real program: the chord held on a keyboard that X
 // takes for a person's, speech played into the sound server's microphone, the words pasted into
 // a focused text entry of another program, the history row stored, and the worker's events
-// reaching a page. Then meetings: the recorder badge, and the computer's audio recorded as the
-// other people where there is an output to record. The speech model is a tiny generated one that
-// always says the same phrase.
+// reaching a page. Then meetings: the recorder badge, the computer's audio recorded as the other
+// people where there is an output to record, and a meeting ended as "Stop" ends it when the
+// program quits. The speech model is a tiny generated one that always says the same phrase.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -18,6 +21,7 @@
 #include "desktop_testing.hpp"
 #include "nv/store/store.hpp"
 #include "support/app_process.hpp"
+#include "support/tray_host.hpp"
 
 namespace nv::app::testing {
 namespace {
@@ -112,6 +116,49 @@ protected:
             << "the probe page never listened\n" << home.log_text();
         EXPECT_TRUE(process->running()) << process->error_output() << home.log_text();
         return process;
+    }
+
+    // Starts a meeting with the shortcut, speaks into the microphone and ends the program with
+    // `quit` at once: the meeting is ended as "Stop" ends it, its last phrase recognised and
+    // stored, and the program exits with 0.
+    void quit_during_a_meeting(const std::function<void(AppProcess&)>& quit) {
+        prepare("we meet today");
+        const auto app = start("dictation");
+        ASSERT_TRUE(eventually([&] { return home.log_text().find("speech model ready") != std::string::npos; }, 60s))
+            << home.log_text();
+        const fs::path speech = home.root() / "speech.wav";
+        ASSERT_EQ(nv::testing::run_program({"espeak-ng", "-w", speech.string(), "so that is where we are today"}), 0);
+
+        chord({"Control_L", "Shift_L", "m"});
+        ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording started").empty(); }, 10s))
+            << "the shortcut did not start a meeting\n" << home.log_text();
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(nv::testing::run_program({"paplay", "--latency-msec=20",
+                                            "--device=" + std::string(std::getenv("NOLVANE_TEST_MIC_SINK")),
+                                            speech.string()}),
+                  0);
+        const auto recorded = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        quit(*app);
+        EXPECT_EQ(app->wait(30s), std::optional<int>(0)) << app->error_output() << home.log_text();
+        EXPECT_EQ(log_line(home, "did not end in time"), "") << home.log_text();
+
+        auto store = store::Store::open(home.data_dir() / "nolvane.db");
+        ASSERT_TRUE(store);
+        const auto meetings = (*store)->meetings();
+        ASSERT_TRUE(meetings);
+        ASSERT_EQ(meetings->size(), 1u);
+        const store::Meeting& meeting = meetings->front();
+        EXPECT_EQ(meeting.status, store::MeetingStatus::Done) << "closed before the program ended";
+        EXPECT_EQ(meeting.title, "Meeting") << "the title the shortcut gives, which Stop keeps";
+        // As long as it recorded, not until its last phrase began.
+        EXPECT_GE(meeting.duration_ms, static_cast<std::uint64_t>(recorded.count()));
+        const auto phrases = (*store)->meeting_segments(meeting.id);
+        ASSERT_TRUE(phrases);
+        ASSERT_FALSE(phrases->empty()) << "what was said last is lost\n" << home.log_text();
+        for (const auto& phrase : *phrases) {
+            EXPECT_EQ(phrase.speaker, std::optional<std::string>("You"));
+            EXPECT_NE(phrase.text.find("meet"), std::string::npos) << phrase.text;
+        }
     }
 
     AppHome home;
@@ -246,8 +293,14 @@ TEST_F(ApplicationRoad, AMeetingOnADesktopWithNothingToPlayThroughRecordsTheMicr
     ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording started").empty(); }, 10s))
         << "the shortcut did not start a meeting\n" << home.log_text();
     const std::string warning = log_line(home, "computer audio is not available; recording the microphone only");
-    EXPECT_NE(warning.find("no default output device"), std::string::npos) << home.log_text();
+    EXPECT_NE(warning.find("computer audio not found: no default output device"), std::string::npos)
+        << home.log_text();
+    EXPECT_EQ(warning.find("microphone problem"), std::string::npos) << warning;
     EXPECT_NE(log_line(home, "meeting recording started").find("computer_audio=false"), std::string::npos);
+    // The pages are told while it records.
+    ASSERT_TRUE(eventually([&] { return !reports(home, "progress").empty(); }, 10s)) << home.log_text();
+    EXPECT_EQ(nlohmann::json::parse(reports(home, "progress").front())["computer_audio_missing"],
+              "computer audio not found: no default output device");
     chord({"Control_L", "Shift_L", "m"});
     ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording ended").empty(); }, 30s))
         << home.log_text();
@@ -259,6 +312,20 @@ TEST_F(ApplicationRoad, AMeetingOnADesktopWithNothingToPlayThroughRecordsTheMicr
     ASSERT_TRUE(meetings);
     ASSERT_EQ(meetings->size(), 1u);
     EXPECT_EQ(meetings->front().status, store::MeetingStatus::Done);
+}
+
+// The desktop ends the session with SIGTERM at logout.
+TEST_F(ApplicationRoad, TheEndOfTheSessionEndsARunningMeetingAsStopDoes) {
+    quit_during_a_meeting([](AppProcess& app) { ASSERT_EQ(::kill(app.pid(), SIGTERM), 0); });
+}
+
+TEST_F(ApplicationRoad, QuitInTheTrayEndsARunningMeetingAsStopDoes) {
+    auto host = TrayHost::start();
+    if (!host) GTEST_SKIP() << "another tray host owns the watcher's name on this bus";
+    quit_during_a_meeting([&](AppProcess&) {
+        ASSERT_TRUE(host->wait_for_item(30s)) << home.log_text();
+        ASSERT_TRUE(host->click("Quit"));
+    });
 }
 
 }  // namespace

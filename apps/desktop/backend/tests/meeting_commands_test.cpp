@@ -486,6 +486,7 @@ TEST_F(RecordedMeeting, TheComputersAudioIsRecordedAsTheOtherPeople) {
 
     ASSERT_NO_FATAL_FAILURE(speak(*speakers));
     ASSERT_TRUE(stored_a_phrase(id)) << "no phrase from the computer's audio";
+    EXPECT_FALSE(events_of("meeting_progress").back().contains("computer_audio_missing"));
     const json segments = stop_and_read(id);
     ASSERT_FALSE(segments.empty());
     for (const auto& segment : segments) {
@@ -502,8 +503,8 @@ TEST_F(RecordedMeeting, ComputerAudioThatCannotBeRecordedLeavesTheMicrophoneAlon
         const char* error;
     };
     const Case cases[] = {
-        {"no output device", std::nullopt, "microphone problem: computer audio not found: no default output device"},
-        {"output that cannot be opened", "device is busy", "microphone problem: cannot open microphone: device is busy"},
+        {"no output device", std::nullopt, "computer audio not found: no default output device"},
+        {"output that cannot be opened", "device is busy", "cannot open microphone: device is busy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -522,6 +523,12 @@ TEST_F(RecordedMeeting, ComputerAudioThatCannotBeRecordedLeavesTheMicrophoneAlon
 
         ASSERT_NO_FATAL_FAILURE(speak());
         ASSERT_TRUE(stored_a_phrase(id)) << "no phrase from the microphone";
+        // The pages are told, with each progress, that the other people are not recorded.
+        for (const auto& progress : events_of("meeting_progress")) {
+            if (progress["meeting_id"] == id) {
+                EXPECT_EQ(progress["computer_audio_missing"], c.error);
+            }
+        }
         const json segments = stop_and_read(id);
         ASSERT_FALSE(segments.empty());
         for (const auto& segment : segments) EXPECT_EQ(segment["speaker"], "You") << segments.dump();

@@ -1,11 +1,14 @@
 #include "nv/os/shell_gtk.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <csignal>
 #include <map>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -899,6 +902,31 @@ Result<int, std::string> GtkShell::run(std::function<Result<void, std::string>()
             return G_SOURCE_REMOVE;
         },
         &start, nullptr);
+    // The end of the session (the desktop's SIGTERM at logout, a terminal's hang-up or Ctrl-C)
+    // ends the loop as an exit request with code 0 does, so that the application finishes its
+    // work as on "Quit" instead of dying where it stands.
+    struct SessionEnd {
+        int signal;
+        const char* name;
+    };
+    static constexpr SessionEnd kSessionEnds[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    struct SignalSources {
+        std::vector<guint> ids;
+        ~SignalSources() {
+            for (const guint id : ids) g_source_remove(id);
+        }
+    } signal_sources;
+    for (const SessionEnd& end : kSessionEnds) {
+        signal_sources.ids.push_back(g_unix_signal_add(
+            end.signal,
+            [](gpointer data) -> gboolean {
+                core::log(core::Level::Info, kTarget, "ending on a signal",
+                          {{"signal", static_cast<const SessionEnd*>(data)->name}});
+                gtk_main_quit();
+                return G_SOURCE_CONTINUE;
+            },
+            const_cast<SessionEnd*>(&end)));
+    }
     impl_->loop_running = true;
     gtk_main();
     impl_->loop_running = false;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -505,6 +508,26 @@ TEST(GtkShell, ASetupFailureEndsTheLoopWithItsError) {
                                      [] { return false; });
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error(), "no store");
+}
+
+// The desktop ends the session with SIGTERM, a terminal with SIGHUP or Ctrl-C: each ends the loop
+// with 0, as "Quit" does, so that the application finishes its work rather than dying.
+TEST(GtkShell, TheEndOfTheSessionEndsTheLoopWithZero) {
+    NV_REQUIRE_SERVICE("x11");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        nv::testing::TempDir data;
+        auto created = GtkShell::create(test_config(data, {}));
+        ASSERT_TRUE(created) << created.error();
+        const auto ran = (*created)->run(
+            [signal]() -> core::Result<void, std::string> {
+                ::kill(::getpid(), signal);
+                return {};
+            },
+            [] { return false; });
+        ASSERT_TRUE(ran) << ran.error();
+        EXPECT_EQ(*ran, 0);
+    }
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 // NOLVANE_TEST_CATALOG names a manifest file that replaces the built-in catalogue. The main
 // window's page (loaded though the window stays hidden) is replaced by a probe that listens to the worker's events and reports them by
 // asking to leave the application for "https://probe.invalid/<what>?<details>", which the
-// shell refuses and logs. With NOLVANE_TEST_PROBE=meeting the probe also starts a meeting as
-// soon as it listens, and stops it a second after the worker reports it.
+// shell refuses and logs: the states, the dictations done and each meeting's first progress.
+// With NOLVANE_TEST_PROBE=meeting the probe also starts a meeting as soon as it listens, and
+// stops it a second after the worker reports it.
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,10 +42,15 @@ const report = (what, details) => {
   pump();
 };
 const meeting = __MEETING__;
+const progressed = new Set();
 window.__nolvane
   .listen("core-event", (event) => {
     if (event.type === "state") report("state", event);
     if (event.type === "done") report("done", event);
+    if (event.type === "meeting_progress" && !progressed.has(event.meeting_id)) {
+      progressed.add(event.meeting_id);
+      report("progress", event);
+    }
     if (meeting && event.type === "state" && event.state === "meeting") {
       report("meeting", event);
       setTimeout(() => window.__nolvane.invoke("meeting_stop", {}).catch((e) => report("meeting-error", String(e))), 1000);

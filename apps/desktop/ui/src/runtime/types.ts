@@ -93,7 +93,14 @@ export type CoreEvent =
   | { type: "state"; state: DictationState }
   | { type: "level"; level: number | null }
   | { type: "done"; chars: number; outcome: InsertOutcome; latency_ms: number }
-  | { type: "meeting_progress"; meeting_id: number; segments: number; elapsed_ms: number }
+  | {
+      type: "meeting_progress";
+      meeting_id: number;
+      segments: number;
+      elapsed_ms: number;
+      /** Why the computer's audio, asked for beside the microphone, is not recorded; only then. */
+      computer_audio_missing?: string;
+    }
   | { type: "meeting_ended"; meeting_id: number; segments: number; duration_ms: number }
   | { type: "no_speech" }
   | { type: "error"; message: string };

@@ -171,6 +171,54 @@ describe("meetings", () => {
     await close();
   });
 
+  it("says while a meeting records that the other people are not, where the computer has nothing to record", async () => {
+    const reason = "computer audio not found: no default output device";
+    const told = "Only your microphone is being recorded, not the other people.";
+    const { page, shoot, close } = await open("/index.html", {
+      bridge: {
+        settings: READY,
+        replies: { list_meetings: { value: [meeting()] }, get_meeting: { value: detail(meeting(), []) } },
+      },
+    });
+    await goTo(page, "Meetings");
+    // A meeting started elsewhere (the shortcut) that records the other people too says nothing.
+    await emit(page, "core-event", { type: "state", state: "meeting" });
+    await emit(page, "core-event", {
+      type: "meeting_progress", meeting_id: 7, segments: 0, elapsed_ms: 1000,
+    });
+    await shows(page, "Recording 0:01 · 0 phrases");
+    assert.equal(await page.getByText(told).count(), 0);
+
+    // Without them: told under the recording row, with what to do and the reason after it.
+    await emit(page, "core-event", {
+      type: "meeting_progress", meeting_id: 7, segments: 0, elapsed_ms: 2000, computer_audio_missing: reason,
+    });
+    const notice = page.getByRole("status").filter({ hasText: told });
+    await notice.waitFor();
+    assert.match(await notice.innerText(), /no sound output that can be recorded[^]*sound settings[^]*Details: computer audio not found: no default output device$/);
+    const stop = await page.getByRole("button", { name: "Stop and save" }).boundingBox();
+    const placed = await notice.boundingBox();
+    assert.ok(stop && placed && placed.y >= stop.y + stop.height, "the notice sits below the Stop button");
+
+    // The meeting's own view says it once, in place of the page's.
+    await page.locator(".pick").click();
+    await shows(page, "Listening… phrases appear after each pause.");
+    await notice.waitFor();
+    assert.equal(await page.getByText(told).count(), 1);
+    assert.ok(
+      await page.locator(".card", { has: page.getByLabel("Meeting title") }).getByText(told).isVisible(),
+      "told in the meeting's view",
+    );
+    await shoot("meeting-without-the-other-people");
+
+    // Gone with the meeting.
+    await reply(page, "list_meetings", { value: [meeting({ status: "done", duration_ms: 2000 })] });
+    await emit(page, "core-event", { type: "meeting_ended", meeting_id: 7, segments: 0, duration_ms: 2000 });
+    await emit(page, "core-event", { type: "state", state: "idle" });
+    await notice.waitFor({ state: "detached" });
+    await close();
+  });
+
   it("shows only the newest list and detail when replies come back out of order", async () => {
     const { page, fake, close } = await open("/index.html", {
       bridge: { settings: READY, hold: ["list_meetings"] },

@@ -167,9 +167,10 @@ describe("activityStore", () => {
     ["a blocked dictation", [done({ kind: "blocked", detail: "a password field has the focus" })], { lastResult: "a password field has the focus", dictations: 1 }],
     ["no speech", [{ type: "no_speech" }], { lastResult: "Didn't catch anything", dictations: 0 }],
     ["an error", [{ type: "error", message: "microphone problem: no device" }], { lastResult: "microphone problem: no device" }],
-    ["meeting progress", [{ type: "meeting_progress", meeting_id: 7, segments: 12, elapsed_ms: 750 }], { meeting: { id: 7, segments: 12, elapsedMs: 750 } }],
+    ["meeting progress", [{ type: "meeting_progress", meeting_id: 7, segments: 12, elapsed_ms: 750 }], { meeting: { id: 7, segments: 12, elapsedMs: 750 }, computerAudioMissing: null }],
+    ["meeting progress without the other people", [{ type: "meeting_progress", meeting_id: 7, segments: 0, elapsed_ms: 1000, computer_audio_missing: "computer audio not found: no default output device" }], { meeting: { id: 7, segments: 0, elapsedMs: 1000 }, computerAudioMissing: "computer audio not found: no default output device" }],
     ["a meeting's end without progress", [{ type: "meeting_ended", meeting_id: 7, segments: 0, duration_ms: 5 }], { meeting: null, lastResult: "Meeting saved" }],
-    ["a meeting's end", [{ type: "meeting_progress", meeting_id: 7, segments: 1, elapsed_ms: 9 }, { type: "meeting_ended", meeting_id: 7, segments: 1, duration_ms: 9 }], { meeting: null }],
+    ["a meeting's end", [{ type: "meeting_progress", meeting_id: 7, segments: 1, elapsed_ms: 9, computer_audio_missing: "no default output device" }, { type: "meeting_ended", meeting_id: 7, segments: 1, duration_ms: 9 }], { meeting: null, computerAudioMissing: null }],
     ["two dictations", [done({ kind: "typed" }), done({ kind: "pasted" })], { dictations: 2 }],
   ])("applies %s", (_, events, expected) => {
     const store = createActivityStore();

@@ -3,6 +3,7 @@
 // What the dictation worker reports, and the value types that travel inside its events.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -62,6 +63,10 @@ struct MeetingProgress {
     std::int64_t meeting_id;
     std::uint64_t segments;
     std::uint64_t elapsed_ms;
+    // Why the computer's audio, asked for beside the microphone, is not recorded (the other
+    // people are missing); nothing, and no member in the JSON, when it is recorded or was not
+    // asked for.
+    std::optional<std::string> computer_audio_missing = std::nullopt;
     friend bool operator==(const MeetingProgress&, const MeetingProgress&) = default;
 };
 struct MeetingEnded {

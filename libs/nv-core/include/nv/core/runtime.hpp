@@ -62,9 +62,9 @@ using DictationCommand = std::variant<command::Hotkey, command::UpdateSettings, 
                                       command::WarmUpEnded>;
 
 // The only way to talk to the worker. Every operation may be called from any thread; only
-// start_meeting waits for the worker. Destroying the handle shuts the worker down and waits for
-// it, so a running meeting is closed and stored first; a model still loading is waited for, and
-// a dictation released meanwhile is then completed.
+// start_meeting and shut_down wait for the worker. Destroying the handle shuts the worker down
+// and waits for it, so a running meeting is closed and stored first; a model still loading is
+// waited for, and a dictation released meanwhile is then completed.
 class DictationHandle {
 public:
     DictationHandle(DictationHandle&& other) noexcept = default;
@@ -85,6 +85,12 @@ public:
     // the request, or did not answer within 15 s (the request then stays queued).
     CoreResult<std::int64_t> start_meeting(std::string_view title);
 
+    // Shuts the worker down as destroying the handle does (a running meeting is ended as a stop
+    // ends it), waiting at most `limit` on the handle's clock. False when the worker is still
+    // busy then (a recogniser that does not return): it is left running, and destroying the
+    // handle would wait for it.
+    bool shut_down(Clock::duration limit);
+
     // One more receiver of the worker's events; receivers share one queue.
     Receiver<CoreEvent> events() const { return events_; }
 
@@ -92,13 +98,16 @@ private:
     friend class Dictation;
 
     DictationHandle(Sender<DictationCommand> commands, Receiver<CoreEvent> events, std::thread worker,
-                    std::shared_ptr<std::atomic<bool>> returned, Clock& clock);
+                    Receiver<std::monostate> finished, std::shared_ptr<std::atomic<bool>> returned, Clock& clock);
 
     CoreResult<void> send(DictationCommand command);
+    void join();
 
     Sender<DictationCommand> commands_;
     Receiver<CoreEvent> events_;
     std::thread worker_;
+    // Nothing is ever sent: it closes when the worker's thread ends.
+    Receiver<std::monostate> finished_;
     // Set by the worker when its loop returns; false after the thread ends means it broke down.
     std::shared_ptr<std::atomic<bool>> returned_;
     Clock* clock_;

@@ -60,7 +60,8 @@ public:
 
     // Runs the event loop. `on_ready` runs first, on the main thread, once the loop runs; its
     // error ends the loop and is returned. Otherwise the loop runs until an exit request with a
-    // code, which is returned.
+    // code, which is returned, or until the end of the session (SIGTERM, SIGINT or SIGHUP), which
+    // returns 0.
     core::Result<int, std::string> run(std::function<core::Result<void, std::string>()> on_ready,
                                        ExitRequestHandler on_exit_request);
 

@@ -6,6 +6,7 @@ import { formatDateTime, formatDuration } from "../../runtime/format";
 import type { Meeting, MeetingSummary, MeetingWithSegments } from "../../runtime/types";
 import { Button, Card, cls, Notice } from "../blocks";
 import { ConfirmDelete } from "../components/ConfirmDelete";
+import { MissingComputerAudio } from "../components/MissingComputerAudio";
 import { useChange } from "../hooks/useChange";
 import { useLinux } from "../stores/platform";
 
@@ -90,6 +91,8 @@ export interface MeetingDetailProps {
   listed: Meeting;
   /** This meeting is the one being recorded. */
   live: boolean;
+  /** While it records: why the other people are not recorded, when they cannot be. */
+  computerAudioMissing?: string | null;
   /** The running meeting's phrase count, while one runs. */
   runningSegments: number | undefined;
   onClose(): void;
@@ -97,7 +100,14 @@ export interface MeetingDetailProps {
   onChanged(): void;
 }
 
-export function MeetingDetail({ listed, live, runningSegments, onClose, onChanged }: MeetingDetailProps) {
+export function MeetingDetail({
+  listed,
+  live,
+  computerAudioMissing,
+  runningSegments,
+  onClose,
+  onChanged,
+}: MeetingDetailProps) {
   const id = listed.id;
   const [detail, setDetail] = useState<MeetingWithSegments | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -233,6 +243,7 @@ export function MeetingDetail({ listed, live, runningSegments, onClose, onChange
       <p className="small muted">
         {when} · {live ? "recording…" : formatDuration(meeting.duration_ms)}
       </p>
+      {live && computerAudioMissing && <MissingComputerAudio reason={computerAudioMissing} />}
 
       {meeting.status === "done" && (
         <div className="inline">

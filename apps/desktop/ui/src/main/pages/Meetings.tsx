@@ -6,6 +6,7 @@ import { defaultMeetingTitle, formatDateTime, formatDuration } from "../../runti
 import type { Meeting, Settings } from "../../runtime/types";
 import { Button, Card, Notice, PageHeader, Row, Select } from "../blocks";
 import { useInputDevices } from "../components/Microphone";
+import { MissingComputerAudio } from "../components/MissingComputerAudio";
 import { SpeechModelNotice } from "../components/SpeechModelNotice";
 import { ToggleRow } from "../components/ToggleRow";
 import { useChange } from "../hooks/useChange";
@@ -101,6 +102,7 @@ export default function MeetingsPage() {
   const linux = useLinux();
   const session = useStore(activityStore, (s) => s.session);
   const progress = useStore(activityStore, (s) => s.meeting);
+  const computerAudioMissing = useStore(activityStore, (s) => s.computerAudioMissing);
   const [error, setError] = useState<string | null>(null);
   const [meetings, setMeetings] = useState<Meeting[] | null>(null);
   const [selected, setSelected] = useState<number | null>(null);
@@ -154,6 +156,9 @@ export default function MeetingsPage() {
   };
 
   const open = meetings?.find((m) => m.id === selected);
+  const live = running && open !== undefined && progress?.id === open.id;
+  // Told in the running meeting's own view when it is open, else under the recording row.
+  const missing = running ? computerAudioMissing : null;
 
   return (
     <div className="page">
@@ -200,12 +205,14 @@ export default function MeetingsPage() {
           </div>
         )}
       </Card>
+      {missing && !live && <MissingComputerAudio reason={missing} />}
 
       {open ? (
         <MeetingDetail
           key={open.id}
           listed={open}
-          live={running && progress?.id === open.id}
+          live={live}
+          computerAudioMissing={live ? missing : null}
           runningSegments={progress?.segments}
           onClose={() => setSelected(null)}
           onChanged={() => void readList()}

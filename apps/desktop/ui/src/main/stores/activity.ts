@@ -13,6 +13,8 @@ export interface ActivityState {
   lastResult: string | null;
   dictations: number;
   meeting: RunningMeeting | null;
+  /** While a meeting runs: why the other people are not recorded, when they were asked for. */
+  computerAudioMissing: string | null;
   apply(event: CoreEvent): void;
 }
 
@@ -34,6 +36,7 @@ export function createActivityStore() {
     lastResult: null,
     dictations: 0,
     meeting: null,
+    computerAudioMissing: null,
 
     apply(event) {
       switch (event.type) {
@@ -55,10 +58,11 @@ export function createActivityStore() {
         case "meeting_progress":
           set({
             meeting: { id: event.meeting_id, segments: event.segments, elapsedMs: event.elapsed_ms },
+            computerAudioMissing: event.computer_audio_missing ?? null,
           });
           break;
         case "meeting_ended":
-          set({ meeting: null, lastResult: "Meeting saved" });
+          set({ meeting: null, computerAudioMissing: null, lastResult: "Meeting saved" });
           break;
         default:
           // "level" and types this page does not know change nothing.
