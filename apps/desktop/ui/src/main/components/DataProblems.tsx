@@ -5,6 +5,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { api, errorText } from "../../runtime/client";
 import type { DataProblems as Problems } from "../../runtime/types";
 import { Button, Notice } from "../blocks";
+import { RevealFailureText } from "./RevealFailure";
 
 function Problem({
   title,
@@ -19,12 +20,12 @@ function Problem({
   onDismiss(): void;
   children: ReactNode;
 }) {
-  const [error, setError] = useState<string | null>(null);
+  const [failure, setFailure] = useState<{ path: string; error: string } | null>(null);
   const reveal = (path: string) => {
-    setError(null);
+    setFailure(null);
     api.revealPath(path).then(
       () => {},
-      (e: unknown) => setError(errorText(e)),
+      (e: unknown) => setFailure({ path, error: errorText(e) }),
     );
   };
   return (
@@ -33,7 +34,6 @@ function Problem({
         <div className="stack">
           <strong>{title}</strong>
           {children}
-          {error && <p className="small">{error}</p>}
         </div>
         <div className="inline">
           {file && (
@@ -46,6 +46,8 @@ function Problem({
           </Button>
         </div>
       </div>
+      {/* Under the buttons, so that they stay where they were clicked. */}
+      {failure && <RevealFailureText path={failure.path} error={failure.error} />}
     </Notice>
   );
 }

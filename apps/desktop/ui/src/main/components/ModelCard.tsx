@@ -68,6 +68,8 @@ export function ModelCard({ model: listed }: { model: ModelRow }) {
   const ready = model.status === "ready";
   // Choosing a writing model that nothing loads would only look like a choice.
   const choosable = !(linux && model.kind === "writing");
+  const canUse = ready && !inUse && choosable;
+  const canRemove = ready && (!inUse || model.kind === "speaker");
 
   const use = () =>
     void settingsStore
@@ -84,8 +86,7 @@ export function ModelCard({ model: listed }: { model: ModelRow }) {
         {inUse ? <Badge ready>In use</Badge> : ready && <Badge>Installed</Badge>}
       </div>
       {model.downloading && <DownloadProgress name={model.name} progress={progress} />}
-      {error && <Notice error>{error}</Notice>}
-      {(model.downloading || !ready || !inUse || model.kind === "speaker") && (
+      {(model.downloading || !ready || canUse || canRemove) && (
         <div className="inline">
           {model.downloading && (
             <Button variant="ghost" onClick={() => void models.cancel(model.id)}>
@@ -97,14 +98,16 @@ export function ModelCard({ model: listed }: { model: ModelRow }) {
               {model.status === "incomplete" ? "Resume download" : `Download (${model.size_mb} MB)`}
             </Button>
           )}
-          {ready && !inUse && choosable && <Button onClick={use}>Use this model</Button>}
-          {ready && (!inUse || model.kind === "speaker") && (
+          {canUse && <Button onClick={use}>Use this model</Button>}
+          {canRemove && (
             <Button variant="danger" onClick={() => void models.remove(model.id)}>
               Remove
             </Button>
           )}
         </div>
       )}
+      {/* Under the buttons, so that they stay where they were clicked. */}
+      {error && <Notice error>{error}</Notice>}
     </Card>
   );
 }

@@ -45,8 +45,6 @@ export default function HistoryPage() {
   return (
     <div className="page">
       <PageHeader title="History" subtitle="Your recent dictations." />
-      {error && <Notice error>{error}</Notice>}
-      {lastResult && <p className="small muted">Latest: {lastResult}</p>}
 
       <Card list>
         <ToggleRow
@@ -68,6 +66,9 @@ export default function HistoryPage() {
           </Button>
         </div>
       </Card>
+      {/* Under the search field, so that nothing moves it while it is typed into. */}
+      {error && <Notice error>{error}</Notice>}
+      {lastResult && <p className="small muted">Latest: {lastResult}</p>}
 
       <ListCard
         items={rows}

@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import { api, errorText } from "../../runtime/client";
 import type { CloudSettings, CloudStatus, Settings } from "../../runtime/types";
-import { Button, Card, Notice, PageHeader, Row, Segmented, TextField } from "../blocks";
+import { Button, Card, Notice, Outcome, OutcomeText, PageHeader, Row, Segmented, TextField } from "../blocks";
 import { saveOrError } from "../components/settingsSave";
 import { ToggleRow } from "../components/ToggleRow";
 import { settingsStore } from "../stores/settings";
@@ -59,6 +59,10 @@ interface Result {
   error: boolean;
   /** The card whose buttons ran the action: the message shows under them. */
   card: "service" | "key";
+}
+
+function ResultText({ result }: { result: Result }) {
+  return <OutcomeText error={result.error}>{result.text}</OutcomeText>;
 }
 
 function update(patch: Partial<Settings>) {
@@ -251,7 +255,7 @@ export default function OnlinePage() {
             </Button>
           )}
         </div>
-        {result?.card === "service" && <Notice error={result.error}>{result.text}</Notice>}
+        <Outcome>{result?.card === "service" && <ResultText result={result} />}</Outcome>
       </Card>
       <Card title="API key">
         <p>
@@ -286,7 +290,7 @@ export default function OnlinePage() {
             </Button>
           )}
         </div>
-        {result?.card === "key" && <Notice error={result.error}>{result.text}</Notice>}
+        <Outcome>{result?.card === "key" && <ResultText result={result} />}</Outcome>
       </Card>
       <Card list>
         <ToggleRow

@@ -137,7 +137,6 @@ function EraseData() {
         Removes your settings, online service key, dictionary, snippets, history, notes, meetings and
         privacy receipts. Downloaded speech models stay.
       </p>
-      {result && <Notice error={result.failed}>{result.text}</Notice>}
       <div className="inline">
         {confirming ? (
           <>
@@ -157,6 +156,8 @@ function EraseData() {
           </Button>
         )}
       </div>
+      {/* Under the buttons, so that they stay where they were clicked. */}
+      {result && <Notice error={result.failed}>{result.text}</Notice>}
     </Card>
   );
 }
