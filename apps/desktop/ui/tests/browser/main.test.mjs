@@ -22,6 +22,14 @@ const LABELS = [
 
 const READY = { settings: { onboarding_done: true } };
 
+/** What the database check reports, a line per problem. */
+const CHECK_REPORT = [
+  "*** in database main ***",
+  "Tree 7 page 7 cell 0: invalid page number 268435456",
+  "Tree 7 page 7: btreeInitPage() returns error code 11",
+  "row 1 missing from index history_created",
+].join("\n");
+
 const NO_FILE_MANAGER =
   "cannot open the file manager: no file manager is running and no application is set to open folders on this desktop";
 
@@ -103,7 +111,7 @@ describe("main window", () => {
           data_problems: {
             value: {
               settings_reset: { error: "EOF while parsing an object at line 1 column 9", copy, copy_error: null },
-              database_damage: { file, problems: "no table receipts" },
+              database_damage: { file, problems: CHECK_REPORT },
             },
           },
           reveal_path: [{ value: null }, { error: NO_FILE_MANAGER }],
@@ -118,8 +126,14 @@ describe("main window", () => {
     await problems.locator(".path", { hasText: file }).waitFor();
     await shoot(page, "data-problems");
 
+    // Plain words first; what the system said only under "Details".
     const damaged = problems.locator(".notice", { hasText: "Part of your data could not be read" });
+    const report = damaged.locator("pre");
+    assert.equal(await report.isVisible(), false);
+    await damaged.getByText("Details", { exact: true }).click();
+    assert.equal(await report.innerText(), CHECK_REPORT);
     const unreadable = problems.locator(".notice", { hasText: "Your settings could not be read" });
+    assert.equal(await unreadable.getByText("EOF while parsing", { exact: false }).isVisible(), false);
 
     // A file that no file manager can show is told under the buttons, with its path to copy.
     const buttons = ["Show the copy", "Show the file", "Dismiss"].map((name) =>

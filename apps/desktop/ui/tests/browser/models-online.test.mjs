@@ -339,6 +339,22 @@ describe("online mode page", () => {
     await close();
   });
 
+  it("promises dictation on this computer when the service is unreachable only with a speech model installed", async () => {
+    /** @type {[Record<string, Record<string, unknown>>, string][]} */
+    const cases = [
+      [{ [SPEECH_EN.id]: { status: "ready" } }, "dictation continues on this computer with Moonshine Base."],
+      [{}, "nothing you say is turned into text: no speech model is installed on this computer."],
+    ];
+    for (const [changes, told] of cases) {
+      const { page, close } = await openMain({ bridge: { settings: READY, models: catalogue(changes) } });
+      await goTo(page, "Online mode");
+      const control = card(page, "You stay in control");
+      await control.getByText(told, { exact: false }).waitFor();
+      assert.equal(await control.getByText("dictation continues on this computer.", { exact: false }).count(), 0);
+      await close();
+    }
+  });
+
   it("moves neither the key field nor a button when a result appears, and keeps what is typed meanwhile", async () => {
     for (const { viewport, size } of WINDOWS) {
       const where = `at ${viewport.width}×${viewport.height} in ${size} text`;

@@ -783,8 +783,18 @@ describe("history", () => {
     // A read that fails is told under the field being typed into, which stays where it is.
     await staysPut([search, clearAll], async () => {
       await page.clock.runFor(1);
-      await shows(page, "storage problem: database is locked");
+      await shows(page, "Your history could not be read");
     }, "once the failed read is told");
+    const failed = page.getByRole("alert");
+    assert.deepEqual(await failed.locator("strong, p").allInnerTexts(), [
+      "Your history could not be read",
+      "Your dictations cannot be listed just now, so some may be missing here. Dictation itself still works. If this goes on, restart Nolvane: it checks its data as it starts and tells you what it finds.",
+    ]);
+    // The system's own text only under "Details".
+    const raw = failed.getByText("storage problem: database is locked", { exact: true });
+    assert.equal(await raw.isVisible(), false);
+    await failed.getByText("Details", { exact: true }).click();
+    await raw.waitFor();
 
     await typeAtEnd(search, "l");
     await page.clock.runFor(199);
@@ -813,11 +823,15 @@ describe("history", () => {
     await gone(page, "New words.");
     assert.deepEqual(await callsOf(page, "delete_history", 1), [{ id: 2 }]);
 
+    // An empty list says whether nothing matches the search or nothing is there at all.
     await reply(page, "get_history", { value: [] });
     await clearAll.click();
-    await shows(page, "Nothing here yet.");
+    await shows(page, "No dictation matches “hel”.");
     assert.equal(await countOf(page, "clear_history"), 1);
     assert.equal(await clearAll.isEnabled(), false);
+    await search.fill("");
+    await page.clock.runFor(200);
+    await shows(page, "Nothing here yet.");
 
     await page.getByRole("switch", { name: "Keep a history" }).click({ force: true });
     await page.waitForFunction(() => /** @type {any} */ (window).__fakeBridge.settings().history_enabled === false);
@@ -860,7 +874,7 @@ describe("privacy and about", () => {
     // With the online service on, the page says so: what goes there, and two rows.
     await shows(
       page,
-      "In Online mode, each phrase you dictate and each phrase of a meeting you record is sent to the online service you connected; when it cannot be reached, this computer turns it into text. Audio is never saved. There are no accounts and no usage tracking.",
+      "In Online mode, each phrase you dictate and each phrase of a meeting you record is sent to the online service you connected. If the service is unreachable, dictation continues on this computer only with an installed speech model (see Models). Audio is never saved. There are no accounts and no usage tracking.",
     );
     assert.equal(await page.getByText("Everything stays on this computer").count(), 0);
     const badge = (/** @type {string} */ label) => page.locator(".row", { hasText: label }).locator(".badge");

@@ -57,7 +57,15 @@ export function modelHint(model: ModelRow, linux = false): string {
   return `${note}${kind} · ${model.size_mb} MB · speed ${model.speed} · accuracy ${model.quality}`;
 }
 
-export function ModelCard({ model: listed }: { model: ModelRow }) {
+export interface ModelCardProps {
+  model: ModelRow;
+  /** Offers "Remove" for an installed model; the first-run guide deletes nothing. */
+  removable?: boolean;
+  /** A download is not the main thing to do here: an installed model is offered beside it. */
+  quietDownload?: boolean;
+}
+
+export function ModelCard({ model: listed, removable = true, quietDownload = false }: ModelCardProps) {
   const settings = useStore(settingsStore, (s) => s.settings);
   const progress = useStore(modelsStore, (s) => s.progress[listed.id]);
   const error = useStore(modelsStore, (s) => s.errors[listed.id]);
@@ -69,7 +77,7 @@ export function ModelCard({ model: listed }: { model: ModelRow }) {
   // Choosing a writing model that nothing loads would only look like a choice.
   const choosable = !(linux && model.kind === "writing");
   const canUse = ready && !inUse && choosable;
-  const canRemove = ready && (!inUse || model.kind === "speaker");
+  const canRemove = removable && ready && (!inUse || model.kind === "speaker");
 
   const use = () =>
     void settingsStore
@@ -94,7 +102,10 @@ export function ModelCard({ model: listed }: { model: ModelRow }) {
             </Button>
           )}
           {!model.downloading && !ready && (
-            <Button onClick={() => void models.download(model.id)}>
+            <Button
+              variant={quietDownload ? "secondary" : undefined}
+              onClick={() => void models.download(model.id)}
+            >
               {model.status === "incomplete" ? "Resume download" : `Download (${model.size_mb} MB)`}
             </Button>
           )}

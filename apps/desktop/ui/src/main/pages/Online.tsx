@@ -7,6 +7,7 @@ import type { CloudSettings, CloudStatus, Settings } from "../../runtime/types";
 import { Button, Card, Notice, Outcome, OutcomeText, PageHeader, Row, Segmented, TextField } from "../blocks";
 import { saveOrError } from "../components/settingsSave";
 import { ToggleRow } from "../components/ToggleRow";
+import { useUnreachableText } from "../components/unreachable";
 import { settingsStore } from "../stores/settings";
 
 type ServiceFields = Pick<CloudSettings, "base_url" | "asr_model" | "llm_model">;
@@ -77,6 +78,7 @@ export default function OnlinePage() {
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<Result | null>(null);
   const [confirming, setConfirming] = useState(false);
+  const unreachable = useUnreachableText();
 
   useEffect(() => {
     let live = true;
@@ -174,8 +176,7 @@ export default function OnlinePage() {
         <p>
           There is no Nolvane account or server. If you connect a service, it is yours: your key,
           your provider, your bill. Every request is listed on the Privacy page so you can see
-          exactly what was sent. If the service is unreachable, dictation continues on this
-          computer.
+          exactly what was sent. {unreachable}
         </p>
       </Card>
       <Card list>
