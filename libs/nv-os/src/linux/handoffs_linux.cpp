@@ -28,6 +28,9 @@ namespace {
 constexpr std::string_view kTarget = "nv_os::handoffs_linux";
 
 constexpr std::string_view kNoBrowser = "no application is set to open web links on this desktop";
+constexpr std::string_view kNoFolderProgram =
+    "no file manager is running and no application is set to open folders on this desktop";
+constexpr const char* kFileManager = "org.freedesktop.FileManager1";
 
 struct ObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -41,9 +44,14 @@ std::string take_message(GError*& error) {
     return text;
 }
 
-core::Result<void, std::string> launch_default(const std::string& uri) {
+// Opens a folder with the desktop's default program for folders; what went wrong when none did.
+core::Result<void, std::string> open_folder(const std::string& uri) {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
+        g_clear_error(&error);
+        return core::fail(std::string(kNoFolderProgram));
+    }
     return core::fail(take_message(error));
 }
 
@@ -137,9 +145,36 @@ void on_shown(GObject* bus, GAsyncResult* result, gpointer data) {
     }
     core::log(core::Level::Info, kTarget, "no file manager answered; opening the folder",
               {{"error", take_message(error)}});
-    if (auto opened = launch_default(*folder); !opened) {
+    if (auto opened = open_folder(*folder); !opened) {
         core::log(core::Level::Warn, kTarget, "cannot open the folder", {{"error", opened.error()}});
     }
+}
+
+// One question to the bus itself, which answers at once; nothing when it could not be asked.
+GVariant* ask_bus(GDBusConnection* bus, const char* method, GVariant* parameters, const char* reply_type) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, parameters, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1,
+                                       nullptr, nullptr);
+}
+
+// Whether a file manager runs on the bus, or the bus would start one when it is asked.
+bool file_manager_on_bus(GDBusConnection* bus) {
+    if (GVariant* owned = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", kFileManager), "(b)")) {
+        gboolean has_owner = FALSE;
+        g_variant_get(owned, "(b)", &has_owner);
+        g_variant_unref(owned);
+        if (has_owner) return true;
+    }
+    GVariant* startable = ask_bus(bus, "ListActivatableNames", nullptr, "(as)");
+    if (!startable) return false;
+    GVariantIter* names = nullptr;
+    g_variant_get(startable, "(as)", &names);
+    bool found = false;
+    const gchar* name = nullptr;
+    while (!found && g_variant_iter_next(names, "&s", &name)) found = std::string_view(name) == kFileManager;
+    g_variant_iter_free(names);
+    g_variant_unref(startable);
+    return found;
 }
 
 // Asks the file manager on the session bus to show the item and returns; only when the bus
@@ -148,16 +183,11 @@ void on_shown(GObject* bus, GAsyncResult* result, gpointer data) {
 // file). The answer arrives on the calling thread's default main context: for a command thread,
 // which has none of its own, the global one that the application's main loop runs. (That loop's
 // thread owns it, so another thread cannot make it its own.)
-core::Result<void, std::string> show_items(const std::string& uri, std::string folder_uri) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) return core::fail(take_message(error));
+void show_items(GDBusConnection* bus, const std::string& uri, std::string folder_uri) {
     const gchar* uris[] = {uri.c_str(), nullptr};
-    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, on_shown, new std::string(std::move(folder_uri)));
-    g_object_unref(bus);
-    return {};
+    g_dbus_connection_call(bus, kFileManager, "/org/freedesktop/FileManager1", kFileManager, "ShowItems",
+                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr,
+                           on_shown, new std::string(std::move(folder_uri)));
 }
 
 bool desktop_is(std::string_view desktops, std::string_view wanted) {
@@ -197,16 +227,25 @@ public:
         return open_in_browser(address, browser_settle_);
     }
 
+    // Where no file manager can be asked, the folder opens at once, so that a desktop with
+    // neither is told as a failure rather than only in the log.
     core::Result<void, std::string> show_file(const std::filesystem::path& file) override {
         auto uri = file_uri(file);
         if (!uri) return core::fail(std::move(uri).error());
         auto folder = file_uri(file.parent_path());
         if (!folder) return core::fail(std::move(folder).error());
-        if (auto asked = show_items(*uri, *folder); !asked) {
+        GError* error = nullptr;
+        const std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+        if (!bus) {
             core::log(core::Level::Info, kTarget, "no session bus to reach a file manager; opening the folder",
-                      {{"error", asked.error()}});
-            return launch_default(*folder);
+                      {{"error", take_message(error)}});
+            return open_folder(*folder);
         }
+        if (!file_manager_on_bus(bus.get())) {
+            core::log(core::Level::Info, kTarget, "no file manager on the session bus; opening the folder");
+            return open_folder(*folder);
+        }
+        show_items(bus.get(), *uri, std::move(*folder));
         return {};
     }
 

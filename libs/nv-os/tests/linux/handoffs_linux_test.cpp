@@ -322,7 +322,24 @@ TEST_F(DefaultPrograms, WithoutAFileManagerOnTheBusTheFolderOpens) {
     ASSERT_TRUE(handoffs_->show_file(file));
     // GIO hands a program that takes %u a local folder as its absolute path.
     EXPECT_EQ(programs_.next_started(), "recorder " + folder_.path().string());
-    EXPECT_EQ(logs.count("no file manager answered; opening the folder"), 1u);
+    EXPECT_EQ(logs.count("no file manager on the session bus; opening the folder"), 1u);
+}
+
+// Neither a file manager on the bus nor a program for folders: nothing shows the file, and the
+// caller is told so rather than the log alone.
+TEST(LinuxHandoffs, WithoutAFileManagerOrAProgramForFoldersShowingAFileFails) {
+    NV_REQUIRE_SERVICE("dbus");
+    nv::testing::TempDir folder;
+    ScopedEnv data_home("XDG_DATA_HOME", (folder / "data").string());
+    ScopedEnv data_dirs("XDG_DATA_DIRS", (folder / "system").string());
+    ScopedEnv config_home("XDG_CONFIG_HOME", (folder / "config").string());
+    DefaultLoop loop;
+    const fs::path file = folder / "Standup.md";
+    nv::testing::write_file(file, "x");
+    auto handoffs = linux_handoffs(linux_process_runner());
+    const auto shown = handoffs->show_file(file);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error(), "no file manager is running and no application is set to open folders on this desktop");
 }
 
 TEST(LinuxHandoffs, NoBrowserIsAnError) {

@@ -2,7 +2,7 @@
 import { MessageSquare } from "lucide-react";
 import { useEffect } from "react";
 import { useStore } from "zustand";
-import { cls, Logo } from "./blocks";
+import { Button, cls, Logo } from "./blocks";
 import { WebFailureText } from "./components/WebFailure";
 import { useOpenWeb } from "./hooks/useOpenWeb";
 import { PAGES } from "./pages";
@@ -11,7 +11,7 @@ import { uiStore } from "./stores/ui";
 
 function Sidebar({ open }: { open: boolean }) {
   const current = useStore(navStore, (s) => s.page);
-  const { openWeb, failure } = useOpenWeb();
+  const { openWeb, failure, dismiss } = useOpenWeb();
   return (
     <aside className="sidebar" inert={!open} aria-hidden={!open}>
       <div className="brand">
@@ -39,9 +39,13 @@ function Sidebar({ open }: { open: boolean }) {
           <MessageSquare size={16} strokeWidth={1.5} />
           Send feedback
         </button>
+        {/* Beside the button, over the content's foot: nothing in the sidebar moves. */}
         {failure && (
           <div className="small sidebar-error" role="alert">
             <WebFailureText failure={failure} />
+            <Button variant="ghost" onClick={dismiss}>
+              Dismiss
+            </Button>
           </div>
         )}
       </div>

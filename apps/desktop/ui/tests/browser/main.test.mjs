@@ -7,6 +7,7 @@ import { describe, it } from "node:test";
 import { browserSuite, onFake } from "../support/browser.mjs";
 import { LINUX_AGENT, MAC_AGENT } from "../support/chromium.mjs";
 import { goTo, heading } from "../support/main-window.mjs";
+import { staysPut } from "../support/steady.mjs";
 
 // The plain suite rather than mainWindowSuite: these screenshots keep the window's own size.
 const { open, shoot } = browserSuite();
@@ -20,6 +21,17 @@ const LABELS = [
 ];
 
 const READY = { settings: { onboarding_done: true } };
+
+/** What the database check reports, a line per problem. */
+const CHECK_REPORT = [
+  "*** in database main ***",
+  "Tree 7 page 7 cell 0: invalid page number 268435456",
+  "Tree 7 page 7: btreeInitPage() returns error code 11",
+  "row 1 missing from index history_created",
+].join("\n");
+
+const NO_FILE_MANAGER =
+  "cannot open the file manager: no file manager is running and no application is set to open folders on this desktop";
 
 describe("main window", () => {
   it("shows the splash while loading, then the onboarding, then the shell once finished", async () => {
@@ -99,9 +111,10 @@ describe("main window", () => {
           data_problems: {
             value: {
               settings_reset: { error: "EOF while parsing an object at line 1 column 9", copy, copy_error: null },
-              database_damage: { file, problems: "no table receipts" },
+              database_damage: { file, problems: CHECK_REPORT },
             },
           },
+          reveal_path: [{ value: null }, { error: NO_FILE_MANAGER }],
         },
       },
     });
@@ -113,12 +126,32 @@ describe("main window", () => {
     await problems.locator(".path", { hasText: file }).waitFor();
     await shoot(page, "data-problems");
 
-    await problems.getByRole("button", { name: "Show the copy" }).click();
-    await problems.getByRole("button", { name: "Show the file" }).click();
-    await page.waitForFunction(
-      () => /** @type {any} */ (window).__fakeBridge.argsOf("reveal_path").length === 2,
+    // Plain words first; what the system said only under "Details".
+    const damaged = problems.locator(".notice", { hasText: "Part of your data could not be read" });
+    const report = damaged.locator("pre");
+    assert.equal(await report.isVisible(), false);
+    await damaged.getByText("Details", { exact: true }).click();
+    assert.equal(await report.innerText(), CHECK_REPORT);
+    const unreadable = problems.locator(".notice", { hasText: "Your settings could not be read" });
+    assert.equal(await unreadable.getByText("EOF while parsing", { exact: false }).isVisible(), false);
+
+    // A file that no file manager can show is told under the buttons, with its path to copy.
+    const buttons = ["Show the copy", "Show the file", "Dismiss"].map((name) =>
+      problems.getByRole("button", { name, exact: true }).first(),
     );
+    await buttons[0].click();
+    await staysPut(buttons, async () => {
+      await buttons[1].click();
+      await damaged.getByText("No file manager could show the file").waitFor();
+    }, "once the file could not be shown");
     assert.deepEqual(await onFake(page, (fake) => fake.argsOf("reveal_path")), [{ path: copy }, { path: file }]);
+    const failure = damaged.locator(".problem + .stack");
+    assert.deepEqual(await failure.locator("strong, p").allInnerTexts(), [
+      "No file manager could show the file", "To open it, find it yourself at:", file, NO_FILE_MANAGER,
+    ]);
+    await failure.getByText(file, { exact: true }).click({ clickCount: 3 });
+    assert.equal(await page.evaluate(() => String(getSelection()).trim()), file);
+    assert.equal(await unreadable.getByText("No file manager").count(), 0);
 
     await problems.getByRole("button", { name: "Dismiss" }).first().click();
     assert.equal(await problems.getByText("Your settings could not be read").count(), 0);

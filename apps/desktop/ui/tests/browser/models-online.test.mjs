@@ -17,6 +17,7 @@ import {
   storedSettings,
   waitForCalls,
 } from "../support/main-window.mjs";
+import { boxes, inTextSize, stayedPut, staysPut, WINDOWS } from "../support/steady.mjs";
 
 const { openMain, shoot } = mainWindowSuite();
 
@@ -139,11 +140,16 @@ describe("models page", () => {
     await any.getByRole("alert").getByText("speech model unavailable: download cancelled").waitFor();
     await any.getByRole("button", { name: "Resume download" }).waitFor();
 
-    // A failed removal still reads the list again.
+    // A failed removal still reads the list again; it is told under the card's buttons, which
+    // stay where they were clicked.
     const eu = modelCard(page, "Parakeet v3");
     const reads = (await argsOf(page, "list_models")).length;
-    await eu.getByRole("button", { name: "Remove" }).click();
-    await eu.getByRole("alert").getByText("cannot remove model: permission denied").waitFor();
+    const buttons = [eu.getByRole("button", { name: "Use this model" }), eu.getByRole("button", { name: "Remove" })];
+    await buttons[1].scrollIntoViewIfNeeded();
+    await staysPut(buttons, async () => {
+      await buttons[1].click();
+      await eu.getByRole("alert").getByText("cannot remove model: permission denied", { exact: false }).waitFor();
+    }, "once the failed removal is told");
     await waitForCalls(page, "list_models", reads + 1);
     await shoot(page, "models-errors");
     await close();
@@ -190,15 +196,18 @@ const button = (page, name) => page.getByRole("button", { name, exact: true });
 const processing = (page) =>
   page.getByRole("radiogroup", { name: "Where speech is recognised" }).locator('[aria-checked="true"]').innerText();
 
+/** The card with the title. @param {Page} page @param {string} title */
+const card = (page, title) =>
+  page.locator(".card").filter({ has: page.getByRole("heading", { name: title, exact: true }) });
+
 /**
  * Waits for an action's result message, right under the buttons of the card that ran it.
  * @param {Page} page @param {string} title the card's @param {string} text @param {boolean} error
  */
 async function result(page, title, text, error) {
-  const card = page.locator(".card").filter({ has: page.getByRole("heading", { name: title, exact: true }) });
-  const notice = card.locator(`.inline + .notice${error ? ".error" : ":not(.error)"}`).filter({ hasText: text });
-  await notice.getByText(text, { exact: true }).waitFor();
-  return notice;
+  const told = card(page, title).getByRole(error ? "alert" : "status").filter({ hasText: text });
+  await told.getByText(text, { exact: true }).waitFor();
+  return told;
 }
 
 describe("online mode page", () => {
@@ -328,6 +337,58 @@ describe("online mode page", () => {
     await result(page, "API key", rejected, true);
     assert.equal(await page.getByText("The service accepted the key.").count(), 0);
     await close();
+  });
+
+  it("promises dictation on this computer when the service is unreachable only with a speech model installed", async () => {
+    /** @type {[Record<string, Record<string, unknown>>, string][]} */
+    const cases = [
+      [{ [SPEECH_EN.id]: { status: "ready" } }, "dictation continues on this computer with Moonshine Base."],
+      [{}, "nothing you say is turned into text: no speech model is installed on this computer."],
+    ];
+    for (const [changes, told] of cases) {
+      const { page, close } = await openMain({ bridge: { settings: READY, models: catalogue(changes) } });
+      await goTo(page, "Online mode");
+      const control = card(page, "You stay in control");
+      await control.getByText(told, { exact: false }).waitFor();
+      assert.equal(await control.getByText("dictation continues on this computer.", { exact: false }).count(), 0);
+      await close();
+    }
+  });
+
+  it("moves neither the key field nor a button when a result appears, and keeps what is typed meanwhile", async () => {
+    for (const { viewport, size } of WINDOWS) {
+      const where = `at ${viewport.width}×${viewport.height} in ${size} text`;
+      const { page, close } = await openMain({
+        viewport,
+        bridge: { settings: READY, cloudKey: true, hold: ["save_settings", "set_cloud_key"] },
+      });
+      await inTextSize(page, size);
+      await goTo(page, "Online mode");
+      const key = page.getByRole("textbox", { name: "API key" });
+      const keyButtons = [button(page, "Save key"), button(page, "Test connection"), button(page, "Remove key")];
+      const controls = [key, button(page, "Save"), ...keyButtons];
+
+      // The service is saved, and the user goes on to the key while the answer is on its way.
+      await page.getByRole("textbox", { name: "Service address" }).fill("http://192.168.1.20:8000/v1");
+      await button(page, "Save").click();
+      await waitForCalls(page, "save_settings", 1);
+      await key.click();
+      await page.keyboard.type("sk-half");
+      const before = await boxes(controls);
+      await onFake(page, (fake) => fake.release("save_settings"));
+      await result(page, "Your service", "Saved.", false);
+      await stayedPut(controls, before, `once "Saved." shows ${where}`);
+      await page.keyboard.type("-and-the-rest");
+      await key.press("Enter");
+      assert.deepEqual(await argsOf(page, "set_cloud_key"), [{ key: "sk-half-and-the-rest" }]);
+
+      // The key's own result shows under its buttons, moving none of them.
+      const beforeKey = await boxes(keyButtons);
+      await onFake(page, (fake) => fake.release("set_cloud_key"));
+      await result(page, "API key", "Key saved in your computer's secure credential store.", false);
+      await stayedPut(keyButtons, beforeKey, `once the key is saved ${where}`);
+      await close();
+    }
   });
 
   it("treats a status that cannot be read as no key", async () => {

@@ -168,10 +168,19 @@ describe("onboarding", () => {
       await click(page, "Get started");
       await click(page, "Continue");
       await atStep(page, 3);
+      // About choosing what is there: "Use this model" leads, nothing is removed from here.
+      await heading(page, "Choose your speech model");
       await page.getByText(offered).waitFor();
+      assert.equal(await page.getByText("one-time download", { exact: false }).count(), 0);
       const names = await page.locator(".model-card h3").allInnerTexts();
       assert.deepEqual(names.slice(-1), ["Moonshine Base"], "the default model's download stays on offer");
       assert.equal(names.length, ids.length + 1);
+      const classes = async (/** @type {string} */ name) =>
+        page.getByRole("button", { name, exact: true }).evaluateAll((b) => b.map((e) => e.className));
+      assert.deepEqual(await classes("Use this model"), ids.map(() => "btn"));
+      assert.deepEqual(await classes("Download (274 MB)"), ["btn secondary"]);
+      assert.deepEqual(await classes("Skip for now"), ["btn ghost"]);
+      assert.equal(await page.getByRole("button", { name: "Remove" }).count(), 0);
       await click(page, "Skip for now");
       await page.getByText(notInUse).waitFor();
       if (ids.length > 1) {
@@ -183,6 +192,9 @@ describe("onboarding", () => {
       await shoot(page, "onboarding-installed-model");
       await modelCard(page, "Parakeet v3").getByRole("button", { name: "Use this model" }).click();
       await modelCard(page, "Parakeet v3").getByText("In use").waitFor();
+      await heading(page, "Your speech model");
+      await page.getByText("Parakeet v3 is on this computer and in use.", { exact: false }).waitFor();
+      assert.equal(await page.getByText("one-time download", { exact: false }).count(), 0);
       assert.equal((await storedSettings(page)).model_id, SPEECH_EU.id);
       assert.equal(await page.getByText(offered).count(), 0);
       assert.deepEqual(await page.locator(".model-card h3").allInnerTexts(), ["Parakeet v3"]);

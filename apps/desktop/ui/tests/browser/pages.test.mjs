@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { browserSuite, callsOf, onFake } from "../support/browser.mjs";
 import { goTo, READY } from "../support/main-window.mjs";
+import { inTextSize, staysPut, WINDOWS } from "../support/steady.mjs";
 
 const { open } = browserSuite();
 
@@ -219,6 +220,21 @@ describe("meetings", () => {
     await close();
   });
 
+  it("tells a meeting that could not start under its button, which stays put", async () => {
+    const refusal = "microphone problem: no microphone found";
+    const { page, close } = await open("/index.html", {
+      bridge: { settings: READY, replies: { meeting_start: { error: refusal } } },
+    });
+    await goTo(page, "Meetings");
+    await shows(page, "No meetings yet.");
+    const start = page.getByRole("button", { name: "Start meeting" });
+    await staysPut([start, page.getByRole("combobox", { name: "Meeting audio source" })], async () => {
+      await start.click();
+      await shows(page, refusal);
+    }, "once the failure is told");
+    await close();
+  });
+
   it("shows only the newest list and detail when replies come back out of order", async () => {
     const { page, fake, close } = await open("/index.html", {
       bridge: { settings: READY, hold: ["list_meetings"] },
@@ -327,6 +343,72 @@ describe("meetings", () => {
     await page.getByLabel("Meeting title").click();
     assert.deepEqual((await callsOf(page, "rename_speaker", 2))[1], { id: 9, from: "Speaker 1", to: "Bo" });
     await close();
+  });
+
+  it("shows what an action came to under its buttons, moving neither them nor the title being typed", async () => {
+    const file = "/home/user/Documents/Nolvane/Meetings/Weekly planning with the product and design teams, 14 March 2025.md";
+    const refusal = "cannot open the file manager: no file manager is running and no application is set to open folders on this desktop";
+    for (const { viewport, size } of WINDOWS) {
+      const where = `at ${viewport.width}×${viewport.height} in ${size} text`;
+      const titled = { ...finished, title: "Standup" };
+      const { page, close } = await open("/index.html", {
+        viewport,
+        clipboard: true,
+        bridge: {
+          settings: READY,
+          hold: ["export_meeting"],
+          replies: {
+            list_meetings: { value: [titled] },
+            get_meeting: { value: detail(titled, phrases) },
+            meeting_markdown_text: { value: "# Standup\n" },
+            export_meeting: { value: file },
+            reveal_path: [{ value: null }, { error: refusal }],
+          },
+        },
+      });
+      await inTextSize(page, size);
+      await goTo(page, "Meetings");
+      await page.locator(".pick").click();
+      const title = page.getByLabel("Meeting title");
+      const controls = [
+        title,
+        ...["Summarise again", "Copy as Markdown", "Save as file", "Delete"].map((name) =>
+          page.getByRole("button", { name, exact: true }),
+        ),
+      ];
+      await controls[4].waitFor();
+
+      // Saved while the user types a new title: the title keeps every key and is renamed.
+      await page.getByRole("button", { name: "Save as file" }).click();
+      await callsOf(page, "export_meeting", 1);
+      await typeAtEnd(title, " weekly");
+      await staysPut(controls, async () => {
+        await onFake(page, (fake) => fake.release("export_meeting"));
+        await shows(page, `Saved to ${file}`);
+      }, `once "Saved to" shows ${where}`);
+      await page.keyboard.type(" sync");
+      await title.blur();
+      assert.deepEqual(await callsOf(page, "rename_meeting", 1), [{ id: 9, title: "Standup weekly sync" }]);
+
+      await staysPut(controls, async () => {
+        await page.getByRole("button", { name: "Copy as Markdown" }).click();
+        await shows(page, "Copied as Markdown.");
+      }, `once "Copied" shows ${where}`);
+
+      // A desktop that cannot show the file: said under the buttons, with the path to copy.
+      await staysPut(controls, async () => {
+        await page.getByRole("button", { name: "Save as file" }).click();
+        await onFake(page, (fake) => fake.release("export_meeting"));
+        await shows(page, "No file manager could show the file");
+      }, `once the file could not be shown ${where}`);
+      const told = page.getByRole("status").filter({ hasText: "No file manager could show the file" });
+      assert.deepEqual(await told.locator("strong, p").allInnerTexts(), [
+        "Saved as a file.", "No file manager could show the file", "To open it, find it yourself at:", file, refusal,
+      ]);
+      await told.getByText(file, { exact: true }).click({ clickCount: 3 });
+      assert.equal(await page.evaluate(() => String(getSelection()).trim()), file);
+      await close();
+    }
   });
 
   it("summarises, copies, saves, renames and deletes a meeting, showing each failure", async () => {
@@ -451,6 +533,20 @@ describe("notes", () => {
     await close();
   });
 
+  it("tells a note that could not be made under the search field and its button, which stay put", async () => {
+    const { page, close } = await open("/index.html", {
+      bridge: { settings: READY, replies: { create_note: { error: "storage problem: disk full" } } },
+    });
+    await goTo(page, "Notes");
+    await shows(page, "No notes yet.");
+    const controls = [page.getByLabel("Search notes"), page.getByRole("button", { name: "New note" })];
+    await staysPut(controls, async () => {
+      await controls[1].click();
+      await shows(page, "storage problem: disk full");
+    }, "once the failure is told");
+    await close();
+  });
+
   it("saves 700 ms after the last edit, and at once when the editor closes", async () => {
     const { page, close } = await open("/index.html", {
       clock: true,
@@ -474,12 +570,20 @@ describe("notes", () => {
     await status.getByText("Saved").waitFor();
     await callsOf(page, "list_notes", lists + 1);
 
-    // A refused save says so; the next edit tries again.
+    // A refused save says so under the buttons, moving nothing being typed into; the next edit
+    // tries again.
     await reply(page, "update_note", [{ error: "storage problem: disk I/O error" }]);
     await typeAtEnd(page.getByLabel("Note title"), "s");
-    await page.clock.runFor(700);
-    await status.getByText("Not saved").waitFor();
-    await shows(page, "storage problem: disk I/O error");
+    const editor = [
+      page.getByLabel("Note title"),
+      body,
+      ...["Copy", "Earlier versions", "Delete"].map((name) => page.getByRole("button", { name, exact: true })),
+    ];
+    await staysPut(editor, async () => {
+      await page.clock.runFor(700);
+      await status.getByText("Not saved").waitFor();
+      await shows(page, "storage problem: disk I/O error");
+    }, "once the refused save is told");
     await typeAtEnd(body, "?");
     await page.clock.runFor(700);
     assert.deepEqual((await callsOf(page, "update_note", 3))[2], { id: 1, title: "Plans", body: "one two!?" });
@@ -603,6 +707,69 @@ describe("dictionary and snippets", () => {
     await close();
   });
 
+  it("tells a refusal under the fields or the row that asked, moving neither, and keeps what is typed", async () => {
+    for (const { viewport, size } of [WINDOWS[0], WINDOWS[2]]) {
+      const where = `at ${viewport.width}×${viewport.height} in ${size} text`;
+      const words = [{ heard: "cube ernetes", written: "Kubernetes" }, { heard: "nol vane", written: "Nolvane" }];
+      const { page, close } = await open("/index.html", {
+        viewport,
+        bridge: {
+          settings: READY,
+          hold: ["upsert_dictionary"],
+          replies: {
+            get_dictionary: { value: words },
+            upsert_dictionary: [{ error: "the spelling cannot be empty" }],
+            remove_dictionary: [{ error: "storage problem: database is locked" }],
+            upsert_snippet: [{ error: "the trigger is already used by another snippet" }],
+          },
+        },
+      });
+      await inTextSize(page, size);
+      await goTo(page, "Dictionary");
+      await shows(page, "Kubernetes");
+      const heard = page.getByLabel("Heard as");
+      const written = page.getByLabel("Write as");
+      const form = [heard, written, page.getByRole("button", { name: "Add", exact: true })];
+      await heard.fill("cube");
+      await written.fill(" ");
+      await written.press("Enter");
+      await callsOf(page, "upsert_dictionary", 1);
+      // The user goes on typing while the refusal is on its way.
+      await typeAtEnd(heard, "r");
+      await staysPut(form, async () => {
+        await onFake(page, (fake) => fake.release("upsert_dictionary"));
+        await shows(page, "the spelling cannot be empty");
+      }, `once the refused word is told ${where}`);
+      await page.keyboard.type("netes");
+      assert.equal(await heard.inputValue(), "cubernetes");
+
+      const removes = page.getByRole("button", { name: "Remove" });
+      await removes.last().scrollIntoViewIfNeeded();
+      await staysPut([removes.first(), removes.last()], async () => {
+        await removes.last().click();
+        await shows(page, "storage problem: database is locked");
+      }, `once the refused removal is told ${where}`);
+      // On a line of its own right under the entry whose button asked.
+      const under = await page.locator("table").getByRole("alert").evaluate((e) => e.closest("tr")?.previousElementSibling?.textContent);
+      assert.match(String(under), /^nol vaneNolvane/);
+
+      await goTo(page, "Snippets");
+      const snippet = [
+        page.getByLabel("When I say"),
+        page.getByLabel("Write this"),
+        page.getByRole("button", { name: "Add snippet" }),
+      ];
+      await snippet[0].fill("sig");
+      await snippet[1].fill("Best wishes");
+      await snippet[2].scrollIntoViewIfNeeded();
+      await staysPut(snippet, async () => {
+        await snippet[2].click();
+        await shows(page, "the trigger is already used by another snippet");
+      }, `once the refused snippet is told ${where}`);
+      await close();
+    }
+  });
+
   it("adds snippets, and the snippet shortcut puts the cursor in “When I say”", async () => {
     const sig = { trigger: "my sign-off", body: "Best wishes,\nJane" };
     const { page, close } = await open("/index.html", {
@@ -655,19 +822,34 @@ describe("history", () => {
       },
     });
     await goTo(page, "History");
-    assert.equal(await page.getByRole("button", { name: "Clear all" }).isEnabled(), false);
+    const clearAll = page.getByRole("button", { name: "Clear all" });
+    assert.equal(await clearAll.isEnabled(), false);
+    const search = page.getByLabel("Search history");
+    await search.pressSequentially("he");
     await page.clock.runFor(199);
     assert.equal(await countOf(page, "get_history"), 0);
-    await page.clock.runFor(1);
-    await shows(page, "storage problem: database is locked");
+    // A read that fails is told under the field being typed into, which stays where it is.
+    await staysPut([search, clearAll], async () => {
+      await page.clock.runFor(1);
+      await shows(page, "Your history could not be read");
+    }, "once the failed read is told");
+    const failed = page.getByRole("alert");
+    assert.deepEqual(await failed.locator("strong, p").allInnerTexts(), [
+      "Your history could not be read",
+      "Your dictations cannot be listed just now, so some may be missing here. Dictation itself still works. If this goes on, restart Nolvane: it checks its data as it starts and tells you what it finds.",
+    ]);
+    // The system's own text only under "Details".
+    const raw = failed.getByText("storage problem: database is locked", { exact: true });
+    assert.equal(await raw.isVisible(), false);
+    await failed.getByText("Details", { exact: true }).click();
+    await raw.waitFor();
 
-    const search = page.getByLabel("Search history");
-    await search.pressSequentially("hel");
+    await typeAtEnd(search, "l");
     await page.clock.runFor(199);
     assert.equal(await countOf(page, "get_history"), 1);
     await page.clock.runFor(1);
     assert.deepEqual(await callsOf(page, "get_history", 2), [
-      { query: null, limit: 200 },
+      { query: "he", limit: 200 },
       { query: "hel", limit: 200 },
     ]);
     await shows(page, "Hello there.");
@@ -689,11 +871,15 @@ describe("history", () => {
     await gone(page, "New words.");
     assert.deepEqual(await callsOf(page, "delete_history", 1), [{ id: 2 }]);
 
+    // An empty list says whether nothing matches the search or nothing is there at all.
     await reply(page, "get_history", { value: [] });
-    await page.getByRole("button", { name: "Clear all" }).click();
-    await shows(page, "Nothing here yet.");
+    await clearAll.click();
+    await shows(page, "No dictation matches “hel”.");
     assert.equal(await countOf(page, "clear_history"), 1);
-    assert.equal(await page.getByRole("button", { name: "Clear all" }).isEnabled(), false);
+    assert.equal(await clearAll.isEnabled(), false);
+    await search.fill("");
+    await page.clock.runFor(200);
+    await shows(page, "Nothing here yet.");
 
     await page.getByRole("switch", { name: "Keep a history" }).click({ force: true });
     await page.waitForFunction(() => /** @type {any} */ (window).__fakeBridge.settings().history_enabled === false);
@@ -736,7 +922,7 @@ describe("privacy and about", () => {
     // With the online service on, the page says so: what goes there, and two rows.
     await shows(
       page,
-      "In Online mode, each phrase you dictate and each phrase of a meeting you record is sent to the online service you connected; when it cannot be reached, this computer turns it into text. Audio is never saved. There are no accounts and no usage tracking.",
+      "In Online mode, each phrase you dictate and each phrase of a meeting you record is sent to the online service you connected. If the service is unreachable, dictation continues on this computer only with an installed speech model (see Models). Audio is never saved. There are no accounts and no usage tracking.",
     );
     assert.equal(await page.getByText("Everything stays on this computer").count(), 0);
     const badge = (/** @type {string} */ label) => page.locator(".row", { hasText: label }).locator(".badge");
@@ -754,6 +940,22 @@ describe("privacy and about", () => {
     await page.getByRole("button", { name: "Read the privacy policy" }).click();
     await page.getByRole("button", { name: "Terms of service" }).click();
     assert.deepEqual(await callsOf(page, "open_web", 2), [{ page: "privacy" }, { page: "terms" }]);
+    await close();
+  });
+
+  it("tells data that could not be erased under its buttons, which stay put", async () => {
+    const refusal = "storage problem: database is locked";
+    const { page, close } = await open("/index.html", {
+      bridge: { settings: READY, replies: { wipe_all_data: { error: refusal } } },
+    });
+    await goTo(page, "Privacy");
+    const ask = page.getByRole("button", { name: "Erase my data" });
+    await ask.scrollIntoViewIfNeeded();
+    await staysPut([ask], async () => {
+      await ask.click();
+      await page.getByRole("button", { name: "Yes, erase everything" }).click();
+      await shows(page, refusal);
+    }, "once the failure is told");
     await close();
   });
 

@@ -20,6 +20,7 @@ import {
   storedSettings,
   waitForCalls,
 } from "../support/main-window.mjs";
+import { staysPut } from "../support/steady.mjs";
 
 const { openMain, shoot } = mainWindowSuite();
 
@@ -313,9 +314,15 @@ describe("web links", () => {
     await told(page.locator(".page"), "https://nolvane.app/home/");
     await shoot(page, "about-no-browser");
 
-    await page.locator(".sidebar").getByRole("button", { name: "Send feedback" }).click();
-    await told(page.locator(".sidebar"), "https://nolvane.app/feedback/");
+    // Beside the sidebar's button, which stays where it was clicked, until dismissed.
+    const feedback = page.locator(".sidebar").getByRole("button", { name: "Send feedback" });
+    await staysPut([feedback], async () => {
+      await feedback.click();
+      await told(page.locator(".sidebar"), "https://nolvane.app/feedback/");
+    }, "once the failure is told");
     await shoot(page, "sidebar-no-browser");
+    await page.locator(".sidebar").getByRole("button", { name: "Dismiss" }).click();
+    await page.locator(".sidebar").getByRole("alert").waitFor({ state: "detached" });
 
     await goTo(page, "Privacy");
     await page.getByRole("button", { name: "Read the privacy policy" }).click();

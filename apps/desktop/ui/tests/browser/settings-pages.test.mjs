@@ -16,6 +16,7 @@ import {
   storedSettings,
   waitForCalls,
 } from "../support/main-window.mjs";
+import { inTextSize, staysPut, WINDOWS } from "../support/steady.mjs";
 
 const { openMain, shoot } = mainWindowSuite();
 
@@ -285,6 +286,52 @@ describe("general settings", () => {
     const saved = await storedSettings(page);
     assert.deepEqual([saved.theme, saved.hotkey_mode], ["dark", "toggle"]);
     await close();
+  });
+
+  it("tells a refused change under the control or the card that made it, moving none of their controls", async () => {
+    const disk = "storage problem: disk full";
+    for (const { viewport, size } of [WINDOWS[0], WINDOWS[2]]) {
+      const where = `at ${viewport.width}×${viewport.height} in ${size} text`;
+      const { page, close } = await openMain({
+        viewport,
+        bridge: { settings: READY, replies: { save_settings: { error: disk } } },
+      });
+      await inTextSize(page, size);
+      await heading(page, "General");
+      const refusal = page.locator(".page > .notice.error");
+
+      const quick = page.getByRole("combobox", { name: "Shortcut" });
+      const mode = page.getByRole("radiogroup", { name: "Mode" });
+      await staysPut([quick, mode], async () => {
+        await quick.selectOption("F9");
+        await refusal.getByText(disk).waitFor();
+      }, `once a refused quick pick is told ${where}`);
+      await refusal.getByRole("button", { name: "Dismiss" }).click();
+
+      const pill = page.getByRole("switch", { name: "Show status pill" });
+      const appearance = page.getByRole("radiogroup", { name: "Appearance" });
+      await appearance.scrollIntoViewIfNeeded();
+      await staysPut([pill, appearance], async () => {
+        await pill.click({ force: true });
+        await refusal.getByText(disk).waitFor();
+      }, `once a refused switch is told ${where}`);
+
+      // A shortcut turned off, refused: under its recorder, whose buttons stay.
+      const note = row(page, "New note");
+      const buttons = [note.getByRole("button", { name: "Change" }), note.getByRole("button", { name: "Off" })];
+      await buttons[1].scrollIntoViewIfNeeded();
+      await staysPut(buttons, async () => {
+        await buttons[1].click();
+        await note.getByRole("alert").getByText(disk).waitFor();
+      }, `once a refused "Off" is told ${where}`);
+      // So does what the capture says of a key that cannot be taken, under "Cancel".
+      await startCapture(page, "New note");
+      await staysPut([note.getByRole("button", { name: "Cancel" })], async () => {
+        await play(page, "+KeyM -KeyM");
+        await note.getByText("Hold Ctrl, Alt or Super first, then press the key.").waitFor();
+      }, `once the capture asks for a modifier ${where}`);
+      await close();
+    }
   });
 
   it("tells when another program holds the keys of the running shortcut, judged anew with each change", async () => {

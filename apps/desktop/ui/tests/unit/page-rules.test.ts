@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { keyName, orderKeys } from "../../src/main/components/chord";
 import { languageAdvice, supportsLanguage } from "../../src/main/components/LanguageModelNotice";
 import { modelHint } from "../../src/main/components/ModelCard";
+import { unreachableText } from "../../src/main/components/unreachable";
 import { serviceHost } from "../../src/main/pages/Online";
 import type { ModelRow } from "../../src/runtime/types";
 
@@ -110,4 +111,39 @@ it.each([
   ["https://", ""],
 ])("service host of %s → %s", (url, host) => {
   expect(serviceHost(url)).toBe(host);
+});
+
+describe("when the online service is unreachable", () => {
+  const chosen = model({ id: "base", name: "Base (recommended for Apple silicon)" });
+  const writer = model({ id: "writer", kind: "writing", status: "ready" });
+  const other = model({ id: "other", status: "ready" });
+
+  it.each<[string, ModelRow | undefined, ModelRow[], string]>([
+    [
+      "the chosen model installed",
+      { ...chosen, status: "ready" },
+      [],
+      "If the service is unreachable, dictation continues on this computer with Base.",
+    ],
+    [
+      "another speech model installed",
+      chosen,
+      [chosen, writer, other],
+      "If the service is unreachable, nothing you say is turned into text: the speech model in use, Base, is not installed. Choose one that is on the Models page.",
+    ],
+    [
+      "no speech model installed",
+      { ...chosen, status: "incomplete" },
+      [chosen, writer],
+      "If the service is unreachable, nothing you say is turned into text: no speech model is installed on this computer. Download one on the Models page to keep dictating offline.",
+    ],
+    [
+      "a list that does not hold the chosen model",
+      undefined,
+      [other],
+      "If the service is unreachable, dictation continues on this computer only with an installed speech model (see Models).",
+    ],
+  ])("says what holds with %s", (_, listed, models, text) => {
+    expect(unreachableText(listed, models, true)).toBe(text);
+  });
 });

@@ -6,7 +6,9 @@
 //   that cannot run), opening fails and says why;
 // - a file is shown by the file manager through its D-Bus interface
 //   (org.freedesktop.FileManager1.ShowItems with the file's file:// URI); without a file
-//   manager that answers, the file's folder opens with the default program for folders;
+//   manager that answers, the file's folder opens with the default program for folders. When
+//   the bus has no file manager running nor one it could start, the folder opens at once, and
+//   without a program for folders either, showing fails and says why;
 // - the microphone pane is the desktop's sound settings where it has them (GNOME:
 //   gnome-control-center sound; KDE: systemsettings kcm_pulseaudio). X11 lets every program
 //   watch the keyboard and post input, so those panes have nothing to open and there are no

@@ -55,3 +55,16 @@ export function Logo({ width }: { width: number }) {
     </>
   );
 }
+
+/**
+ * A raw technical text (an error as the system gave it, a check's report) after the plain words
+ * that explain it: folded under "Details", selectable to copy into a report.
+ */
+export function Details({ children }: { children: ReactNode }) {
+  return (
+    <details className="details">
+      <summary>Details</summary>
+      <div className="selectable raw">{children}</div>
+    </details>
+  );
+}

@@ -48,3 +48,21 @@ export function Notice({ error, children }: { error?: boolean; children: ReactNo
     </div>
   );
 }
+
+/**
+ * Where the outcome of an action shows: under the controls that asked for it, in a place that
+ * holds a line whether or not anything is shown. A short outcome appearing moves nothing, and a
+ * longer one only what is below it, never the control that was used nor a field above.
+ */
+export function Outcome({ children }: { children?: ReactNode }) {
+  return <div className="outcome">{children}</div>;
+}
+
+/** One outcome's text: "status" for what went well, "alert" for what did not. */
+export function OutcomeText({ error, children }: { error?: boolean; children: ReactNode }) {
+  return (
+    <div className={cls("outcome-text", error && "error")} role={error ? "alert" : "status"}>
+      {children}
+    </div>
+  );
+}

@@ -1,10 +1,11 @@
 // What the backend found damaged as it started, told at the top of the window over the first-run
-// guide as over every page, each until the user dismisses it. The backend tells reset settings
-// only at the start that found them.
+// guide as over every page, each until the user dismisses it: in plain words, the system's own
+// text folded under them. The backend tells reset settings only at the start that found them.
 import { useEffect, useState, type ReactNode } from "react";
 import { api, errorText } from "../../runtime/client";
 import type { DataProblems as Problems } from "../../runtime/types";
-import { Button, Notice } from "../blocks";
+import { Button, Details, Notice } from "../blocks";
+import { RevealFailureText } from "./RevealFailure";
 
 function Problem({
   title,
@@ -19,12 +20,12 @@ function Problem({
   onDismiss(): void;
   children: ReactNode;
 }) {
-  const [error, setError] = useState<string | null>(null);
+  const [failure, setFailure] = useState<{ path: string; error: string } | null>(null);
   const reveal = (path: string) => {
-    setError(null);
+    setFailure(null);
     api.revealPath(path).then(
       () => {},
-      (e: unknown) => setError(errorText(e)),
+      (e: unknown) => setFailure({ path, error: errorText(e) }),
     );
   };
   return (
@@ -33,7 +34,6 @@ function Problem({
         <div className="stack">
           <strong>{title}</strong>
           {children}
-          {error && <p className="small">{error}</p>}
         </div>
         <div className="inline">
           {file && (
@@ -46,6 +46,8 @@ function Problem({
           </Button>
         </div>
       </div>
+      {/* Under the buttons, so that they stay where they were clicked. */}
+      {failure && <RevealFailureText path={failure.path} error={failure.error} />}
     </Notice>
   );
 }
@@ -72,19 +74,22 @@ export function DataProblems() {
         >
           <p>
             Nolvane started with its defaults, so the first-run guide, your dictation shortcut and
-            Online mode are back as they were at first.{" "}
+            Online mode are back as they were at first. Choose them again as you had them.{" "}
             {reset.copy ? (
               <>
-                What was stored is kept in <span className="path">{reset.copy}</span>.
+                What was stored is kept in <span className="path selectable">{reset.copy}</span>.
               </>
             ) : (
               <>
-                A copy of what was stored could not be kept ({reset.copy_error}); your next change
-                of a setting replaces it.
+                A copy of what was stored could not be kept, and your next change of a setting
+                replaces it.
               </>
             )}
           </p>
-          <p className="small muted">Why: {reset.error}</p>
+          <Details>
+            <p>Why it could not be read: {reset.error}</p>
+            {reset.copy_error && <p>Why no copy was kept: {reset.copy_error}</p>}
+          </Details>
         </Problem>
       )}
       {damage && (
@@ -95,11 +100,14 @@ export function DataProblems() {
           onDismiss={() => setProblems((p) => p && { ...p, database_damage: null })}
         >
           <p>
-            Nolvane's database <span className="path">{damage.file}</span> is damaged: what can
-            still be read is shown, and the rest stays in the file as it is. Make a copy of the file
-            before you change anything.
+            Nolvane's database <span className="path selectable">{damage.file}</span> is damaged:
+            what can still be read is shown, and the rest stays in the file as it is. Make a copy
+            of the file before you change anything.
           </p>
-          <p className="small muted">What the check found: {damage.problems}</p>
+          <Details>
+            <p>What the check of the database found:</p>
+            <pre>{damage.problems}</pre>
+          </Details>
         </Problem>
       )}
     </div>

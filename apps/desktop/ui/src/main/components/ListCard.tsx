@@ -1,6 +1,8 @@
 // The card of a page's saved items (words, snippets, dictations): a table with one row per item
-// and the item's buttons in its last column, or a sentence while there is none.
-import type { Key, ReactNode } from "react";
+// and the item's buttons in its last column, or a sentence while there is none. A refusal of an
+// item's button is told on a line of its own under the item, so that it moves only the rows
+// below, never a column.
+import { Fragment, type Key, type ReactNode } from "react";
 import { Card } from "../blocks";
 
 export interface ListCardProps<T> {
@@ -15,9 +17,11 @@ export interface ListCardProps<T> {
   cells(item: T): ReactNode;
   /** What the buttons' column holds. */
   actions(item: T): ReactNode;
+  /** What an item's button came to (a refusal), under the item; nothing for most items. */
+  outcome?(item: T): ReactNode;
 }
 
-export function ListCard<T>({ items, empty, columns, itemKey, cells, actions }: ListCardProps<T>) {
+export function ListCard<T>({ items, empty, columns, itemKey, cells, actions, outcome }: ListCardProps<T>) {
   return (
     <Card>
       {items &&
@@ -34,12 +38,22 @@ export function ListCard<T>({ items, empty, columns, itemKey, cells, actions }: 
               </tr>
             </thead>
             <tbody>
-              {items.map((item) => (
-                <tr key={itemKey(item)}>
-                  {cells(item)}
-                  <td>{actions(item)}</td>
-                </tr>
-              ))}
+              {items.map((item) => {
+                const told = outcome?.(item);
+                return (
+                  <Fragment key={itemKey(item)}>
+                    <tr>
+                      {cells(item)}
+                      <td>{actions(item)}</td>
+                    </tr>
+                    {told && (
+                      <tr className="item-outcome">
+                        <td colSpan={columns.length + 1}>{told}</td>
+                      </tr>
+                    )}
+                  </Fragment>
+                );
+              })}
             </tbody>
           </table>
         ))}

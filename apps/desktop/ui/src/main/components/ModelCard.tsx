@@ -57,7 +57,15 @@ export function modelHint(model: ModelRow, linux = false): string {
   return `${note}${kind} · ${model.size_mb} MB · speed ${model.speed} · accuracy ${model.quality}`;
 }
 
-export function ModelCard({ model: listed }: { model: ModelRow }) {
+export interface ModelCardProps {
+  model: ModelRow;
+  /** Offers "Remove" for an installed model; the first-run guide deletes nothing. */
+  removable?: boolean;
+  /** A download is not the main thing to do here: an installed model is offered beside it. */
+  quietDownload?: boolean;
+}
+
+export function ModelCard({ model: listed, removable = true, quietDownload = false }: ModelCardProps) {
   const settings = useStore(settingsStore, (s) => s.settings);
   const progress = useStore(modelsStore, (s) => s.progress[listed.id]);
   const error = useStore(modelsStore, (s) => s.errors[listed.id]);
@@ -68,6 +76,8 @@ export function ModelCard({ model: listed }: { model: ModelRow }) {
   const ready = model.status === "ready";
   // Choosing a writing model that nothing loads would only look like a choice.
   const choosable = !(linux && model.kind === "writing");
+  const canUse = ready && !inUse && choosable;
+  const canRemove = removable && ready && (!inUse || model.kind === "speaker");
 
   const use = () =>
     void settingsStore
@@ -84,8 +94,7 @@ export function ModelCard({ model: listed }: { model: ModelRow }) {
         {inUse ? <Badge ready>In use</Badge> : ready && <Badge>Installed</Badge>}
       </div>
       {model.downloading && <DownloadProgress name={model.name} progress={progress} />}
-      {error && <Notice error>{error}</Notice>}
-      {(model.downloading || !ready || !inUse || model.kind === "speaker") && (
+      {(model.downloading || !ready || canUse || canRemove) && (
         <div className="inline">
           {model.downloading && (
             <Button variant="ghost" onClick={() => void models.cancel(model.id)}>
@@ -93,18 +102,23 @@ export function ModelCard({ model: listed }: { model: ModelRow }) {
             </Button>
           )}
           {!model.downloading && !ready && (
-            <Button onClick={() => void models.download(model.id)}>
+            <Button
+              variant={quietDownload ? "secondary" : undefined}
+              onClick={() => void models.download(model.id)}
+            >
               {model.status === "incomplete" ? "Resume download" : `Download (${model.size_mb} MB)`}
             </Button>
           )}
-          {ready && !inUse && choosable && <Button onClick={use}>Use this model</Button>}
-          {ready && (!inUse || model.kind === "speaker") && (
+          {canUse && <Button onClick={use}>Use this model</Button>}
+          {canRemove && (
             <Button variant="danger" onClick={() => void models.remove(model.id)}>
               Remove
             </Button>
           )}
         </div>
       )}
+      {/* Under the buttons, so that they stay where they were clicked. */}
+      {error && <Notice error>{error}</Notice>}
     </Card>
   );
 }

@@ -52,9 +52,9 @@ export function OtherShortcuts() {
                 const patch = withField(field, chord);
                 return patch ? saveOrError(patch) : null;
               }}
-              onOff={() => {
+              onOff={async () => {
                 const patch = withField(field, "");
-                if (patch) void settingsStore.getState().update(patch);
+                return patch ? saveOrError(patch) : null;
               }}
             />
           </Row>

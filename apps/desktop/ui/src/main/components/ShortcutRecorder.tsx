@@ -16,8 +16,8 @@ export interface ShortcutRecorderProps {
   mode: RecorderMode;
   /** Saves a captured chord; resolves with the refusal to show, or null. */
   onSave(chord: string): Promise<string | null>;
-  /** Turns the shortcut off; without it the recorder offers no "Off". */
-  onOff?(): void;
+  /** Turns the shortcut off, resolving as `onSave` does; without it the recorder offers no "Off". */
+  onOff?(): Promise<string | null>;
 }
 
 const UNUSABLE_KEY = "That key cannot be used. Try a letter, a number, Space or an F key.";
@@ -52,8 +52,18 @@ export function ShortcutRecorder({ chord, mode, onSave, onOff }: ShortcutRecorde
   const latestTexts = useRef(texts(linux));
   latestTexts.current = texts(linux);
   const stop = useRef<(() => void) | null>(null);
-  // Counts captures, so that a refusal arriving after a new capture began is not shown in it.
+  // Counts captures and turnings off, so that a refusal arriving after a new one began is not
+  // shown in it.
   const generation = useRef(0);
+
+  // A refusal shows under the recorder, as a refused chord's does.
+  const turnOff = (off: () => Promise<string | null>) => {
+    const captureId = ++generation.current;
+    setMessage(null);
+    void off().then((refusal) => {
+      if (generation.current === captureId) setMessage(refusal);
+    });
+  };
 
   // Leaving the page ends a capture like any other way out.
   useEffect(() => () => stop.current?.(), []);
@@ -157,7 +167,7 @@ export function ShortcutRecorder({ chord, mode, onSave, onOff }: ShortcutRecorde
               Change
             </Button>
             {onOff && chord !== "" && (
-              <Button variant="ghost" onClick={onOff}>
+              <Button variant="ghost" onClick={() => turnOff(onOff)}>
                 Off
               </Button>
             )}

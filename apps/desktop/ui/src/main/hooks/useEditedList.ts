@@ -3,27 +3,27 @@ import { errorText } from "../../runtime/client";
 
 /**
  * A list the backend keeps, read when the page is first drawn, where every change replies with the
- * whole list, which replaces the shown one. A refused read or change leaves the list as shown and
- * its text in `error`.
+ * whole list, which replaces the shown one. A refused read or change leaves the list as shown; a
+ * refused read's text is in `readError`, a refused change's is the caller's to show beside the
+ * control that asked for it.
  */
 export function useEditedList<T>(read: () => Promise<T[]>) {
   const [items, setItems] = useState<T[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [readError, setReadError] = useState<string | null>(null);
 
-  /** Shows the list the request replies with; false when it was refused. */
-  const change = async (request: Promise<T[]>): Promise<boolean> => {
+  /** Shows the list the request replies with; the refusal's text, or null when it went through. */
+  const change = async (request: Promise<T[]>): Promise<string | null> => {
     try {
       setItems(await request);
-      return true;
+      return null;
     } catch (e) {
-      setError(errorText(e));
-      return false;
+      return errorText(e);
     }
   };
 
   useEffect(() => {
-    void change(read());
+    void change(read()).then(setReadError);
   }, []);
 
-  return { items, error, change, clearError: () => setError(null) };
+  return { items, readError, change };
 }

@@ -11,7 +11,11 @@ export interface WebFailure {
   address: string | null;
 }
 
-export function useOpenWeb(): { openWeb(page: string): void; failure: WebFailure | null } {
+export function useOpenWeb(): {
+  openWeb(page: string): void;
+  failure: WebFailure | null;
+  dismiss(): void;
+} {
   const [failure, setFailure] = useState<WebFailure | null>(null);
   // Only the newest click's outcome is shown; an older one may end after it.
   const latest = useRef(0);
@@ -26,5 +30,9 @@ export function useOpenWeb(): { openWeb(page: string): void; failure: WebFailure
       },
     );
   };
-  return { openWeb, failure };
+  const dismiss = () => {
+    latest.current += 1;
+    setFailure(null);
+  };
+  return { openWeb, failure, dismiss };
 }

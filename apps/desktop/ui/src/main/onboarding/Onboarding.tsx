@@ -36,16 +36,12 @@ function Actions({ children }: { children: ReactNode }) {
 
 const listFormat = new Intl.ListFormat("en-GB", { type: "conjunction" });
 
-/** Installed speech models that are not in use, offered in place of a download. */
-function InstalledNotice({ names }: { names: string[] }) {
+/** What the model step says of installed speech models that are not in use. */
+function installedText(names: string[]): string {
   const listed = listFormat.format(names);
-  return (
-    <Notice>
-      {names.length === 1
-        ? `${listed} is already on this computer. Choose “Use this model” to dictate with it; nothing needs downloading.`
-        : `${listed} are already on this computer. Choose “Use this model” on one of them to dictate with it; nothing needs downloading.`}
-    </Notice>
-  );
+  return names.length === 1
+    ? `${listed} is already on this computer. Choose “Use this model” to dictate with it; nothing needs downloading.`
+    : `${listed} are already on this computer. Choose “Use this model” on one of them to dictate with it; nothing needs downloading.`;
 }
 
 /** Why dictation cannot work yet when the guide ends, and where that is put right. */
@@ -125,33 +121,48 @@ export function Onboarding() {
       );
       break;
     case 2:
-      content = (
+      // The guide removes no model: a removal is for the Models page, where it is looked for.
+      content = modelReady ? (
+        <>
+          <h1>Your speech model</h1>
+          <p className="muted">
+            {shownModel(model, linux).name} is on this computer and in use. It is the voice
+            recognition: Nolvane turns your speech into text with it, offline.
+          </p>
+          <ModelCard model={model} removable={false} />
+          <Actions>
+            {back}
+            <Button onClick={() => setStep(3)}>Continue</Button>
+          </Actions>
+        </>
+      ) : installed.length > 0 ? (
+        <>
+          <h1>Choose your speech model</h1>
+          <p className="muted">{installedText(installedNames)}</p>
+          {installed.map((m) => (
+            <ModelCard key={m.id} model={m} removable={false} />
+          ))}
+          {model && <ModelCard model={model} removable={false} quietDownload />}
+          <Actions>
+            {back}
+            <Button variant="ghost" onClick={() => setStep(3)}>
+              Skip for now
+            </Button>
+          </Actions>
+        </>
+      ) : (
         <>
           <h1>Download a speech model</h1>
           <p className="muted">
             This is the voice recognition. It is a one-time download; after that Nolvane works
             offline.
           </p>
-          {modelReady ? (
-            <ModelCard model={model} />
-          ) : (
-            <>
-              {installed.length > 0 && <InstalledNotice names={installedNames} />}
-              {installed.map((m) => (
-                <ModelCard key={m.id} model={m} />
-              ))}
-              {model && <ModelCard model={model} />}
-            </>
-          )}
+          {model && <ModelCard model={model} removable={false} />}
           <Actions>
             {back}
-            {modelReady ? (
-              <Button onClick={() => setStep(3)}>Continue</Button>
-            ) : (
-              <Button variant="secondary" onClick={() => setStep(3)}>
-                Skip for now
-              </Button>
-            )}
+            <Button variant="secondary" onClick={() => setStep(3)}>
+              Skip for now
+            </Button>
           </Actions>
         </>
       );

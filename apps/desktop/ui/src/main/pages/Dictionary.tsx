@@ -6,16 +6,24 @@ import { ListCard } from "../components/ListCard";
 import { useEditedList } from "../hooks/useEditedList";
 
 export default function DictionaryPage() {
-  const { items: entries, error, change, clearError } = useEditedList(api.getDictionary);
+  const { items: entries, readError, change } = useEditedList(api.getDictionary);
   const [heard, setHeard] = useState("");
   const [written, setWritten] = useState("");
+  const [addError, setAddError] = useState<string | null>(null);
+  const [removeError, setRemoveError] = useState<{ heard: string; text: string } | null>(null);
 
   // Enter adds even with a blank field: the backend's refusal says what is missing.
   const add = async () => {
-    if (!(await change(api.upsertDictionary({ heard, written })))) return;
+    const refusal = await change(api.upsertDictionary({ heard, written }));
+    setAddError(refusal);
+    if (refusal !== null) return;
     setHeard("");
     setWritten("");
-    clearError();
+  };
+
+  const remove = async (entry: string) => {
+    const refusal = await change(api.removeDictionary(entry));
+    setRemoveError(refusal === null ? null : { heard: entry, text: refusal });
   };
 
   return (
@@ -24,7 +32,7 @@ export default function DictionaryPage() {
         title="Dictionary"
         subtitle="Teach Nolvane names and terms. When it hears the first phrase, it writes the second."
       />
-      {error && <Notice error>{error}</Notice>}
+      {readError && <Notice error>{readError}</Notice>}
 
       <Card title="Add a word">
         <div className="inline">
@@ -47,6 +55,8 @@ export default function DictionaryPage() {
             Add
           </Button>
         </div>
+        {/* Under the fields, so that nothing moves them while they are typed into. */}
+        {addError && <Notice error>{addError}</Notice>}
       </Card>
 
       <ListCard
@@ -61,10 +71,17 @@ export default function DictionaryPage() {
           </>
         )}
         actions={(entry) => (
-          <Button variant="ghost" onClick={() => void change(api.removeDictionary(entry.heard))}>
+          <Button variant="ghost" onClick={() => void remove(entry.heard)}>
             Remove
           </Button>
         )}
+        outcome={(entry) =>
+          removeError?.heard === entry.heard && (
+            <p className="small error-text" role="alert">
+              {removeError.text}
+            </p>
+          )
+        }
       />
     </div>
   );

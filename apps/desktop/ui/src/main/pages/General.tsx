@@ -1,4 +1,5 @@
 // How dictation is started and stopped, the extra shortcuts, and the window's own preferences.
+import { useState } from "react";
 import { useStore } from "zustand";
 import type { Settings, Theme } from "../../runtime/types";
 import { Button, Card, Notice, PageHeader, Row, Segmented, Select } from "../blocks";
@@ -38,16 +39,33 @@ const THEMES: readonly { value: Theme; label: string }[] = [
   { value: "dark", label: "Dark" },
 ];
 
-function update(patch: Partial<Settings>) {
-  void settingsStore.getState().update(patch);
-}
+/** The cards whose changes the page saves itself; a refusal shows under the card that made it. */
+type Place = "shortcut" | "window";
 
 export default function GeneralPage() {
   const settings = useStore(settingsStore, (s) => s.settings);
   const error = useStore(settingsStore, (s) => s.error);
   const textSize = useStore(uiStore, (s) => s.textSize);
   const linux = useLinux();
+  // A refusal of a change made on another page shows under the first card.
+  const [changedIn, setChangedIn] = useState<Place>("shortcut");
   if (!settings) return null;
+
+  const update = (place: Place, patch: Partial<Settings>) => {
+    setChangedIn(place);
+    void settingsStore.getState().update(patch);
+  };
+  // Under the card whose control was used, so that the control stays under the pointer.
+  const refusal = (place: Place) =>
+    error &&
+    changedIn === place && (
+      <Notice error>
+        {error}{" "}
+        <Button variant="ghost" onClick={() => settingsStore.getState().clearError()}>
+          Dismiss
+        </Button>
+      </Notice>
+    );
 
   const picks = QUICK_PICKS.includes(settings.hotkey)
     ? QUICK_PICKS
@@ -58,14 +76,6 @@ export default function GeneralPage() {
       <PageHeader title="General" subtitle="How you start and stop dictating." />
       <PermissionNotice />
       <SpeechModelNotice />
-      {error && (
-        <Notice error>
-          {error}{" "}
-          <Button variant="ghost" onClick={() => settingsStore.getState().clearError()}>
-            Dismiss
-          </Button>
-        </Notice>
-      )}
       <Card list>
         <Row label="Shortcut" hint="Hold it while you speak, release to write.">
           <ShortcutRecorder
@@ -79,7 +89,7 @@ export default function GeneralPage() {
             label="Shortcut"
             value={settings.hotkey}
             options={picks.map((chord) => ({ value: chord, label: chordText(chord, linux) }))}
-            onChange={(hotkey) => update({ hotkey })}
+            onChange={(hotkey) => update("shortcut", { hotkey })}
           />
         </Row>
         <Row
@@ -90,10 +100,11 @@ export default function GeneralPage() {
             label="Mode"
             value={settings.hotkey_mode}
             options={MODES}
-            onChange={(hotkey_mode) => update({ hotkey_mode })}
+            onChange={(hotkey_mode) => update("shortcut", { hotkey_mode })}
           />
         </Row>
       </Card>
+      {refusal("shortcut")}
       <HotkeyProblem />
       <OtherShortcuts />
       <Card list>
@@ -101,13 +112,13 @@ export default function GeneralPage() {
           label={START_AT_LOGIN}
           hint="Nolvane waits quietly in the tray."
           checked={settings.start_with_windows}
-          onChange={(start_with_windows) => update({ start_with_windows })}
+          onChange={(start_with_windows) => update("window", { start_with_windows })}
         />
         <ToggleRow
           label="Show status pill"
           hint="A small bubble at the bottom of the screen while you dictate."
           checked={settings.show_overlay}
-          onChange={(show_overlay) => update({ show_overlay })}
+          onChange={(show_overlay) => update("window", { show_overlay })}
         />
         <Row label="Text size" hint="Makes the whole window a little smaller or bigger.">
           <Segmented
@@ -122,10 +133,11 @@ export default function GeneralPage() {
             label="Appearance"
             value={settings.theme}
             options={THEMES}
-            onChange={(theme) => update({ theme })}
+            onChange={(theme) => update("window", { theme })}
           />
         </Row>
       </Card>
+      {refusal("window")}
     </div>
   );
 }

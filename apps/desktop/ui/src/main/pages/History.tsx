@@ -4,7 +4,7 @@ import { useStore } from "zustand";
 import { api, errorText } from "../../runtime/client";
 import { formatDateTime } from "../../runtime/format";
 import type { HistoryRow } from "../../runtime/types";
-import { Button, Card, Notice, PageHeader, TextField } from "../blocks";
+import { Button, Card, Details, Notice, PageHeader, TextField } from "../blocks";
 import { ListCard } from "../components/ListCard";
 import { ToggleRow } from "../components/ToggleRow";
 import { activityStore } from "../stores/activity";
@@ -19,13 +19,17 @@ export default function HistoryPage() {
   const lastResult = useStore(activityStore, (s) => s.lastResult);
   const dictations = useStore(activityStore, (s) => s.dictations);
   const [search, setSearch] = useState("");
-  const [rows, setRows] = useState<HistoryRow[] | null>(null);
+  // The rows with the search they were read for, which an empty list is told against.
+  const [listed, setListed] = useState<{ rows: HistoryRow[]; search: string } | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const rows = listed?.rows ?? null;
+  const searched = listed?.search.trim() ?? "";
 
   // Replies are not ordered among themselves: each one replaces the list when it arrives.
   const read = async () => {
+    const asked = search;
     try {
-      setRows(await api.getHistory(search === "" ? null : search));
+      setListed({ rows: await api.getHistory(asked === "" ? null : asked), search: asked });
       setError(null);
     } catch (e) {
       setError(errorText(e));
@@ -45,8 +49,6 @@ export default function HistoryPage() {
   return (
     <div className="page">
       <PageHeader title="History" subtitle="Your recent dictations." />
-      {error && <Notice error>{error}</Notice>}
-      {lastResult && <p className="small muted">Latest: {lastResult}</p>}
 
       <Card list>
         <ToggleRow
@@ -68,10 +70,25 @@ export default function HistoryPage() {
           </Button>
         </div>
       </Card>
+      {/* Under the search field, so that nothing moves it while it is typed into. */}
+      {error && (
+        <Notice error>
+          <div className="stack">
+            <strong>Your history could not be read</strong>
+            <p>
+              Your dictations cannot be listed just now, so some may be missing here. Dictation
+              itself still works. If this goes on, restart Nolvane: it checks its data as it starts
+              and tells you what it finds.
+            </p>
+            <Details>{error}</Details>
+          </div>
+        </Notice>
+      )}
+      {lastResult && <p className="small muted">Latest: {lastResult}</p>}
 
       <ListCard
         items={rows}
-        empty="Nothing here yet."
+        empty={searched === "" ? "Nothing here yet." : `No dictation matches “${searched}”.`}
         columns={["When", "Text"]}
         itemKey={(row) => row.id}
         cells={(row) => (

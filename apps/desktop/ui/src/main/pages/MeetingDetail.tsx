@@ -4,9 +4,10 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { api, errorText } from "../../runtime/client";
 import { formatDateTime, formatDuration } from "../../runtime/format";
 import type { Meeting, MeetingSummary, MeetingWithSegments } from "../../runtime/types";
-import { Button, Card, cls, Notice } from "../blocks";
+import { Button, Card, cls, Outcome, OutcomeText } from "../blocks";
 import { ConfirmDelete } from "../components/ConfirmDelete";
 import { MissingComputerAudio } from "../components/MissingComputerAudio";
+import { RevealFailureText } from "../components/RevealFailure";
 import { useChange } from "../hooks/useChange";
 import { useLinux } from "../stores/platform";
 
@@ -86,6 +87,31 @@ function SpeakerChip({ name, onRename }: { name: string; onRename(to: string): v
   );
 }
 
+/** What the last action on the meeting came to: a text, or the file it was saved to. */
+type ActionOutcome =
+  | { text: string; error: boolean }
+  | { saved: string; revealError: string | null };
+
+function ActionOutcomeText({ outcome }: { outcome: ActionOutcome }) {
+  if ("text" in outcome) return <OutcomeText error={outcome.error}>{outcome.text}</OutcomeText>;
+  if (outcome.revealError === null) {
+    return (
+      <OutcomeText>
+        Saved to <span className="selectable">{outcome.saved}</span>
+      </OutcomeText>
+    );
+  }
+  // The file is saved: only its folder could not be shown.
+  return (
+    <OutcomeText>
+      <div className="stack">
+        <p>Saved as a file.</p>
+        <RevealFailureText path={outcome.saved} error={outcome.revealError} />
+      </div>
+    </OutcomeText>
+  );
+}
+
 export interface MeetingDetailProps {
   /** The meeting as the last list read has it. */
   listed: Meeting;
@@ -110,8 +136,7 @@ export function MeetingDetail({
 }: MeetingDetailProps) {
   const id = listed.id;
   const [detail, setDetail] = useState<MeetingWithSegments | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [info, setInfo] = useState<string | null>(null);
+  const [outcome, setOutcome] = useState<ActionOutcome | null>(null);
   const [title, setTitle] = useState(listed.title);
   const [summarising, setSummarising] = useState(false);
   const [confirming, setConfirming] = useState(false);
@@ -121,13 +146,16 @@ export function MeetingDetail({
   const reads = useRef(0);
   const open = useRef(true);
 
+  const fail = (e: unknown) => setOutcome({ text: errorText(e), error: true });
+  const tell = (text: string) => setOutcome({ text, error: false });
+
   const read = async () => {
     const seq = ++reads.current;
     try {
       const reply = await api.getMeeting(id);
       if (seq === reads.current && open.current) setDetail(reply);
     } catch (e) {
-      if (seq === reads.current && open.current) setError(errorText(e));
+      if (seq === reads.current && open.current) fail(e);
     }
   };
 
@@ -159,7 +187,7 @@ export function MeetingDetail({
       await api.renameMeeting(id, title);
       onChanged();
     } catch (e) {
-      setError(errorText(e));
+      fail(e);
     }
   };
 
@@ -168,18 +196,17 @@ export function MeetingDetail({
       await api.renameSpeaker(id, from, to);
       await read();
     } catch (e) {
-      setError(errorText(e));
+      fail(e);
     }
   };
 
   const summarise = async () => {
-    setError(null);
     setSummarising(true);
     let reply: MeetingSummary;
     try {
       reply = await api.summarizeMeeting(id);
     } catch (e) {
-      setError(errorText(e));
+      fail(e);
       return;
     } finally {
       setSummarising(false);
@@ -187,26 +214,32 @@ export function MeetingDetail({
     // The reply is newer than any read still on its way.
     reads.current += 1;
     setDetail(reply.detail);
-    setInfo(summarySourceText(reply, linux));
+    tell(summarySourceText(reply, linux));
     onChanged();
   };
 
   const copyMarkdown = async () => {
     try {
       await navigator.clipboard.writeText(await api.meetingMarkdown(id, when));
-      setInfo("Copied as Markdown.");
+      tell("Copied as Markdown.");
     } catch (e) {
-      setError(errorText(e));
+      fail(e);
     }
   };
 
   const saveFile = async () => {
+    let path: string;
     try {
-      const path = await api.exportMeeting(id, when);
-      setInfo(`Saved to ${path}`);
+      path = await api.exportMeeting(id, when);
+    } catch (e) {
+      fail(e);
+      return;
+    }
+    setOutcome({ saved: path, revealError: null });
+    try {
       await api.revealPath(path);
     } catch (e) {
-      setError(errorText(e));
+      setOutcome({ saved: path, revealError: errorText(e) });
     }
   };
 
@@ -214,7 +247,7 @@ export function MeetingDetail({
     try {
       await api.deleteMeeting(id);
     } catch (e) {
-      setError(errorText(e));
+      fail(e);
       setConfirming(false);
       return;
     }
@@ -224,8 +257,6 @@ export function MeetingDetail({
 
   return (
     <Card>
-      {error && <Notice error>{error}</Notice>}
-      {info && <Notice>{info}</Notice>}
       <div>
         <Button variant="ghost" onClick={onClose}>
           ← All meetings
@@ -263,6 +294,7 @@ export function MeetingDetail({
           />
         </div>
       )}
+      <Outcome>{outcome && <ActionOutcomeText outcome={outcome} />}</Outcome>
 
       {bullets.length > 0 && (
         <section className="stack">

@@ -166,7 +166,6 @@ export default function MeetingsPage() {
         title="Meetings"
         subtitle="Record a conversation and get a written transcript, summary and action items."
       />
-      {error && <Notice error>{error}</Notice>}
       <SpeechModelNotice />
 
       <Card list>
@@ -205,6 +204,8 @@ export default function MeetingsPage() {
           </div>
         )}
       </Card>
+      {/* Under "Start meeting" and "Stop and save", so that they stay where they were clicked. */}
+      {error && <Notice error>{error}</Notice>}
       {missing && !live && <MissingComputerAudio reason={missing} />}
 
       {open ? (

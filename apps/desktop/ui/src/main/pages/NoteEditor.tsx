@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { api, errorText } from "../../runtime/client";
 import { formatDateTime } from "../../runtime/format";
 import type { Note, NoteVersion } from "../../runtime/types";
-import { Button, Card, Notice, TextField } from "../blocks";
+import { Button, Card, Outcome, OutcomeText, TextField } from "../blocks";
 import { ConfirmDelete } from "../components/ConfirmDelete";
 
 export const AUTOSAVE_MS = 700;
@@ -138,7 +138,6 @@ export function NoteEditor({ note, focusText, onClose, onChanged }: NoteEditorPr
 
   return (
     <Card>
-      {error && <Notice error>{error}</Notice>}
       <div>
         <Button variant="ghost" onClick={onClose}>
           ← All notes
@@ -175,6 +174,8 @@ export function NoteEditor({ note, focusText, onClose, onChanged }: NoteEditorPr
           atEnd
         />
       </div>
+      {/* Under the text and the buttons, so that nothing moves them while they are used. */}
+      <Outcome>{error && <OutcomeText error>{error}</OutcomeText>}</Outcome>
       {versions &&
         (versions.length === 0 ? (
           <p className="muted">No earlier versions yet.</p>

@@ -93,7 +93,6 @@ export default function NotesPage() {
   return (
     <div className="page">
       <PageHeader title="Notes" subtitle="Write or dictate notes. Earlier versions are kept." />
-      {error && <Notice error>{error}</Notice>}
 
       <Card>
         <div className="inline">
@@ -107,6 +106,8 @@ export default function NotesPage() {
           <Button onClick={() => void create()}>New note</Button>
         </div>
       </Card>
+      {/* Under the search field and its button, so that nothing moves them. */}
+      {error && <Notice error>{error}</Notice>}
 
       {open ? (
         <NoteEditor

@@ -4,9 +4,10 @@ import { useEffect, useState } from "react";
 import { useStore } from "zustand";
 import { api, errorText } from "../../runtime/client";
 import type { CloudSettings, CloudStatus, Settings } from "../../runtime/types";
-import { Button, Card, Notice, PageHeader, Row, Segmented, TextField } from "../blocks";
+import { Button, Card, Notice, Outcome, OutcomeText, PageHeader, Row, Segmented, TextField } from "../blocks";
 import { saveOrError } from "../components/settingsSave";
 import { ToggleRow } from "../components/ToggleRow";
+import { useUnreachableText } from "../components/unreachable";
 import { settingsStore } from "../stores/settings";
 
 type ServiceFields = Pick<CloudSettings, "base_url" | "asr_model" | "llm_model">;
@@ -61,6 +62,10 @@ interface Result {
   card: "service" | "key";
 }
 
+function ResultText({ result }: { result: Result }) {
+  return <OutcomeText error={result.error}>{result.text}</OutcomeText>;
+}
+
 function update(patch: Partial<Settings>) {
   void settingsStore.getState().update(patch);
 }
@@ -73,6 +78,7 @@ export default function OnlinePage() {
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<Result | null>(null);
   const [confirming, setConfirming] = useState(false);
+  const unreachable = useUnreachableText();
 
   useEffect(() => {
     let live = true;
@@ -170,8 +176,7 @@ export default function OnlinePage() {
         <p>
           There is no Nolvane account or server. If you connect a service, it is yours: your key,
           your provider, your bill. Every request is listed on the Privacy page so you can see
-          exactly what was sent. If the service is unreachable, dictation continues on this
-          computer.
+          exactly what was sent. {unreachable}
         </p>
       </Card>
       <Card list>
@@ -251,7 +256,7 @@ export default function OnlinePage() {
             </Button>
           )}
         </div>
-        {result?.card === "service" && <Notice error={result.error}>{result.text}</Notice>}
+        <Outcome>{result?.card === "service" && <ResultText result={result} />}</Outcome>
       </Card>
       <Card title="API key">
         <p>
@@ -286,7 +291,7 @@ export default function OnlinePage() {
             </Button>
           )}
         </div>
-        {result?.card === "key" && <Notice error={result.error}>{result.text}</Notice>}
+        <Outcome>{result?.card === "key" && <ResultText result={result} />}</Outcome>
       </Card>
       <Card list>
         <ToggleRow

@@ -6,6 +6,7 @@ import { formatDateTime, formatSize } from "../../runtime/format";
 import type { AppInfo, Receipt } from "../../runtime/types";
 import { Badge, Button, Card, Notice, PageHeader, Row } from "../blocks";
 import { WebFailureText } from "../components/WebFailure";
+import { useUnreachableText } from "../components/unreachable";
 import { useOpenWeb } from "../hooks/useOpenWeb";
 import { useLinux } from "../stores/platform";
 import { settingsStore } from "../stores/settings";
@@ -137,7 +138,6 @@ function EraseData() {
         Removes your settings, online service key, dictionary, snippets, history, notes, meetings and
         privacy receipts. Downloaded speech models stay.
       </p>
-      {result && <Notice error={result.failed}>{result.text}</Notice>}
       <div className="inline">
         {confirming ? (
           <>
@@ -157,6 +157,8 @@ function EraseData() {
           </Button>
         )}
       </div>
+      {/* Under the buttons, so that they stay where they were clicked. */}
+      {result && <Notice error={result.failed}>{result.text}</Notice>}
     </Card>
   );
 }
@@ -166,6 +168,7 @@ export default function PrivacyPage() {
   const [info, setInfo] = useState<AppInfo | null>(null);
   const { openWeb, failure: webFailure } = useOpenWeb();
   const linux = useLinux();
+  const unreachable = useUnreachableText();
 
   useEffect(() => {
     // Without the folder the page leaves its card out.
@@ -180,8 +183,8 @@ export default function PrivacyPage() {
         {online ? (
           <p>
             In Online mode, each phrase you dictate and each phrase of a meeting you record is sent
-            to the online service you connected; when it cannot be reached, this computer turns it
-            into text. Audio is never saved. There are no accounts and no usage tracking.
+            to the online service you connected. {unreachable} Audio is never saved. There are no
+            accounts and no usage tracking.
           </p>
         ) : (
           <p>

@@ -9,9 +9,11 @@ import { navStore } from "../stores/nav";
 
 export default function SnippetsPage() {
   const intent = useStore(navStore, (s) => s.intent);
-  const { items: snippets, error, change, clearError } = useEditedList(api.getSnippets);
+  const { items: snippets, readError, change } = useEditedList(api.getSnippets);
   const [trigger, setTrigger] = useState("");
   const [body, setBody] = useState("");
+  const [addError, setAddError] = useState<string | null>(null);
+  const [removeError, setRemoveError] = useState<{ trigger: string; text: string } | null>(null);
   const form = useRef<HTMLDivElement>(null);
 
   // The snippet shortcut puts the cursor where a new trigger is typed, also on an open page.
@@ -22,10 +24,16 @@ export default function SnippetsPage() {
   }, [intent]);
 
   const add = async () => {
-    if (!(await change(api.upsertSnippet({ trigger, body })))) return;
+    const refusal = await change(api.upsertSnippet({ trigger, body }));
+    setAddError(refusal);
+    if (refusal !== null) return;
     setTrigger("");
     setBody("");
-    clearError();
+  };
+
+  const remove = async (spoken: string) => {
+    const refusal = await change(api.removeSnippet(spoken));
+    setRemoveError(refusal === null ? null : { trigger: spoken, text: refusal });
   };
 
   return (
@@ -34,7 +42,7 @@ export default function SnippetsPage() {
         title="Snippets"
         subtitle="Say a short phrase and Nolvane writes out the full text for you."
       />
-      {error && <Notice error>{error}</Notice>}
+      {readError && <Notice error>{readError}</Notice>}
 
       <Card title="Add a snippet">
         <div className="stack" ref={form}>
@@ -52,6 +60,8 @@ export default function SnippetsPage() {
               Add snippet
             </Button>
           </div>
+          {/* Under the fields, so that nothing moves them while they are typed into. */}
+          {addError && <Notice error>{addError}</Notice>}
         </div>
       </Card>
 
@@ -67,10 +77,17 @@ export default function SnippetsPage() {
           </>
         )}
         actions={(snippet) => (
-          <Button variant="ghost" onClick={() => void change(api.removeSnippet(snippet.trigger))}>
+          <Button variant="ghost" onClick={() => void remove(snippet.trigger)}>
             Remove
           </Button>
         )}
+        outcome={(snippet) =>
+          removeError?.trigger === snippet.trigger && (
+            <p className="small error-text" role="alert">
+              {removeError.text}
+            </p>
+          )
+        }
       />
     </div>
   );
