@@ -31,8 +31,10 @@ constexpr std::string_view kTarget = "nv_os::shell";
 constexpr std::string_view kScheme = "nolvane";
 constexpr std::string_view kOrigin = "nolvane://app/";
 constexpr std::size_t kCommandThreads = 4;
-// Calls of one command that may wait for minutes, run at once; more wait their turn.
+// Calls of one command that may wait for minutes, run at once; more wait their turn, up to a
+// number far beyond what a person asks for, and further ones are refused.
 constexpr std::size_t kLongCommandThreads = 4;
+constexpr std::size_t kLongCommandWaiting = 64;
 // Width of the invisible strips along the edges of a frameless window that resize it.
 constexpr int kResizeBorder = 6;
 // How long a window shown once painted waits for its page to say that it is drawn before it
@@ -275,8 +277,9 @@ struct GtkShell::Impl {
     WebKitWebContext* context = nullptr;
     std::map<std::string, std::unique_ptr<View>, std::less<>> views;
     CommandHandler commands;
-    std::function<bool(std::string_view)> runs_long;
-    std::unique_ptr<CommandPool> pool = std::make_unique<CommandPool>(kCommandThreads, kLongCommandThreads);
+    LongCommandKey long_key;
+    std::unique_ptr<CommandPool> pool =
+        std::make_unique<CommandPool>(kCommandThreads, kLongCommandThreads, kLongCommandWaiting);
     std::unique_ptr<linux_shell::StatusNotifier> tray;
     std::unique_ptr<linux_shell::Appearance> appearance;
     ExitRequestHandler on_exit_request;
@@ -470,10 +473,11 @@ void GtkShell::Impl::on_script_message(View& view, JSCValue* value, WebKitScript
             pending->send(reply_error(fmt::format("Command {} not found", call.name)));
             return;
         }
-        const bool alone = runs_long && runs_long(call.name);
+        const std::optional<std::string> asks = long_key ? long_key(call) : std::nullopt;
+        const bool alone = asks.has_value();
         std::string lane = alone ? call.name : std::string();
         // The same call again from the same window, while the first still waits for a thread.
-        std::string key = alone ? call.window + '\n' + call.args_json : std::string();
+        std::string key = alone ? call.window + '\n' + *asks : std::string();
         auto answer = [handler = commands, call = std::move(call)] {
             CommandReply result = fail(std::string("the command failed unexpectedly"));
             try {
@@ -488,7 +492,12 @@ void GtkShell::Impl::on_script_message(View& view, JSCValue* value, WebKitScript
             (void)queue->post([pending, text] { pending->send(text); });
         };
         if (alone) {
-            pool->submit_long(lane, std::move(key), std::move(answer), std::move(deliver));
+            if (!pool->submit_long(lane, std::move(key), std::move(answer), std::move(deliver))) {
+                core::log(core::Level::Warn, kTarget, "refused a command: too many calls of it wait",
+                          {{"window", view.options.label}, {"command", lane}});
+                pending->send(reply_error(fmt::format(
+                    "Too many requests of this kind are waiting ({}); try again when they have finished.", lane)));
+            }
         } else {
             pool->submit([answer = std::move(answer), deliver = std::move(deliver)] { deliver(answer()); });
         }
@@ -876,9 +885,9 @@ Result<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellConfig c
     return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 
-void GtkShell::set_command_handler(CommandHandler handler, std::function<bool(std::string_view)> runs_long) {
+void GtkShell::set_command_handler(CommandHandler handler, LongCommandKey long_key) {
     impl_->commands = std::move(handler);
-    impl_->runs_long = std::move(runs_long);
+    impl_->long_key = std::move(long_key);
 }
 
 Result<int, std::string> GtkShell::run(std::function<Result<void, std::string>()> on_ready,
