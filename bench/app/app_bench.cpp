@@ -5,8 +5,10 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -71,8 +73,39 @@ Start start_of(const std::filesystem::path& program) {
     return start;
 }
 
-void BM_StartToMainWindow(benchmark::State& state) {
+// Processes that keep every core busy (two for each), as other work on a busy computer does;
+// ended, by their ids, when it goes.
+class BusyLoops {
+public:
+    BusyLoops() {
+        const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+        for (long i = 0; i < 2 * cores; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                for (volatile unsigned long n = 0;; n = n + 1) {
+                }
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyLoops() {
+        for (const pid_t pid : pids_) kill(pid, SIGKILL);
+        for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// From the start to the window's first frame on the screen (app_window_s: its own frame or its
+// page), to its page drawn (app_page_s), and how long it stood blank between; on a quiet
+// computer, or with two busy loops for each core beside it.
+void start_to_main_window(benchmark::State& state, bool busy) {
     if (!desktop()) return state.SkipWithError("needs an X display (make bench runs it under scripts/with-services)");
+    std::optional<BusyLoops> loops;
+    if (busy) loops.emplace();
     std::vector<double> app_window, app_page, app_blank, bare_page;
     for (auto _ : state) {
         // Alternated, so that a busy moment of the machine falls on both sides.
@@ -92,7 +125,12 @@ void BM_StartToMainWindow(benchmark::State& state) {
     state.counters["bare_webview_page_s"] = bare;
     state.counters["ratio"] = bare > 0 ? page / bare : 0;
 }
+
+void BM_StartToMainWindow(benchmark::State& state) { start_to_main_window(state, false); }
 BENCHMARK(BM_StartToMainWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_StartToMainWindowBusy(benchmark::State& state) { start_to_main_window(state, true); }
+BENCHMARK(BM_StartToMainWindowBusy)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 constexpr std::string_view kPingScript = R"js(
 const shell = window.__nolvane;

@@ -226,6 +226,7 @@ core::Result<void, std::string> setup(App& app, Paths paths, const std::vector<s
     const bool onboarding_done = state->settings.with([](const core::Settings& s) { return s.onboarding_done; });
     // From here on the commands, the handlers and the threads below find the state.
     app.manage(state);
+    settings_service::show_theme(app, state->settings.with([](const core::Settings& s) { return s.theme; }));
 
     // The extra global shortcuts; their problems go into the state.
     shortcuts::register_all(app, state->settings.with([](const core::Settings& s) { return s.shortcuts; }));

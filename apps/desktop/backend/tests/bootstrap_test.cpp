@@ -76,6 +76,15 @@ TEST(Setup, FirstStartBuildsTheDatabaseTheStateTheTrayAndShowsTheWindowEvenWhenH
     EXPECT_FALSE(sim.main_shown());
 }
 
+// The windows' frames, shown while a page is not drawn yet, take the light or dark of the theme
+// setting from the start.
+TEST(Setup, TheShellDrawsInTheStyleOfTheThemeSetting) {
+    SimApp sim;
+    store_settings(sim, [](core::Settings& s) { s.theme = core::Theme::Dark; });
+    ASSERT_TRUE(sim.setup());
+    EXPECT_EQ(sim.shell.color_scheme(), os::ColorScheme::dark);
+}
+
 TEST(Setup, StartsHiddenOnlyWithExactlyHiddenAfterOnboarding) {
     struct Case {
         std::vector<std::string> args;

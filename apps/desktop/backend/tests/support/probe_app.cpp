@@ -6,9 +6,14 @@
 // asking to leave the application for "https://probe.invalid/<what>?<details>", which the
 // shell refuses and logs. With NOLVANE_TEST_PROBE=meeting the probe also starts a meeting as
 // soon as it listens, and stops it a second after the worker reports it.
+//
+// With NOLVANE_TEST_PROBE=held-ready the main window keeps its own page, which cannot tell the
+// shell that it is drawn until the file that NOLVANE_TEST_RELEASE names exists: a page as slow
+// as a busy computer makes it, for as long as the test wants.
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <span>
@@ -16,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "nv/app/app_context.hpp"
 #include "nv/app/lib.hpp"
 
 namespace {
@@ -56,6 +62,25 @@ window.__nolvane
   });
 )js";
 
+// Runs before the page's own scripts: the page's word that it is drawn waits until the probe
+// says that it may go.
+constexpr std::string_view kHeldReadyScript = R"js(
+(() => {
+  const handler = Object.getPrototypeOf(window.webkit.messageHandlers.nolvane);
+  const post = handler.postMessage;
+  let asked = 0;
+  const released = () => fetch("/held-ready-released?" + ++asked, { cache: "no-store" }).then((r) => r.text());
+  handler.postMessage = function (text) {
+    if (JSON.parse(text).kind !== "ready") return post.call(this, text);
+    return new Promise((resolve, reject) => {
+      const check = () =>
+        released().then((answer) => (answer === "yes" ? post.call(this, text).then(resolve, reject) : setTimeout(check, 50)));
+      check();
+    });
+  };
+})();
+)js";
+
 std::span<const unsigned char> bytes(std::string_view text) {
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
@@ -76,6 +101,27 @@ int main(int argc, char** argv) {
         seams.catalog = std::move(*catalog);
     }
     const char* probe = std::getenv("NOLVANE_TEST_PROBE");
+    if (probe && std::string_view(probe) == "held-ready") {
+        static const std::string page = [] {
+            const auto index = nv::app::app_context::find_asset("/index.html");
+            std::string html(reinterpret_cast<const char*>(index->bytes.data()), index->bytes.size());
+            const std::string head = "<head>";
+            html.insert(html.find(head) + head.size(), R"(<script src="/held-ready.js"></script>)");
+            return html;
+        }();
+        const char* release = std::getenv("NOLVANE_TEST_RELEASE");
+        seams.pages = [release = std::string(release ? release : "")](std::string_view path) -> std::optional<nv::os::Asset> {
+            if (path == "/index.html") return nv::os::Asset{"text/html", bytes(page)};
+            if (path == "/held-ready.js") return nv::os::Asset{"text/javascript", bytes(kHeldReadyScript)};
+            if (path == "/held-ready-released") {
+                std::error_code ec;
+                const bool released = !release.empty() && std::filesystem::exists(release, ec);
+                return nv::os::Asset{"text/plain", bytes(released ? "yes" : "no")};
+            }
+            return std::nullopt;
+        };
+        return nv::app::run(argc, argv, std::move(seams));
+    }
     static const std::string script = [&] {
         std::string s(kProbeScript);
         const bool meeting = probe && std::string_view(probe) == "meeting";

@@ -96,6 +96,7 @@ public:
                                                 std::function<void(std::string_view)> on_menu,
                                                 std::function<void(const TrayEvent&)> on_event) override;
     void request_exit(std::optional<int> code) override;
+    void set_color_scheme(ColorScheme scheme) override;
 
     struct Impl;
 
