@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -33,12 +34,26 @@ using nv::app::testing::AppProcess;
 bool desktop() { return std::getenv("DISPLAY") != nullptr; }
 
 // How a program's window "main" comes up, in seconds from the program's start: until the window
-// is on the screen, until it shows its page, and how long it stood blank in between.
+// is on the screen (with its page or the application's frame), until it shows its page, and how
+// long it stood blank in between.
 struct Start {
     double window = -1;
     double page = -1;
     double blank = 0;
 };
+
+// Whether the window shows a page: something drawn on its background beyond the middle, where
+// the frame it may show first has its logo and nothing else.
+bool shows_a_page(const nv::app::testing::Capture& shot) {
+    const std::uint32_t background = shot.at(2, 2);
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            const bool middle = std::abs(y - shot.height / 2) < 40 && std::abs(x - shot.width / 2) < 120;
+            if (!middle && shot.at(x, y) != background) return true;
+        }
+    }
+    return false;
+}
 
 Start start_of(const std::filesystem::path& program) {
     namespace t = nv::app::testing;
@@ -65,7 +80,7 @@ Start start_of(const std::filesystem::path& program) {
                 start.blank += now - blank_since;
                 blank_since = -1;
             }
-            if (shot->distinct_colours() <= 8) return false;
+            if (shot->distinct_colours() <= 8 || !shows_a_page(*shot)) return false;
             start.page = now;
             return true;
         },

@@ -102,10 +102,11 @@ TEST(MainWindowFrame, ShowsTheAppsOwnFrameInItsStyleUntilThePageIsDrawn) {
                 return on.middle > 500 && on.outside == 0;
             },
             10s);
-        if (frame) frame->save(artefact(std::string("main-window-frame-") + (c.background == kDark ? "dark" : "light") + ".png"));
-        ASSERT_TRUE(framed) << "not the frame: see main-window-frame-*.png";
+        const std::string style = c.background == kDark ? "dark" : "light";
+        if (frame) frame->save(artefact("main-window-frame-" + style + ".png"));
+        ASSERT_TRUE(framed) << "not the frame: see main-window-frame-" << style << ".png";
 
-        // The page, let tell that it is drawn, takes the frame's place on the same background,
+        // The page, let say that it is drawn, takes the frame's place on the same background,
         // with nothing else (a blank window) between them.
         nv::testing::write_file(release, "");
         std::optional<Capture> page;
@@ -122,7 +123,6 @@ TEST(MainWindowFrame, ShowsTheAppsOwnFrameInItsStyleUntilThePageIsDrawn) {
             },
             30s))
             << home.log_text();
-        const std::string style = c.background == kDark ? "dark" : "light";
         if (page) page->save(artefact("main-window-after-frame-" + style + ".png"));
         if (between) between->save(artefact("main-window-between-frame-and-page-" + style + ".png"));
         EXPECT_FALSE(between) << "see main-window-between-frame-and-page-" << style << ".png";

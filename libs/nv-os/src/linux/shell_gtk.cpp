@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <sstream>
-#include <span>
 #include <map>
+#include <span>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -210,7 +210,7 @@ struct View {
     void ready();
     // Draws the page's picture, if any, under the page.
     void draw_picture(cairo_t* cr) const;
-    // Draws the frame over the page.
+    // Draws the frame that stands in the page's place.
     void draw_frame(GtkWidget* widget, cairo_t* cr);
 
 private:
@@ -896,7 +896,7 @@ void add_resize_edges(GtkOverlay* overlay) {
     }
 }
 
-// The frame over the page, hidden until it is needed. A press on it moves the window, which has
+// The frame in the page's place, hidden until it is needed. A press on it moves the window, which has
 // no title bar of the window system's.
 void add_cover(View& view, GtkOverlay* overlay) {
     GtkWidget* cover = gtk_drawing_area_new();
@@ -907,14 +907,13 @@ void add_cover(View& view, GtkOverlay* overlay) {
                          return TRUE;
                      }),
                      &view);
-    g_signal_connect(cover, "button-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer) -> gboolean {
-                         if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
-                         gtk_window_begin_move_drag(GTK_WINDOW(gtk_widget_get_toplevel(widget)),
-                                                    static_cast<gint>(event->button), static_cast<gint>(event->x_root),
-                                                    static_cast<gint>(event->y_root), event->time);
-                         return TRUE;
-                     }),
-                     nullptr);
+    const auto on_press = +[](GtkWidget* widget, GdkEventButton* event, gpointer) -> gboolean {
+        if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
+        gtk_window_begin_move_drag(GTK_WINDOW(gtk_widget_get_toplevel(widget)), static_cast<gint>(event->button),
+                                   static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+        return TRUE;
+    };
+    g_signal_connect(cover, "button-press-event", G_CALLBACK(on_press), nullptr);
     // The desktop's colour scheme may come, or change, while the frame shows.
     if (GtkSettings* settings = gtk_settings_get_default()) {
         for (const char* setting : {"notify::gtk-application-prefer-dark-theme", "notify::gtk-theme-name"}) {

@@ -109,8 +109,9 @@ int main(int argc, char** argv) {
             html.insert(html.find(head) + head.size(), R"(<script src="/held-ready.js"></script>)");
             return html;
         }();
-        const char* release = std::getenv("NOLVANE_TEST_RELEASE");
-        seams.pages = [release = std::string(release ? release : "")](std::string_view path) -> std::optional<nv::os::Asset> {
+        const char* named = std::getenv("NOLVANE_TEST_RELEASE");
+        const std::filesystem::path release = named ? named : "";
+        seams.pages = [release](std::string_view path) -> std::optional<nv::os::Asset> {
             if (path == "/index.html") return nv::os::Asset{"text/html", bytes(page)};
             if (path == "/held-ready.js") return nv::os::Asset{"text/javascript", bytes(kHeldReadyScript)};
             if (path == "/held-ready-released") {
