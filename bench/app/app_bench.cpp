@@ -121,11 +121,13 @@ void start_to_main_window(benchmark::State& state, bool busy) {
     if (!desktop()) return state.SkipWithError("needs an X display (make bench runs it under scripts/with-services)");
     std::optional<BusyLoops> loops;
     if (busy) loops.emplace();
-    std::vector<double> app_window, app_page, app_blank, bare_page;
+    std::vector<double> app_window, app_page, app_blank, bare_window, bare_page;
     for (auto _ : state) {
         // Alternated, so that a busy moment of the machine falls on both sides.
         for (int round = 0; round < 5; ++round) {
-            bare_page.push_back(start_of(BARE_WEBVIEW).page);
+            const Start bare_start = start_of(BARE_WEBVIEW);
+            bare_window.push_back(bare_start.window);
+            bare_page.push_back(bare_start.page);
             const Start app = start_of(nv::app::testing::application());
             app_window.push_back(app.window);
             app_page.push_back(app.page);
@@ -137,6 +139,8 @@ void start_to_main_window(benchmark::State& state, bool busy) {
     state.counters["app_window_s"] = nv::bench::median(app_window);
     state.counters["app_page_s"] = page;
     state.counters["app_blank_s"] = nv::bench::median(app_blank);
+    // Any GTK and WebKit program's window comes no sooner than the bare one's.
+    state.counters["bare_webview_window_s"] = nv::bench::median(bare_window);
     state.counters["bare_webview_page_s"] = bare;
     state.counters["ratio"] = bare > 0 ? page / bare : 0;
 }
