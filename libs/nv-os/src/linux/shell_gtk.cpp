@@ -192,6 +192,7 @@ struct View {
     std::chrono::steady_clock::time_point process_started;
     guint frame_timer = 0;
     bool covering = false;
+    bool page_out_of_sight = false;
     // The frame's logo, by style (dark or not) and scale.
     std::map<std::pair<bool, int>, GObjectPtr<GdkPixbuf>> logos;
 
@@ -350,10 +351,13 @@ void View::show_frame() {
     core::log(core::Level::Debug, kTarget, "the page is not drawn yet; showing the window's frame",
               {{"window", options.label}});
     covering = true;
-    // Out of sight, the web view draws nothing of the page before it is ready (its first frames
-    // are light, before the page has its style), and shown again it draws nothing until its next
-    // frame: as a window first shown does, over the page's picture.
-    gtk_widget_hide(GTK_WIDGET(webview));
+    // A page not drawn yet is put out of sight: so the web view draws nothing of it before it is
+    // ready (its first frames are light, before the page has its style), and shown again it draws
+    // nothing until its next frame, as in a window first shown, over the page's picture. A page
+    // drawn before, only waiting for its picture, stays where it is, under the frame, with the
+    // keys and the pointer where the user left them.
+    page_out_of_sight = !page_ready;
+    if (page_out_of_sight) gtk_widget_hide(GTK_WIDGET(webview));
     gtk_widget_show(cover);
     gtk_widget_show(window);
     if (present_when_shown) gtk_window_present(GTK_WINDOW(window));
@@ -370,9 +374,14 @@ void View::show_now() {
 
 void View::uncover() {
     if (!covering) return;
-    gtk_widget_show(GTK_WIDGET(webview));
+    if (page_out_of_sight) {
+        gtk_widget_show(GTK_WIDGET(webview));
+        // The keys go to the page, as in a window first shown.
+        gtk_widget_grab_focus(GTK_WIDGET(webview));
+    }
     gtk_widget_hide(cover);
     covering = false;
+    page_out_of_sight = false;
 }
 
 void View::stop_waiting() {
