@@ -5,8 +5,11 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -31,12 +34,26 @@ using nv::app::testing::AppProcess;
 bool desktop() { return std::getenv("DISPLAY") != nullptr; }
 
 // How a program's window "main" comes up, in seconds from the program's start: until the window
-// is on the screen, until it shows its page, and how long it stood blank in between.
+// is on the screen (with its page or the application's frame), until it shows its page, and how
+// long it stood blank in between.
 struct Start {
     double window = -1;
     double page = -1;
     double blank = 0;
 };
+
+// Whether the window shows a page: something drawn on its background beyond the middle, where
+// the frame it may show first has its logo and nothing else.
+bool shows_a_page(const nv::app::testing::Capture& shot) {
+    const std::uint32_t background = shot.at(2, 2);
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            const bool middle = std::abs(y - shot.height / 2) < 40 && std::abs(x - shot.width / 2) < 120;
+            if (!middle && shot.at(x, y) != background) return true;
+        }
+    }
+    return false;
+}
 
 Start start_of(const std::filesystem::path& program) {
     namespace t = nv::app::testing;
@@ -63,7 +80,7 @@ Start start_of(const std::filesystem::path& program) {
                 start.blank += now - blank_since;
                 blank_since = -1;
             }
-            if (shot->distinct_colours() <= 8) return false;
+            if (shot->distinct_colours() <= 8 || !shows_a_page(*shot)) return false;
             start.page = now;
             return true;
         },
@@ -71,13 +88,46 @@ Start start_of(const std::filesystem::path& program) {
     return start;
 }
 
-void BM_StartToMainWindow(benchmark::State& state) {
+// Processes that keep every core busy (two for each), as other work on a busy computer does;
+// ended, by their ids, when it goes.
+class BusyLoops {
+public:
+    BusyLoops() {
+        const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+        for (long i = 0; i < 2 * cores; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                for (volatile unsigned long n = 0;; n = n + 1) {
+                }
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyLoops() {
+        for (const pid_t pid : pids_) kill(pid, SIGKILL);
+        for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// From the start to the window's first frame on the screen (app_window_s: its own frame or its
+// page), to its page drawn (app_page_s), and how long it stood blank between; on a quiet
+// computer, or with two busy loops for each core beside it.
+void start_to_main_window(benchmark::State& state, bool busy) {
     if (!desktop()) return state.SkipWithError("needs an X display (make bench runs it under scripts/with-services)");
-    std::vector<double> app_window, app_page, app_blank, bare_page;
+    std::optional<BusyLoops> loops;
+    if (busy) loops.emplace();
+    std::vector<double> app_window, app_page, app_blank, bare_window, bare_page;
     for (auto _ : state) {
         // Alternated, so that a busy moment of the machine falls on both sides.
         for (int round = 0; round < 5; ++round) {
-            bare_page.push_back(start_of(BARE_WEBVIEW).page);
+            const Start bare_start = start_of(BARE_WEBVIEW);
+            bare_window.push_back(bare_start.window);
+            bare_page.push_back(bare_start.page);
             const Start app = start_of(nv::app::testing::application());
             app_window.push_back(app.window);
             app_page.push_back(app.page);
@@ -89,10 +139,17 @@ void BM_StartToMainWindow(benchmark::State& state) {
     state.counters["app_window_s"] = nv::bench::median(app_window);
     state.counters["app_page_s"] = page;
     state.counters["app_blank_s"] = nv::bench::median(app_blank);
+    // Any GTK and WebKit program's window comes no sooner than the bare one's.
+    state.counters["bare_webview_window_s"] = nv::bench::median(bare_window);
     state.counters["bare_webview_page_s"] = bare;
     state.counters["ratio"] = bare > 0 ? page / bare : 0;
 }
+
+void BM_StartToMainWindow(benchmark::State& state) { start_to_main_window(state, false); }
 BENCHMARK(BM_StartToMainWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_StartToMainWindowBusy(benchmark::State& state) { start_to_main_window(state, true); }
+BENCHMARK(BM_StartToMainWindowBusy)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 constexpr std::string_view kPingScript = R"js(
 const shell = window.__nolvane;

@@ -47,6 +47,7 @@ public:
         return {};
     }
     void request_exit(std::optional<int>) override {}
+    void set_color_scheme(os::ColorScheme) override {}
 
 private:
     static Done none() { return core::fail(std::string("no windows")); }

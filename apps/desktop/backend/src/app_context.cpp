@@ -28,6 +28,11 @@ std::string content_security_policy() {
     return policy;
 }
 
+std::span<const unsigned char> embedded(std::string_view path) {
+    const std::optional<os::Asset> asset = find_asset(path);
+    return asset ? asset->bytes : std::span<const unsigned char>();
+}
+
 os::WindowOptions main_window() {
     os::WindowOptions w;
     w.label = "main";
@@ -43,6 +48,13 @@ os::WindowOptions main_window() {
     // The page draws its own title strip with the window buttons and marks its drag regions.
     w.decorated = false;
     w.shown_once_painted = true;
+    // The pages' background in each style (--bg in styles/tokens.css) and their logo, as the
+    // splash that opens the page shows it.
+    os::WindowFrame frame;
+    frame.light = {0xFFFFFF, embedded("/frame/logo-light.svg")};
+    frame.dark = {0x1A1A1A, embedded("/frame/logo-dark.svg")};
+    frame.logo_width = 170;
+    w.frame = frame;
     return w;
 }
 

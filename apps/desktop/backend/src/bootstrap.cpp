@@ -1,8 +1,13 @@
 #include "nv/app/bootstrap.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 
@@ -67,6 +72,21 @@ std::string unusable_database(const std::filesystem::path& database) {
         "{1}-wal and {1}-shm, if they are beside it) and start Nolvane again: it then starts with empty data, as on "
         "its first start. Your downloaded speech models stay, and the moved file keeps what it holds.",
         database.string(), name);
+}
+
+// The database writes files of its own beside it (its journal), so a folder that cannot be
+// written stops the start even when the file itself can be: said of the folder, with the way out
+// that works. Moving the file aside would only hide the user's data. Nothing when it can be.
+std::optional<std::string> unwritable_folder(const std::filesystem::path& folder) {
+    // Asked of the system rather than read from the permission bits, which do not bind every user
+    // (root) nor tell of a read-only disk or a folder made immutable.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return std::nullopt;
+    const std::string reason = std::strerror(errno);
+    return fmt::format(
+        "Nolvane cannot write in its data folder, {0}, so it cannot start. Your data in it is untouched. Give your "
+        "user write access to that folder (for example with: chmod u+w \"{0}\") and start Nolvane again.\n\n"
+        "The system says: {1}.",
+        folder.string(), reason);
 }
 
 // The store, the components, the worker, the hotkey and the warm-up, and the state built from
@@ -189,6 +209,10 @@ core::Result<void, std::string> setup(App& app, Paths paths, const std::vector<s
     (void)app.platform().keychain->remove(kIdentifier, secrets::kLegacyAccount);
 
     const std::filesystem::path database = paths.db_path;
+    if (auto unwritable = unwritable_folder(database.parent_path())) {
+        core::log(core::Level::Error, kSetupTarget, "startup failed", {{"error", *unwritable}});
+        return core::fail(std::move(*unwritable));
+    }
     auto built = build_state(app.platform(), std::move(paths),
                              catalog ? std::move(*catalog) : asr::Catalog::bundled());
     if (!built) {
@@ -202,6 +226,7 @@ core::Result<void, std::string> setup(App& app, Paths paths, const std::vector<s
     const bool onboarding_done = state->settings.with([](const core::Settings& s) { return s.onboarding_done; });
     // From here on the commands, the handlers and the threads below find the state.
     app.manage(state);
+    settings_service::show_theme(app, state->settings.with([](const core::Settings& s) { return s.theme; }));
 
     // The extra global shortcuts; their problems go into the state.
     shortcuts::register_all(app, state->settings.with([](const core::Settings& s) { return s.shortcuts; }));

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,20 +33,38 @@ core::Level glib_level(GLogLevelFlags flags) {
     return core::Level::Debug;
 }
 
+// The levels that GLib makes fatal for every domain (G_DEBUG=fatal-warnings or fatal-criticals,
+// read by GLib as it starts), as they stood when the log was set up. GLib's own writer applies
+// them to structured messages; a writer that replaces it has to.
+std::atomic<int> always_fatal{0};
+
+GLogLevelFlags read_always_fatal() {
+    // Setting the mask is the only way to read it: it is put back at once.
+    const GLogLevelFlags mask = g_log_set_always_fatal(G_LOG_LEVEL_ERROR);
+    g_log_set_always_fatal(mask);
+    return mask;
+}
+
 // GLib's structured messages (GTK's, WebKit's) become lines of our own, under their domain.
 GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsize count, gpointer) {
     std::string_view domain = "glib";
     std::string_view message;
+    // A message of the older interface was judged fatal or not before it came here.
+    bool old_interface = false;
     for (gsize i = 0; i < count; ++i) {
         const std::string_view key = fields[i].key;
+        if (key == "GLIB_OLD_LOG_API") old_interface = true;
         if (fields[i].length != -1) continue;  // binary fields carry nothing we show
         const auto* value = static_cast<const char*>(fields[i].value);
         if (!value) continue;
         if (key == "GLIB_DOMAIN") domain = value;
         if (key == "MESSAGE") message = value;
     }
-    // GLib aborts after a structured g_error: end as every fatal error does, with the reason in
-    // the log and on the standard error stream.
+    if (!old_interface && (flags & always_fatal.load(std::memory_order_relaxed))) {
+        flags = static_cast<GLogLevelFlags>(flags | G_LOG_FLAG_FATAL);
+    }
+    // GLib aborts after a structured g_error, and after a message made fatal: end as every fatal
+    // error does, with the reason in the log and on the standard error stream.
     if (flags & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)) fail_fatally(fmt::format("{}: {}", domain, message));
     core::log(glib_level(flags), domain, message);
     return G_LOG_WRITER_HANDLED;
@@ -139,6 +158,7 @@ core::Result<void, std::string> init(const std::filesystem::path& logs_dir) {
     installed_logger() = logger;
     core::set_logger(logger, filter, false);
 
+    always_fatal.store(read_always_fatal() & G_LOG_LEVEL_MASK, std::memory_order_relaxed);
     g_log_set_writer_func(glib_writer, nullptr, nullptr);
     g_log_set_default_handler(glib_handler, nullptr);
     // GLib makes its debug messages only when asked to; ask exactly when they would be written.

@@ -85,6 +85,7 @@ bool local_host(std::string_view host) {
 bool is_speech(asr::ModelKind kind) { return kind != asr::ModelKind::Llm && kind != asr::ModelKind::Speaker; }
 
 void announce(App& app, const core::Settings& settings) {
+    show_theme(app, settings.theme);
     if (auto sent = app.shell().emit("settings-changed", settings.serialize()); !sent) {
         core::log(core::Level::Warn, kTarget, "cannot announce settings change", {{"error", sent.error()}});
     }
@@ -202,6 +203,12 @@ const core::Chord& capture_chord() {
 }
 
 }  // namespace
+
+void show_theme(App& app, core::Theme theme) {
+    app.shell().set_color_scheme(theme == core::Theme::Light  ? os::ColorScheme::light
+                                 : theme == core::Theme::Dark ? os::ColorScheme::dark
+                                                              : os::ColorScheme::system);
+}
 
 core::Chord chord_in_force(const AppState& state) {
     return state.capturing_shortcut ? capture_chord() : state.settings.get().hotkey;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -70,6 +74,15 @@ TEST(Setup, FirstStartBuildsTheDatabaseTheStateTheTrayAndShowsTheWindowEvenWhenH
     sim.shell.request_close("main");
     EXPECT_TRUE(sim.shell.window("main"));
     EXPECT_FALSE(sim.main_shown());
+}
+
+// The windows' frames, shown while a page is not drawn yet, take the light or dark of the theme
+// setting from the start.
+TEST(Setup, TheShellDrawsInTheStyleOfTheThemeSetting) {
+    SimApp sim;
+    store_settings(sim, [](core::Settings& s) { s.theme = core::Theme::Dark; });
+    ASSERT_TRUE(sim.setup());
+    EXPECT_EQ(sim.shell.color_scheme(), os::ColorScheme::dark);
 }
 
 TEST(Setup, StartsHiddenOnlyWithExactlyHiddenAfterOnboarding) {
@@ -200,6 +213,76 @@ TEST(Setup, EveryFailureOfTheFirstHalfIsLoggedAndEndsTheSetup) {
         EXPECT_FALSE(sim.shell.tray());
         EXPECT_FALSE(sim.main_shown());
     }
+}
+
+// The folder made unwritable while it lives: by its permission bits, or for root, whom they do
+// not bind, by the file system's immutable flag (which binds root too), where it can be set.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const std::filesystem::path& folder) : folder_(folder) {
+        if (::geteuid() != 0) {
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::remove);
+            held_ = true;
+            return;
+        }
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
+        flags |= FS_IMMUTABLE_FL;
+        held_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ~UnwritableFolder() {
+        if (fd_ >= 0) {
+            int flags = 0;
+            if (held_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                (void)::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(fd_);
+        } else if (held_) {
+            std::filesystem::permissions(folder_, std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::add);
+        }
+    }
+    UnwritableFolder(const UnwritableFolder&) = delete;
+    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+    bool held() const { return held_; }
+
+private:
+    std::filesystem::path folder_;
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+// A data folder that cannot be written, holding a database file that can, stops the start with
+// the folder named and the way out that works; the advice to move the database file aside, which
+// would only hide the user's data, is for a file that cannot be used.
+TEST(Setup, ADataFolderThatCannotBeWrittenIsNamedAndItsDatabaseLeftAlone) {
+    SimApp sim;
+    store_settings(sim, [](core::Settings& s) { s.onboarding_done = true; });
+    const std::string before = nv::testing::read_file(sim.paths.db_path);
+    const UnwritableFolder unwritable(sim.paths.data_dir);
+    if (!unwritable.held()) {
+        GTEST_SKIP() << "cannot make a folder unwritable for root here: the file system of " << sim.paths.data_dir
+                     << " takes no immutable flag";
+    }
+    core::LogCapture logs;
+    const auto result = sim.setup();
+    ASSERT_FALSE(result);
+    const std::string folder = sim.paths.data_dir.string();
+    EXPECT_TRUE(result.error().starts_with("Nolvane cannot write in its data folder, " + folder +
+                                           ", so it cannot start. Your data in it is untouched. Give your user write "
+                                           "access to that folder (for example with: chmod u+w \"" +
+                                           folder + "\") and start Nolvane again.\n\nThe system says: "))
+        << result.error();
+    EXPECT_EQ(result.error().find("Move that file"), std::string::npos) << result.error();
+    const auto failed = logs.find("startup failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(*failed[0].field("error"), result.error());
+    EXPECT_FALSE(sim.state());
+    EXPECT_FALSE(sim.main_shown());
+    EXPECT_EQ(nv::testing::read_file(sim.paths.db_path), before) << "the database is as it was";
 }
 
 // Damaged data never keeps the user out of the application, and never goes unmentioned: the log

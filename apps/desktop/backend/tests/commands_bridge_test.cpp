@@ -115,9 +115,16 @@ TEST(CommandsThroughThePageBridge, EveryCommandAnswersAPageAsItShould) {
 // connection tests hang on a slow service (more of them than there are shared threads), the
 // page's other commands still answer.
 constexpr std::string_view kLongProbe = R"js(
+const reached = async (count) => {
+  while ((await call("requests_seen")).ok < count) await new Promise((resolve) => setTimeout(resolve, 10));
+};
+// Each call reaches the service before the next is made, so that none joins one that waits.
 const held = [call("summarize_meeting", { id: 1 })];
-// Different arguments, so that none joins another that waits.
-for (let i = 0; i < 4; ++i) held.push(call("test_cloud_connection", { attempt: i }));
+await reached(1);
+for (let i = 1; i <= 4; ++i) {
+  held.push(call("test_cloud_connection"));
+  await reached(i + 1);
+}
 const results = {};
 results.get_settings = await call("get_settings");
 await window.__nolvane.invoke("done", results);
@@ -152,7 +159,8 @@ TEST(CommandsThroughThePageBridge, LongCommandsHoldUpNoOtherCommand) {
     CallResults results;
     const auto ran = run_until_done(
         shell,
-        [&](const os::CommandCall& call) {
+        [&](const os::CommandCall& call) -> os::CommandReply {
+            if (call.name == "requests_seen") return std::to_string(service.requests().size());
             if (call.name == "get_settings") {
                 // Asked once every held call waits for the service.
                 const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -169,7 +177,7 @@ TEST(CommandsThroughThePageBridge, LongCommandsHoldUpNoOtherCommand) {
             changed.notify_all();
             return reply;
         },
-        results.all, runs_long);
+        results.all, [&](const os::CommandCall& call) { return long_call_asks(fixture.app, call); });
     service.release_stalled();
     {
         std::unique_lock lock(mutex);
@@ -218,23 +226,37 @@ std::size_t thread_count() {
     return count;
 }
 
-// A page that asks for a connection test two thousand times while the service never answers:
-// the calls wait on a few threads, not one each, the page's other commands, long ones included,
-// still answer before any of them ends, and every call gets its answer once the service goes
-// away.
+// A page that asks for a connection test two thousand times, each call spelled differently, while
+// the service never answers, and for three hundred summaries of different meetings that all
+// hang: the connection tests ask for the same and run as one, the summaries beyond what their
+// lane keeps waiting are refused at once, the page's other commands, long ones included, still
+// answer before any held call ends, and the Settings page's own test asked last is answered with
+// the rest once the service goes away.
 constexpr std::string_view kFloodProbe = R"js(
 const results = {};
 results.threads_before = (await call("thread_count")).ok;
 const tests = [];
-for (let i = 0; i < 2000; ++i) tests.push(call("test_cloud_connection"));
+for (let i = 0; i < 2000; ++i) tests.push(call("test_cloud_connection", { attempt: i }));
+const settled = [];
+const summaries = [];
+for (let id = 1; id <= 300; ++id) {
+  summaries.push(call("summarize_meeting", { id }).then((answer) => { settled.push(id); return answer; }));
+}
 results.open_web = await call("open_web", { page: "feedback" });
+// Answers come in the order the calls were made: the refusals have all come by now.
+results.settled_before_release = settled.length;
+tests.push(call("test_cloud_connection"));
 results.get_settings = await call("get_settings");
 const answers = await Promise.all(tests);
-results.refused = answers.filter((answer) => typeof answer.err === "string" && answer.err !== "").length;
+results.tests_failed = answers.filter((answer) => typeof answer.err === "string" && answer.err !== "").length;
+const summarized = await Promise.all(summaries);
+results.summarized = summarized.filter((answer) => "ok" in answer).length;
+results.too_many = summarized.filter((answer) => answer.err ===
+  "Too many requests of this kind are waiting (summarize_meeting); try again when they have finished.").length;
 await window.__nolvane.invoke("done", results);
 )js";
 
-TEST(CommandsThroughThePageBridge, AFloodOfStalledLongCommandsStartsFewThreadsAndHoldsUpNothing) {
+TEST(CommandsThroughThePageBridge, AFloodOfStalledLongCommandsJoinsIsBoundedAndHoldsUpNothing) {
     NV_REQUIRE_SERVICE("x11");
     NV_REQUIRE_SERVICE("dbus");
     nv::testing::TempDir data;
@@ -250,8 +272,11 @@ TEST(CommandsThroughThePageBridge, AFloodOfStalledLongCommandsStartsFewThreadsAn
     ASSERT_TRUE(fixture.call("set_cloud_key", R"({"key": "sk-test"})"));
 
     std::mutex mutex;
+    std::condition_variable released_changed;
+    bool released = false;
     int tests_run = 0;
     int tests_ended = 0;
+    int summaries_run = 0;
     std::optional<std::size_t> threads_while_held;
     std::optional<int> ended_before_settings;
     CallResults results;
@@ -260,12 +285,21 @@ TEST(CommandsThroughThePageBridge, AFloodOfStalledLongCommandsStartsFewThreadsAn
         [&](const os::CommandCall& call) -> os::CommandReply {
             if (call.name == "thread_count") return std::to_string(thread_count());
             if (call.name == "open_web") return dispatch(fixture.app, call);
+            if (call.name == "summarize_meeting") {
+                // Held as a summary that waits for the service, until every call has been made.
+                std::unique_lock lock(mutex);
+                ++summaries_run;
+                released_changed.wait_for(lock, 60s, [&] { return released; });
+                return std::string("null");
+            }
             if (call.name == "get_settings") {
                 {
                     std::lock_guard guard(mutex);
                     threads_while_held = thread_count();
                     ended_before_settings = tests_ended;
+                    released = true;
                 }
+                released_changed.notify_all();
                 // Every call has been handed over by now: let the held ones end.
                 service.close();
                 return dispatch(fixture.app, call);
@@ -279,7 +313,7 @@ TEST(CommandsThroughThePageBridge, AFloodOfStalledLongCommandsStartsFewThreadsAn
             ++tests_ended;
             return reply;
         },
-        results.all, runs_long);
+        results.all, [&](const os::CommandCall& call) { return long_call_asks(fixture.app, call); });
     ASSERT_TRUE(ran) << ran.error();
     ASSERT_EQ(*ran, 0) << "the page did not finish";
     EXPECT_TRUE(results["open_web"].contains("ok"));
@@ -287,8 +321,14 @@ TEST(CommandsThroughThePageBridge, AFloodOfStalledLongCommandsStartsFewThreadsAn
     EXPECT_EQ(ended_before_settings, 0) << "open_web or get_settings waited until a connection test ended";
     ASSERT_TRUE(threads_while_held);
     EXPECT_LE(*threads_while_held, results["threads_before"].get<std::size_t>() + 16);
-    EXPECT_EQ(results["refused"], 2000) << "every call is answered, each with the service's failure";
-    EXPECT_LT(tests_run, 2000) << "the calls that waited together ran as one";
+    EXPECT_EQ(results["tests_failed"], 2001) << "every call is answered, each with the service's failure";
+    // A lane's four threads, and one call waiting that all later ones join.
+    EXPECT_LE(tests_run, 5) << "calls that ask for the same ran apart";
+    // A lane's four threads and the 64 calls it keeps waiting; the rest at once.
+    EXPECT_EQ(results["summarized"], 68);
+    EXPECT_EQ(summaries_run, 68);
+    EXPECT_EQ(results["too_many"], 300 - 68);
+    EXPECT_EQ(results["settled_before_release"], 300 - 68) << "the refusals came at once";
 }
 
 }  // namespace

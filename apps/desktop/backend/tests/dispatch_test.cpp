@@ -165,6 +165,39 @@ TEST(Dispatch, BeforeTheStateIsStoredOnlyTheStateFreeCommandsWork) {
     EXPECT_TRUE(fixture.call("get_settings"));
 }
 
+// Calls of a command that may wait for minutes ask for the same exactly when their arguments
+// decode to the same values: however they are spelled, in whatever order, with whatever the
+// command does not read. Other commands are not asked.
+TEST(Dispatch, LongCommandsAskForWhatTheirArgumentsDecodeTo) {
+    StateFixture fixture;
+    const auto asks = [&](const std::string& name, const std::string& args) {
+        return long_call_asks(fixture.app, os::CommandCall{"main", name, args});
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> alike;
+    } groups[] = {
+        {"test_cloud_connection", {"{}", R"({"attempt": 1})", R"({"attempt": 2})", "[1]"}},
+        {"summarize_meeting", {R"({"id": 7})", R"( { "id" :7, "x": [1, 2] } )", R"({"x": null, "id": 7})"}},
+        {"summarize_meeting", {R"({"id": 8})"}},
+        {"summarize_meeting", {R"({"id": 7.5})", R"({"id": 7.5, "x": 1})"}},
+        {"meeting_start", {R"({"title": "Plan"})", R"({"title": "\u0050lan"})", R"({"extra": true, "title": "Plan"})"}},
+        {"meeting_start", {R"({"title": "Plan "})"}},
+        {"meeting_start", {R"({"title": 5})"}},
+        {"open_web", {R"({"page": "feedback"})"}},
+    };
+    std::set<std::string> seen;
+    for (const auto& group : groups) {
+        SCOPED_TRACE(group.alike.front());
+        const auto first = asks(group.name, group.alike.front());
+        ASSERT_TRUE(first);
+        for (const auto& args : group.alike) EXPECT_EQ(asks(group.name, args), first) << args;
+        EXPECT_TRUE(seen.insert(std::string(group.name) + '\n' + *first).second) << "differs from every other group";
+    }
+    EXPECT_FALSE(asks("get_settings", "{}"));
+    EXPECT_FALSE(asks("no_such_command", "{}"));
+}
+
 TEST(Dispatch, TheTableHoldsOnlyNamesOfTheCommandSet) {
     const auto names = command_names();
     EXPECT_EQ(names.size(), 53u);

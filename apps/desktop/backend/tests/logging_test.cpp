@@ -65,6 +65,7 @@ TEST(Init, WritesFilteredLinesWithoutColourAndCarriesGlibMessages) {
     core::log(core::Level::Debug, "nolvane_lib::bootstrap", "shown by the directive");
     core::log(core::Level::Debug, "nolvane_lib::bridge", "left out by the filter");
     g_warning("a toolkit warning with %d", 42);
+    g_log_structured("Gtk", G_LOG_LEVEL_WARNING, "MESSAGE", "a structured warning with %d", 7);
     report_fatal("something broke");
 
     const std::string text = testing::read_file(logs / DailyFileSink::file_name(Clock::now()));
@@ -72,6 +73,7 @@ TEST(Init, WritesFilteredLinesWithoutColourAndCarriesGlibMessages) {
     EXPECT_NE(text.find("shown by the directive"), std::string::npos);
     EXPECT_EQ(text.find("left out by the filter"), std::string::npos);
     EXPECT_NE(text.find(" warning glib: a toolkit warning with 42"), std::string::npos) << text;
+    EXPECT_NE(text.find(" warning Gtk: a structured warning with 7"), std::string::npos) << text;
     EXPECT_NE(text.find(" error nolvane_lib::logging: panic panic=\"something broke\""), std::string::npos) << text;
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no colour codes";
     EXPECT_EQ(text.find("[main]"), std::string::npos) << "no thread names";
@@ -111,6 +113,39 @@ TEST(InitDeathTest, AFatalToolkitMessageIsAPanic) {
             ::testing::ExitedWithCode(101), "Nolvane: fatal error: " + literal(c.panic));
         const std::string text = testing::read_file(logs / DailyFileSink::file_name(Clock::now()));
         EXPECT_NE(text.find(fmt::format(" error nolvane_lib::logging: panic panic=\"{}\"\n", c.panic)), std::string::npos)
+            << text;
+    }
+}
+
+// G_DEBUG=fatal-warnings or fatal-criticals makes those levels fatal for every domain as GLib
+// starts, before the log is set up (here: set as GLib does, in the process that dies). GTK and
+// WebKit send most of their messages through the structured interface, and those end as a panic
+// too, not only the older interface's.
+TEST(InitDeathTest, LevelsMadeFatalAtStartAreFatalForStructuredMessages) {
+    const struct {
+        const char* debug;
+        GLogLevelFlags fatal;
+        GLogLevelFlags level;
+        const char* message;
+    } cases[] = {
+        {"fatal-warnings", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+         G_LOG_LEVEL_WARNING, "a structured warning"},
+        {"fatal-criticals", G_LOG_LEVEL_CRITICAL, G_LOG_LEVEL_CRITICAL, "a structured critical"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.debug);
+        testing::TempDir logs;
+        EXPECT_EXIT(
+            {
+                g_log_set_always_fatal(c.fatal);
+                if (!init(logs.path())) std::_Exit(2);
+                g_log_structured("Gtk", c.level, "MESSAGE", "%s", c.message);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(101), "Nolvane: fatal error: Gtk: " + literal(c.message));
+        const std::string text = testing::read_file(logs / DailyFileSink::file_name(Clock::now()));
+        EXPECT_NE(text.find(fmt::format(" error nolvane_lib::logging: panic panic=\"Gtk: {}\"\n", c.message)),
+                  std::string::npos)
             << text;
     }
 }

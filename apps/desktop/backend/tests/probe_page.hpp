@@ -103,10 +103,10 @@ inline core::Result<int, std::string> run_probe(
 
 // Runs the shell with the page's commands answered by `answer`, until the page calls "done":
 // its arguments are put in `results` and the run ends with 0 (3 when a minute passes first).
-// The commands that `runs_long` names get threads of their own, as in the application.
+// The commands that `long_key` knows get threads of their own, as in the application.
 inline core::Result<int, std::string> run_until_done(os::GtkShell& shell, os::CommandHandler answer,
                                                      nlohmann::json& results,
-                                                     std::function<bool(std::string_view)> runs_long = {}) {
+                                                     os::GtkShell::LongCommandKey long_key = {}) {
     shell.set_command_handler(
         [&shell, &results, answer = std::move(answer)](const os::CommandCall& call) -> os::CommandReply {
             if (call.name != "done") return answer(call);
@@ -114,7 +114,7 @@ inline core::Result<int, std::string> run_until_done(os::GtkShell& shell, os::Co
             shell.request_exit(0);
             return std::string("null");
         },
-        std::move(runs_long));
+        std::move(long_key));
     return run_probe(shell);
 }
 

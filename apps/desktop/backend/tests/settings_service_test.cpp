@@ -152,6 +152,8 @@ TEST(Apply, OnlyTheChangedPartsAreApplied) {
     EXPECT_EQ(fixture.state->settings.get(), settings);
     EXPECT_EQ(fixture.state->store->load_settings().value(), settings);
     EXPECT_EQ(fixture.emitted("settings-changed"), std::vector<std::string>{settings.serialize()});
+    // The windows' frames take the theme's light or dark as the pages do.
+    EXPECT_EQ(fixture.shell.color_scheme(), os::ColorScheme::light);
     EXPECT_EQ(plan_hints(), std::vector<std::string>{"untouched"});
     EXPECT_EQ(fixture.state->shortcut_problems.get(), std::vector<std::string>{"untouched"});
     EXPECT_TRUE(fixture.warmups().empty());

@@ -21,7 +21,8 @@ void run_job(const std::function<void()>& job) {
 
 }  // namespace
 
-CommandPool::CommandPool(std::size_t threads, std::size_t lane_threads) : lane_threads_(lane_threads) {
+CommandPool::CommandPool(std::size_t threads, std::size_t lane_threads, std::size_t lane_waiting)
+    : lane_threads_(lane_threads), lane_waiting_(lane_waiting) {
     for (std::size_t i = 0; i < threads; ++i) {
         auto thread = core::spawn_thread("nv-command", [this] { work(); });
         if (thread) {
@@ -59,18 +60,21 @@ void CommandPool::submit(std::function<void()> job) {
     cv_.notify_one();
 }
 
-void CommandPool::submit_long(const std::string& name, std::string key, std::function<std::string()> work,
+bool CommandPool::submit_long(const std::string& name, std::string key, std::function<std::string()> work,
                               std::function<void(const std::string&)> deliver) {
     Lane* lane = nullptr;
     bool start = false;
     {
         std::lock_guard guard(mutex_);
-        if (stopping_) return;
+        if (stopping_) return true;
         lane = &lanes_.try_emplace(name).first->second;
         if (const auto same = lane->waiting_by_key.find(key); same != lane->waiting_by_key.end()) {
             same->second->deliveries.push_back(std::move(deliver));
-            return;
+            return true;
         }
+        // Jobs that threads already start for or wait to take are as good as running.
+        const std::size_t taken_soon = lane->idle + lane->starting;
+        if (lane->waiting.size() >= lane_waiting_ + taken_soon) return false;
         auto job = std::make_shared<LongJob>(LongJob{key, std::move(work), {}});
         job->deliveries.push_back(std::move(deliver));
         lane->waiting_by_key.emplace(std::move(key), job);
@@ -82,7 +86,7 @@ void CommandPool::submit_long(const std::string& name, std::string key, std::fun
         }
     }
     lane->cv.notify_one();
-    if (!start) return;
+    if (!start) return true;
     // Started outside the lock: the lane's running threads take it as they finish their jobs.
     auto thread = core::spawn_thread("nv-command-long", [this, lane] { serve(*lane); });
     bool fall_back = false;
@@ -90,7 +94,7 @@ void CommandPool::submit_long(const std::string& name, std::string key, std::fun
         std::lock_guard guard(mutex_);
         if (thread) {
             lane->threads.push_back(std::move(*thread));
-            return;
+            return true;
         }
         --lane->held;
         --lane->starting;
@@ -111,6 +115,7 @@ void CommandPool::submit_long(const std::string& name, std::string key, std::fun
                         : "cannot start a thread for a long command; it waits its turn",
               {{"command", name}, {"error", thread.error()}});
     if (fall_back) cv_.notify_one();
+    return true;
 }
 
 std::shared_ptr<CommandPool::LongJob> CommandPool::take(Lane& lane) {

@@ -6,6 +6,8 @@
 // network, the worker, the user at a keyring prompt) a lane of a few threads of its own. A lane's
 // threads start as its jobs need them and stay until the pool ends, so a flood of calls that all
 // wait starts no more threads than the lanes hold, and one stalled kind never holds up another.
+// A lane keeps a bounded number of jobs waiting for its threads: beyond that, a new job is refused
+// at once rather than answered hours later.
 
 #include <condition_variable>
 #include <cstddef>
@@ -23,8 +25,9 @@ namespace nv::os::linux_shell {
 
 class CommandPool {
 public:
-    // `threads` shared threads; at most `lane_threads` threads in each lane.
-    CommandPool(std::size_t threads, std::size_t lane_threads);
+    // `threads` shared threads; at most `lane_threads` threads in each lane, and at most
+    // `lane_waiting` jobs waiting for them.
+    CommandPool(std::size_t threads, std::size_t lane_threads, std::size_t lane_waiting);
     // Drops the jobs that wait; finishes those that run.
     ~CommandPool();
     CommandPool(const CommandPool&) = delete;
@@ -36,9 +39,11 @@ public:
     // Queues `work` in the lane of that name; `deliver` gets its result. A job whose `key`
     // matches one that still waits in the lane (not one that already runs, whose result may be
     // out of date) joins it: that job's result goes to both. When the lane has no thread and none
-    // can start, the shared threads run the job.
-    void submit_long(const std::string& lane, std::string key, std::function<std::string()> work,
-                     std::function<void(const std::string&)> deliver);
+    // can start, the shared threads run the job. False, with nothing queued, when the job would
+    // wait beside as many others as the lane keeps (a job that joins one is always taken): the
+    // earlier ones keep their turn.
+    [[nodiscard]] bool submit_long(const std::string& lane, std::string key, std::function<std::string()> work,
+                                   std::function<void(const std::string&)> deliver);
 
 private:
     struct LongJob {
@@ -66,6 +71,7 @@ private:
     static void run(LongJob& job);
 
     const std::size_t lane_threads_;
+    const std::size_t lane_waiting_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;

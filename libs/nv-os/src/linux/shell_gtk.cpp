@@ -3,11 +3,19 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <map>
+#include <span>
+#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
@@ -34,8 +42,10 @@ constexpr std::string_view kTarget = "nv_os::shell";
 constexpr std::string_view kScheme = "nolvane";
 constexpr std::string_view kOrigin = "nolvane://app/";
 constexpr std::size_t kCommandThreads = 4;
-// Calls of one command that may wait for minutes, run at once; more wait their turn.
+// Calls of one command that may wait for minutes, run at once; more wait their turn, up to a
+// number far beyond what a person asks for, and further ones are refused.
 constexpr std::size_t kLongCommandThreads = 4;
+constexpr std::size_t kLongCommandWaiting = 64;
 // Width of the invisible strips along the edges of a frameless window that resize it.
 constexpr int kResizeBorder = 6;
 // How long a window shown once painted waits for its page to say that it is drawn before it
@@ -43,6 +53,13 @@ constexpr int kResizeBorder = 6;
 // page's first frames come within a fraction of that.
 constexpr guint kPageWaitMs = 5000;
 constexpr guint kPictureMs = 3000;
+// A window with a frame of its own shows it when its page is not drawn by this long after the
+// process started (on a quiet computer it is, well before), at once when it is asked to show
+// later than that. A page drawn already only needs its picture, which takes a moment: its frame
+// waits that long. With the frame on the screen, the page has longer to say that it is drawn.
+constexpr std::chrono::milliseconds kFrameAfterStart{900};
+constexpr std::chrono::milliseconds kFrameForAPicture{250};
+constexpr guint kFramedPageWaitMs = 15000;
 
 template <class T>
 struct GObjectDeleter {
@@ -63,6 +80,31 @@ std::string reply_error(std::string_view text) {
     return nlohmann::json{{"err", std::string(text)}}.dump();
 }
 
+// An image file (SVG, PNG) drawn `width` pixels wide.
+GdkPixbuf* pixbuf_of_width(std::span<const unsigned char> image, int width) {
+    if (image.empty() || width <= 0) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, int w, int h, gpointer wanted) {
+                         const int want = GPOINTER_TO_INT(wanted);
+                         if (w > 0 && h > 0) gdk_pixbuf_loader_set_size(l, want, std::max(1, h * want / w));
+                     }),
+                     GINT_TO_POINTER(width));
+    GdkPixbuf* pixbuf = nullptr;
+    GError* error = nullptr;
+    if (gdk_pixbuf_loader_write(loader, image.data(), image.size(), &error) &&
+        gdk_pixbuf_loader_close(loader, &error)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf) g_object_ref(pixbuf);
+    } else {
+        core::log(core::Level::Warn, kTarget, "cannot draw the window frame's logo",
+                  {{"error", error ? error->message : "unknown"}});
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    if (error) g_error_free(error);
+    g_object_unref(loader);
+    return pixbuf;
+}
+
 GdkPixbuf* pixbuf_from_png(const std::vector<unsigned char>& png) {
     if (png.empty()) return nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -77,6 +119,40 @@ GdkPixbuf* pixbuf_from_png(const std::vector<unsigned char>& png) {
     }
     g_object_unref(loader);
     return pixbuf;
+}
+
+// When the process started, as the system counts it (its start time in /proc, in clock ticks
+// since the boot); now when it cannot be read.
+std::chrono::steady_clock::time_point process_start() {
+    const auto now = std::chrono::steady_clock::now();
+    std::ifstream file("/proc/self/stat");
+    std::string line;
+    std::getline(file, line);
+    const auto name_end = line.rfind(')');
+    timespec boot{};
+    if (name_end == std::string::npos || clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return now;
+    // After the name: the state is the 3rd field of the line, the start time the 22nd.
+    std::istringstream fields(line.substr(name_end + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    const long ticks = sysconf(_SC_CLK_TCK);
+    char* end = nullptr;
+    const unsigned long long started = std::strtoull(field.c_str(), &end, 10);
+    if (ticks <= 0 || field.empty() || *end != '\0') return now;
+    const auto since_boot = std::chrono::seconds(boot.tv_sec) + std::chrono::nanoseconds(boot.tv_nsec);
+    const auto at = std::chrono::milliseconds(started * 1000 / static_cast<unsigned long long>(ticks));
+    return now - std::max(std::chrono::steady_clock::duration::zero(),
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(since_boot - at));
+}
+
+// How long a window asked to show now waits before it shows its frame.
+guint frame_delay_ms(std::chrono::steady_clock::time_point process_started, bool page_ready) {
+    using std::chrono::milliseconds;
+    milliseconds left = std::chrono::duration_cast<milliseconds>(process_started + kFrameAfterStart -
+                                                                 std::chrono::steady_clock::now());
+    left = std::max(left, page_ready ? kFrameForAPicture : milliseconds::zero());
+    return static_cast<guint>(left.count());
 }
 
 }  // namespace
@@ -112,6 +188,16 @@ struct View {
     GCancellable* picture_request = nullptr;
     cairo_surface_t* picture = nullptr;
     guint picture_timer = 0;
+    // A page that takes longer (on a busy computer) has the window appear meanwhile with the
+    // application's own frame in place of the page, which the page and its picture replace once
+    // it is drawn.
+    GtkWidget* cover = nullptr;
+    std::chrono::steady_clock::time_point process_started;
+    guint frame_timer = 0;
+    bool covering = false;
+    bool page_out_of_sight = false;
+    // The frame's logo, by style (dark or not) and scale.
+    std::map<std::pair<bool, int>, GObjectPtr<GdkPixbuf>> logos;
 
     View() = default;
     View(const View&) = delete;
@@ -128,10 +214,14 @@ struct View {
     void ready();
     // Draws the page's picture, if any, under the page.
     void draw_picture(cairo_t* cr) const;
+    // Draws the frame that stands in the page's place.
+    void draw_frame(GtkWidget* widget, cairo_t* cr);
 
 private:
     void take_picture();
+    void show_frame();
     void show_now();
+    void uncover();
     void stop_waiting();
     void drop_picture();
     static void on_picture(GObject* source, GAsyncResult* result, gpointer data);
@@ -148,8 +238,19 @@ void View::show() {
     }
     if (waiting) return;
     waiting = true;
+    if (options.frame) {
+        frame_timer = g_timeout_add(
+            frame_delay_ms(process_started, page_ready),
+            [](gpointer data) -> gboolean {
+                auto* view = static_cast<View*>(data);
+                view->frame_timer = 0;
+                view->show_frame();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
     wait_timer = g_timeout_add(
-        kPageWaitMs,
+        options.frame ? kFramedPageWaitMs : kPageWaitMs,
         [](gpointer data) -> gboolean {
             auto* view = static_cast<View*>(data);
             view->wait_timer = 0;
@@ -169,13 +270,14 @@ void View::show() {
 
 void View::hide() {
     stop_waiting();
+    uncover();
     drop_picture();
     present_when_shown = false;
     gtk_widget_hide(window);
 }
 
 void View::present() {
-    if (waiting) {
+    if (waiting && !covering) {
         present_when_shown = true;
     } else {
         gtk_window_present(GTK_WINDOW(window));
@@ -248,17 +350,49 @@ void View::on_picture(GObject* source, GAsyncResult* result, gpointer data) {
     view->show_now();
 }
 
-void View::show_now() {
-    stop_waiting();
+void View::show_frame() {
+    core::log(core::Level::Debug, kTarget, "the page is not drawn yet; showing the window's frame",
+              {{"window", options.label}});
+    covering = true;
+    // A page not drawn yet is put out of sight: so the web view draws nothing of it before it is
+    // ready (its first frames are light, before the page has its style), and shown again it draws
+    // nothing until its next frame, as in a window first shown, over the page's picture. A page
+    // drawn before, only waiting for its picture, stays where it is, under the frame, with the
+    // keys and the pointer where the user left them.
+    page_out_of_sight = !page_ready;
+    if (page_out_of_sight) gtk_widget_hide(GTK_WIDGET(webview));
+    gtk_widget_show(cover);
     gtk_widget_show(window);
     if (present_when_shown) gtk_window_present(GTK_WINDOW(window));
     present_when_shown = false;
+}
+
+void View::show_now() {
+    stop_waiting();
+    uncover();
+    gtk_widget_show(window);
+    if (present_when_shown) gtk_window_present(GTK_WINDOW(window));
+    present_when_shown = false;
+}
+
+void View::uncover() {
+    if (!covering) return;
+    if (page_out_of_sight) {
+        gtk_widget_show(GTK_WIDGET(webview));
+        // The keys go to the page, as in a window first shown.
+        gtk_widget_grab_focus(GTK_WIDGET(webview));
+    }
+    gtk_widget_hide(cover);
+    covering = false;
+    page_out_of_sight = false;
 }
 
 void View::stop_waiting() {
     waiting = false;
     if (wait_timer) g_source_remove(wait_timer);
     wait_timer = 0;
+    if (frame_timer) g_source_remove(frame_timer);
+    frame_timer = 0;
     if (picture_request) {
         g_cancellable_cancel(picture_request);
         g_clear_object(&picture_request);
@@ -278,13 +412,16 @@ struct GtkShell::Impl {
     WebKitWebContext* context = nullptr;
     std::map<std::string, std::unique_ptr<View>, std::less<>> views;
     CommandHandler commands;
-    std::function<bool(std::string_view)> runs_long;
-    std::unique_ptr<CommandPool> pool = std::make_unique<CommandPool>(kCommandThreads, kLongCommandThreads);
+    LongCommandKey long_key;
+    std::unique_ptr<CommandPool> pool =
+        std::make_unique<CommandPool>(kCommandThreads, kLongCommandThreads, kLongCommandWaiting);
     std::unique_ptr<linux_shell::StatusNotifier> tray;
     std::unique_ptr<linux_shell::Appearance> appearance;
     ExitRequestHandler on_exit_request;
     std::optional<int> exit_code;
     bool loop_running = false;
+    const std::chrono::steady_clock::time_point process_started = process_start();
+    ColorScheme color_scheme = ColorScheme::system;
 
     ~Impl() {
         pool.reset();
@@ -344,11 +481,46 @@ struct GtkShell::Impl {
                                             nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
+    // Whether what the shell draws of its own is dark: as the application says, else as the
+    // desktop's colour scheme does, which GTK's settings hold (as the web views read it).
+    bool dark() const {
+        if (color_scheme != ColorScheme::system) return color_scheme == ColorScheme::dark;
+        GtkSettings* settings = gtk_settings_get_default();
+        if (!settings) return false;
+        gboolean prefers_dark = FALSE;
+        gchar* theme = nullptr;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefers_dark, "gtk-theme-name", &theme, nullptr);
+        const bool dark_theme = theme && (g_str_has_suffix(theme, "-dark") || g_str_has_suffix(theme, ":dark"));
+        g_free(theme);
+        return prefers_dark || dark_theme;
+    }
+
     Result<void, std::string> build_window(const WindowOptions& options);
     void on_script_message(View& view, JSCValue* value, WebKitScriptMessageReply* reply);
     void window_operation(View& view, std::string_view operation);
     void serve(WebKitURISchemeRequest* request);
 };
+
+void View::draw_frame(GtkWidget* widget, cairo_t* cr) {
+    const bool dark = shell->dark();
+    const WindowFrame& frame = *options.frame;
+    const WindowFrame::Style& style = dark ? frame.dark : frame.light;
+    cairo_set_source_rgb(cr, ((style.background >> 16) & 0xFF) / 255.0, ((style.background >> 8) & 0xFF) / 255.0,
+                         (style.background & 0xFF) / 255.0);
+    cairo_paint(cr);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    auto [it, added] = logos.try_emplace({dark, scale});
+    if (added) it->second.reset(pixbuf_of_width(style.logo, frame.logo_width * scale));
+    GdkPixbuf* logo = it->second.get();
+    if (!logo) return;
+    cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(logo, scale, gtk_widget_get_window(widget));
+    const double width = static_cast<double>(gdk_pixbuf_get_width(logo)) / scale;
+    const double height = static_cast<double>(gdk_pixbuf_get_height(logo)) / scale;
+    cairo_set_source_surface(cr, surface, std::round((gtk_widget_get_allocated_width(widget) - width) / 2),
+                             std::round((gtk_widget_get_allocated_height(widget) - height) / 2));
+    cairo_paint(cr);
+    cairo_surface_destroy(surface);
+}
 
 namespace {
 
@@ -473,10 +645,11 @@ void GtkShell::Impl::on_script_message(View& view, JSCValue* value, WebKitScript
             pending->send(reply_error(fmt::format("Command {} not found", call.name)));
             return;
         }
-        const bool alone = runs_long && runs_long(call.name);
+        const std::optional<std::string> asks = long_key ? long_key(call) : std::nullopt;
+        const bool alone = asks.has_value();
         std::string lane = alone ? call.name : std::string();
         // The same call again from the same window, while the first still waits for a thread.
-        std::string key = alone ? call.window + '\n' + call.args_json : std::string();
+        std::string key = alone ? call.window + '\n' + *asks : std::string();
         auto answer = [handler = commands, call = std::move(call)] {
             CommandReply result = fail(std::string("the command failed unexpectedly"));
             try {
@@ -491,7 +664,12 @@ void GtkShell::Impl::on_script_message(View& view, JSCValue* value, WebKitScript
             (void)queue->post([pending, text] { pending->send(text); });
         };
         if (alone) {
-            pool->submit_long(lane, std::move(key), std::move(answer), std::move(deliver));
+            if (!pool->submit_long(lane, std::move(key), std::move(answer), std::move(deliver))) {
+                core::log(core::Level::Warn, kTarget, "refused a command: too many calls of it wait",
+                          {{"window", view.options.label}, {"command", lane}});
+                pending->send(reply_error(fmt::format(
+                    "Too many requests of this kind are waiting ({}); try again when they have finished.", lane)));
+            }
         } else {
             pool->submit([answer = std::move(answer), deliver = std::move(deliver)] { deliver(answer()); });
         }
@@ -730,6 +908,34 @@ void add_resize_edges(GtkOverlay* overlay) {
     }
 }
 
+// The frame in the page's place, hidden until it is needed. A press on it moves the window, which has
+// no title bar of the window system's.
+void add_cover(View& view, GtkOverlay* overlay) {
+    GtkWidget* cover = gtk_drawing_area_new();
+    gtk_widget_set_no_show_all(cover, TRUE);
+    gtk_widget_add_events(cover, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(cover, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer v) -> gboolean {
+                         static_cast<View*>(v)->draw_frame(widget, cr);
+                         return TRUE;
+                     }),
+                     &view);
+    const auto on_press = +[](GtkWidget* widget, GdkEventButton* event, gpointer) -> gboolean {
+        if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return FALSE;
+        gtk_window_begin_move_drag(GTK_WINDOW(gtk_widget_get_toplevel(widget)), static_cast<gint>(event->button),
+                                   static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+        return TRUE;
+    };
+    g_signal_connect(cover, "button-press-event", G_CALLBACK(on_press), nullptr);
+    // The desktop's colour scheme may come, or change, while the frame shows.
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        for (const char* setting : {"notify::gtk-application-prefer-dark-theme", "notify::gtk-theme-name"}) {
+            g_signal_connect_object(settings, setting, G_CALLBACK(gtk_widget_queue_draw), cover, G_CONNECT_SWAPPED);
+        }
+    }
+    gtk_overlay_add_overlay(overlay, cover);
+    view.cover = cover;
+}
+
 }  // namespace
 
 Result<void, std::string> GtkShell::Impl::build_window(const WindowOptions& options) {
@@ -737,6 +943,7 @@ Result<void, std::string> GtkShell::Impl::build_window(const WindowOptions& opti
     auto view = std::make_unique<View>();
     view->shell = this;
     view->options = options;
+    view->process_started = process_started;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string script = linux_shell::page_script(options.label);
@@ -812,6 +1019,7 @@ Result<void, std::string> GtkShell::Impl::build_window(const WindowOptions& opti
                          return FALSE;
                      }),
                      view.get());
+    if (options.frame) add_cover(*view, GTK_OVERLAY(overlay));
     if (!options.decorated && options.resizable) add_resize_edges(GTK_OVERLAY(overlay));
     gtk_container_add(GTK_CONTAINER(window), overlay);
     gtk_widget_show_all(overlay);
@@ -879,9 +1087,9 @@ Result<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellConfig c
     return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 
-void GtkShell::set_command_handler(CommandHandler handler, std::function<bool(std::string_view)> runs_long) {
+void GtkShell::set_command_handler(CommandHandler handler, LongCommandKey long_key) {
     impl_->commands = std::move(handler);
-    impl_->runs_long = std::move(runs_long);
+    impl_->long_key = std::move(long_key);
 }
 
 Result<int, std::string> GtkShell::run(std::function<Result<void, std::string>()> on_ready,
@@ -1148,6 +1356,15 @@ Result<void, std::string> GtkShell::create_tray(const TrayOptions& options,
             return {};
         })
         .value_or(fail(std::string("the event loop has ended")));
+}
+
+void GtkShell::set_color_scheme(ColorScheme scheme) {
+    (void)impl_->queue->post([impl = impl_.get(), scheme] {
+        impl->color_scheme = scheme;
+        for (auto& [label, view] : impl->views) {
+            if (view->cover) gtk_widget_queue_draw(view->cover);
+        }
+    });
 }
 
 void GtkShell::request_exit(std::optional<int> code) {

@@ -235,6 +235,16 @@ std::optional<TrayOptions> SimShell::tray() const {
     return tray_;
 }
 
+void SimShell::set_color_scheme(ColorScheme scheme) {
+    std::lock_guard guard(mutex_);
+    color_scheme_ = scheme;
+}
+
+ColorScheme SimShell::color_scheme() const {
+    std::lock_guard guard(mutex_);
+    return color_scheme_;
+}
+
 std::vector<std::optional<int>> SimShell::exit_requests() const {
     std::lock_guard guard(mutex_);
     return exit_requests_;

@@ -39,7 +39,11 @@ const Runner* Table::find(std::string_view name) const {
     return it == runners_.end() ? nullptr : &it->second;
 }
 
-bool Table::runs_long(std::string_view name) const { return long_.contains(name); }
+std::optional<std::string> Table::asks(std::string_view name, App& app, const Args& args) const {
+    const auto it = long_.find(name);
+    if (it == long_.end()) return std::nullopt;
+    return it->second(app, args);
+}
 
 std::vector<std::string> Table::names() const {
     std::vector<std::string> names;
@@ -64,7 +68,12 @@ const Table& table() {
 
 std::span<const std::string_view> command_names() { return kCommandNames; }
 
-bool runs_long(std::string_view name) { return table().runs_long(name); }
+std::optional<std::string> long_call_asks(App& app, const os::CommandCall& call) {
+    const Args args(call);
+    // Refused before anything reads them, alike for every such call.
+    if (args.too_deep()) return std::string(os::kArgumentsTooDeep);
+    return table().asks(call.name, app, args);
+}
 
 os::CommandReply dispatch(App& app, const os::CommandCall& call) {
     const Runner* runner = table().find(call.name);

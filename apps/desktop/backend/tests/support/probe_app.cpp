@@ -1,15 +1,22 @@
 // The application as the end-to-end tests run it: the real program, with a model catalogue and
 // a probe page handed in by the test that starts it.
 //
-// NOLVANE_TEST_CATALOG names a manifest file that replaces the built-in catalogue. The main
-// window's page (loaded though the window stays hidden) is replaced by a probe that listens to the worker's events and reports them by
-// asking to leave the application for "https://probe.invalid/<what>?<details>", which the
-// shell refuses and logs: the states, the dictations done and each meeting's first progress.
+// NOLVANE_TEST_CATALOG names a manifest file that replaces the built-in catalogue; without
+// NOLVANE_TEST_PROBE the real pages show, to try the application by hand on that catalogue.
+// With NOLVANE_TEST_PROBE set, the main window's page (loaded though the window stays hidden) is
+// replaced by a probe that listens to the worker's events and reports them by asking to leave
+// the application for "https://probe.invalid/<what>?<details>", which the shell refuses and
+// logs: the states, the dictations done and each meeting's first progress.
 // With NOLVANE_TEST_PROBE=meeting the probe also starts a meeting as soon as it listens, and
 // stops it a second after the worker reports it.
+//
+// With NOLVANE_TEST_PROBE=held-ready the main window keeps its own page, which cannot tell the
+// shell that it is drawn until the file that NOLVANE_TEST_RELEASE names exists: a page as slow
+// as a busy computer makes it, for as long as the test wants.
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <span>
@@ -17,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "nv/app/app_context.hpp"
 #include "nv/app/lib.hpp"
 
 namespace {
@@ -62,6 +70,25 @@ window.__nolvane
   });
 )js";
 
+// Runs before the page's own scripts: the page's word that it is drawn waits until the probe
+// says that it may go.
+constexpr std::string_view kHeldReadyScript = R"js(
+(() => {
+  const handler = Object.getPrototypeOf(window.webkit.messageHandlers.nolvane);
+  const post = handler.postMessage;
+  let asked = 0;
+  const released = () => fetch("/held-ready-released?" + ++asked, { cache: "no-store" }).then((r) => r.text());
+  handler.postMessage = function (text) {
+    if (JSON.parse(text).kind !== "ready") return post.call(this, text);
+    return new Promise((resolve, reject) => {
+      const check = () =>
+        released().then((answer) => (answer === "yes" ? post.call(this, text).then(resolve, reject) : setTimeout(check, 50)));
+      check();
+    });
+  };
+})();
+)js";
+
 std::span<const unsigned char> bytes(std::string_view text) {
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
@@ -82,16 +109,40 @@ int main(int argc, char** argv) {
         seams.catalog = std::move(*catalog);
     }
     const char* probe = std::getenv("NOLVANE_TEST_PROBE");
+    if (probe && std::string_view(probe) == "held-ready") {
+        static const std::string page = [] {
+            const auto index = nv::app::app_context::find_asset("/index.html");
+            std::string html(reinterpret_cast<const char*>(index->bytes.data()), index->bytes.size());
+            const std::string head = "<head>";
+            html.insert(html.find(head) + head.size(), R"(<script src="/held-ready.js"></script>)");
+            return html;
+        }();
+        const char* named = std::getenv("NOLVANE_TEST_RELEASE");
+        const std::filesystem::path release = named ? named : "";
+        seams.pages = [release](std::string_view path) -> std::optional<nv::os::Asset> {
+            if (path == "/index.html") return nv::os::Asset{"text/html", bytes(page)};
+            if (path == "/held-ready.js") return nv::os::Asset{"text/javascript", bytes(kHeldReadyScript)};
+            if (path == "/held-ready-released") {
+                std::error_code ec;
+                const bool released = !release.empty() && std::filesystem::exists(release, ec);
+                return nv::os::Asset{"text/plain", bytes(released ? "yes" : "no")};
+            }
+            return std::nullopt;
+        };
+        return nv::app::run(argc, argv, std::move(seams));
+    }
     static const std::string script = [&] {
         std::string s(kProbeScript);
         const bool meeting = probe && std::string_view(probe) == "meeting";
         s.replace(s.find("__MEETING__"), 11, meeting ? "true" : "false");
         return s;
     }();
-    seams.pages = [](std::string_view path) -> std::optional<nv::os::Asset> {
-        if (path == "/index.html") return nv::os::Asset{"text/html", bytes(kProbePage)};
-        if (path == "/probe.js") return nv::os::Asset{"text/javascript", bytes(script)};
-        return std::nullopt;
-    };
+    if (probe) {
+        seams.pages = [](std::string_view path) -> std::optional<nv::os::Asset> {
+            if (path == "/index.html") return nv::os::Asset{"text/html", bytes(kProbePage)};
+            if (path == "/probe.js") return nv::os::Asset{"text/javascript", bytes(script)};
+            return std::nullopt;
+        };
+    }
     return nv::app::run(argc, argv, std::move(seams));
 }

@@ -49,6 +49,25 @@ struct Monitor {
 std::optional<Monitor> monitor_containing(const std::vector<Monitor>& monitors,
                                           PhysicalPosition point);
 
+// What a window shows of the application's own while its page has not drawn yet: the page's
+// background colour with the logo in its middle, in the light and in the dark style.
+struct WindowFrame {
+    struct Style {
+        // 0xRRGGBB
+        std::uint32_t background = 0xFFFFFF;
+        // An image file (SVG or PNG); none when empty.
+        std::span<const unsigned char> logo;
+    };
+    Style light;
+    Style dark;
+    // The logo's width in logical pixels; its height follows.
+    int logo_width = 170;
+};
+
+// Light or dark for what the shell draws of its own: as the application's setting says, or as
+// the desktop's colour scheme does.
+enum class ColorScheme { system, light, dark };
+
 // A web window: a native window whose content is one page of the application.
 struct WindowOptions {
     std::string label;
@@ -83,6 +102,10 @@ struct WindowOptions {
     // that it is drawn (its `ready()`). A page that fails to load is shown at once, one that
     // never says so after a few seconds.
     bool shown_once_painted = false;
+    // For a window shown once painted: a page that takes longer than a moment (on a busy
+    // computer) has the window appear with this frame meanwhile, about a second after the start
+    // at the latest, and replace it once drawn; a page that never says so after some more seconds.
+    std::optional<WindowFrame> frame;
 };
 
 enum class WindowEventKind { close_requested, moved };
@@ -208,6 +231,10 @@ public:
     // Asks the event loop to end: with an exit code, or without one (as the window system
     // does when it would close the application), which the application may refuse.
     virtual void request_exit(std::optional<int> code) = 0;
+
+    // Light or dark for the windows' frames (system: the desktop's colour scheme, followed
+    // while the application runs), as the page's own style will be.
+    virtual void set_color_scheme(ColorScheme scheme) = 0;
 };
 
 }  // namespace nv::os

@@ -48,12 +48,17 @@ public:
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
+    // For a command that may wait for minutes, what a call of it asks for: equal for two calls
+    // that ask for the same (however their arguments are spelled). Nothing for other commands.
+    using LongCommandKey = std::function<std::optional<std::string>(const CommandCall& call)>;
+
     // Where the pages' commands go; set before `run`. A few shared threads run them, but the
-    // commands that `runs_long` names (ones that may wait for minutes) run on a few threads of
+    // commands that `long_key` knows (ones that may wait for minutes) run on a few threads of
     // each such command's own, so that they hold up no other command of any window. Calls of
-    // such a command beyond those threads wait their turn, and a call made again with the same
-    // arguments from the same window while an earlier one still waits gets that one's answer.
-    void set_command_handler(CommandHandler handler, std::function<bool(std::string_view name)> runs_long = {});
+    // such a command beyond those threads wait their turn, up to a bound beyond which they are
+    // refused at once; a call from the same window that asks for the same as one that still
+    // waits gets that one's answer.
+    void set_command_handler(CommandHandler handler, LongCommandKey long_key = {});
 
     // Decides on an exit request without an exit code (true lets the application end).
     using ExitRequestHandler = std::function<bool()>;
@@ -92,6 +97,7 @@ public:
                                                 std::function<void(std::string_view)> on_menu,
                                                 std::function<void(const TrayEvent&)> on_event) override;
     void request_exit(std::optional<int> code) override;
+    void set_color_scheme(ColorScheme scheme) override;
 
     struct Impl;
 

@@ -59,6 +59,10 @@ core::Result<core::Settings, CommandError> validate(core::Settings settings, con
 // always hold the same record.
 core::Result<core::Settings, CommandError> apply(App& app, AppState& state, core::Settings settings);
 
+// Gives the shell the light or dark of the settings' theme, which the windows' frames show as
+// the pages will: at start, and with every change announced.
+void show_theme(App& app, core::Theme theme);
+
 // Starts (`active`) or ends a page's recording of a new shortcut: while it records, the
 // dictation chord is a chord nobody presses and the extra shortcuts are off, so the keys
 // pressed start nothing; at its end the settings in force at that moment apply again. Runs in

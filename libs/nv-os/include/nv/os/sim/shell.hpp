@@ -63,6 +63,7 @@ public:
                                                 std::function<void(std::string_view)> on_menu,
                                                 std::function<void(const TrayEvent&)> on_event) override;
     void request_exit(std::optional<int> code) override;
+    void set_color_scheme(ColorScheme scheme) override;
 
     // What tests set up.
     void set_monitors(std::vector<Monitor> monitors, std::size_t primary = 0);
@@ -85,6 +86,7 @@ public:
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     std::optional<TrayOptions> tray() const;
     std::vector<std::optional<int>> exit_requests() const;
+    ColorScheme color_scheme() const;
     // Operations made on windows, in order, such as "show main", "hide overlay",
     // "destroy recorder".
     std::vector<std::string> window_calls() const;
@@ -117,6 +119,7 @@ private:
     std::function<void(std::string_view)> on_menu_;
     std::function<void(const TrayEvent&)> on_tray_event_;
     std::vector<std::optional<int>> exit_requests_;
+    ColorScheme color_scheme_ = ColorScheme::system;
     std::vector<std::string> window_calls_;
 };
 

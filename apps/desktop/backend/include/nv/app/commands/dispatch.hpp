@@ -3,7 +3,9 @@
 // The pages' commands: a name and one JSON object of named arguments in, a JSON reply or an
 // error text out. Called on the shell's dispatch threads, never on the main thread.
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "nv/os/shell.hpp"
@@ -19,9 +21,10 @@ class Table;
 // Runs the command of that exact name; "Command {} not found" for any other name.
 os::CommandReply dispatch(App& app, const os::CommandCall& call);
 
-// Whether the command of that name may wait for minutes, so that the shell gives it a thread of
-// its own.
-bool runs_long(std::string_view name);
+// For a command that may wait for minutes, which the shell runs on threads of its own, what the
+// call asks for: equal for two calls whose arguments decode to the same values, however they are
+// spelled, so that the shell can answer both with one run. Nothing for any other command.
+std::optional<std::string> long_call_asks(App& app, const os::CommandCall& call);
 
 // The table every call goes through, built on first use from each group's rows.
 const Table& table();

@@ -3,13 +3,14 @@
 // The command table: each command's name with the decoders of its parameters and its body.
 // Every group of commands adds its own rows (commands/settings.cpp, commands/system.cpp, ...).
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,14 +46,18 @@ public:
     // shell runs it on a thread of its own.
     template <class Body, class... Decoders>
     void add_long(std::string_view name, std::tuple<Decoders...> decoders, Body body) {
+        long_.insert_or_assign(std::string(name), [decoders](App& app, const Args& args) {
+            return asks(app, args, decoders, std::index_sequence_for<Decoders...>{});
+        });
         add(name, std::move(decoders), std::move(body));
-        long_.insert(std::string(name));
     }
 
     // The command of that exact name, or nothing.
     const Runner* find(std::string_view name) const;
-    // Whether the command of that name was added as one that may wait for minutes.
-    bool runs_long(std::string_view name) const;
+    // For a command added as one that may wait for minutes, what the call asks for: the values
+    // its parameters decode to (the application state aside), or the refusal of the first that
+    // does not decode. Nothing for any other command.
+    std::optional<std::string> asks(std::string_view name, App& app, const Args& args) const;
     // Every name in the table, in byte order.
     std::vector<std::string> names() const;
 
@@ -77,8 +82,47 @@ private:
         return body(app, std::move(*std::get<I>(values))...);
     }
 
+    // One decoded value, written so that two values are equal exactly when their texts are.
+    static void append(std::string& out, const std::string& value) {
+        out += 's' + std::to_string(value.size()) + ':' + value;
+    }
+    static void append(std::string& out, std::int64_t value) { out += 'i' + std::to_string(value) + ';'; }
+    static void append(std::string& out, std::uint64_t value) { out += 'u' + std::to_string(value) + ';'; }
+    static void append(std::string& out, bool value) { out += value ? "t" : "f"; }
+    template <class T>
+    static void append(std::string& out, const std::optional<T>& value) {
+        if (!value) {
+            out += 'n';
+            return;
+        }
+        out += 'v';
+        append(out, *value);
+    }
+
+    template <class... Decoders, std::size_t... I>
+    static std::string asks(App& app, const Args& args, const std::tuple<Decoders...>& decoders,
+                            std::index_sequence<I...>) {
+        std::string values;
+        std::optional<std::string> refusal;
+        // Unused by the commands that take no arguments.
+        [[maybe_unused]] const auto decode = [&](const auto& decoder) {
+            // The state is the application's, not the call's.
+            if constexpr (!std::is_same_v<std::decay_t<decltype(decoder)>, State>) {
+                if (refusal) return;
+                auto decoded = decoder.decode(app, args);
+                if (decoded) {
+                    append(values, *decoded);
+                } else {
+                    refusal = std::move(decoded).error();
+                }
+            }
+        };
+        (decode(std::get<I>(decoders)), ...);
+        return refusal ? "refused " + *refusal : "asks " + values;
+    }
+
     std::map<std::string, Runner, std::less<>> runners_;
-    std::set<std::string, std::less<>> long_;
+    std::map<std::string, std::function<std::string(App&, const Args&)>, std::less<>> long_;
 };
 
 // The reply of a command that only acts.
