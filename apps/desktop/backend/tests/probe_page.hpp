@@ -6,8 +6,8 @@
 // Before it, the page defines `call(name, args)`: the command's outcome as `{ ok: reply }` or
 // `{ err: refusal }`, the form `CallResults` reads.
 
-#include <glib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop_testing.hpp"
 #include "nv/core/result.hpp"
 #include "nv/os/shell.hpp"
 #include "nv/os/shell_gtk.hpp"
@@ -89,12 +90,9 @@ struct CallResults {
 // whose code is the answer; after a minute it ends with 3.
 inline core::Result<int, std::string> run_probe(
     os::GtkShell& shell, const std::function<core::Result<void, std::string>()>& on_ready = {}) {
+    const os::testing::MainLoopLimit limit(std::chrono::minutes(1), [&shell] { shell.request_exit(3); });
     return shell.run(
         [&]() -> core::Result<void, std::string> {
-            g_timeout_add_seconds(60, [](gpointer s) -> gboolean {
-                static_cast<os::GtkShell*>(s)->request_exit(3);
-                return G_SOURCE_REMOVE;
-            }, &shell);
             if (on_ready) return on_ready();
             return {};
         },

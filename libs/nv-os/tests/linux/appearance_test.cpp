@@ -221,15 +221,8 @@ TEST_F(Appearance, PagesSeeTheDesktopsDarkSchemeAndItsChange) {
         }
         return std::string("null");
     });
-    const auto ran = shell.run(
-        [&]() -> core::Result<void, std::string> {
-            g_timeout_add_seconds(60, [](gpointer s) -> gboolean {
-                static_cast<GtkShell*>(s)->request_exit(3);
-                return G_SOURCE_REMOVE;
-            }, &shell);
-            return {};
-        },
-        [] { return false; });
+    const testing::MainLoopLimit limit(std::chrono::minutes(1), [&shell] { shell.request_exit(3); });
+    const auto ran = shell.run([]() -> core::Result<void, std::string> { return {}; }, [] { return false; });
     ASSERT_TRUE(ran) << ran.error();
     std::lock_guard guard(mutex);
     EXPECT_TRUE(saw_dark) << "the page saw the desktop's dark scheme";

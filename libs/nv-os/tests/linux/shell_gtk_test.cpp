@@ -169,6 +169,7 @@ TEST(GtkShell, PagesTalkToTheShellWithinTheirPermissions) {
         if (reports.has_all(expected)) shell.request_exit(0);
         return std::string("null");
     });
+    const testing::MainLoopLimit limit(std::chrono::seconds(30), [&shell] { shell.request_exit(3); });
     const auto ran = shell.run(
         [&]() -> core::Result<void, std::string> {
             // A window whose label the permissions do not name.
@@ -177,10 +178,6 @@ TEST(GtkShell, PagesTalkToTheShellWithinTheirPermissions) {
             WindowOptions late = window("late", "late.html", false);
             late.load_when_shown = true;
             if (auto made = shell.create_window(late); !made) return made;
-            g_timeout_add_seconds(30, [](gpointer s) -> gboolean {
-                static_cast<GtkShell*>(s)->request_exit(3);
-                return G_SOURCE_REMOVE;
-            }, &shell);
             return {};
         },
         [] { return false; });

@@ -29,6 +29,31 @@
 
 namespace nv::os::testing {
 
+struct MainLoopLimit::State {
+    std::function<void()> expire;
+    guint timer = 0;
+};
+
+MainLoopLimit::MainLoopLimit(std::chrono::milliseconds after, std::function<void()> expire)
+    : state_(std::make_unique<State>()) {
+    state_->expire = std::move(expire);
+    state_->timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(after.count()),
+        [](gpointer data) -> gboolean {
+            auto* state = static_cast<State*>(data);
+            state->timer = 0;
+            state->expire();
+            return G_SOURCE_REMOVE;
+        },
+        state_.get(), nullptr);
+}
+
+MainLoopLimit::~MainLoopLimit() {
+    if (state_->timer != 0) g_source_remove(state_->timer);
+}
+
+bool MainLoopLimit::expired() const { return state_->timer == 0; }
+
 StandInPrograms::StandInPrograms(const std::vector<std::string>& names) {
     std::string pattern = (std::filesystem::temp_directory_path() / "nv-stand-ins.XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for stand-in programs");

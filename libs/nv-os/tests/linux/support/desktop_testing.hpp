@@ -25,6 +25,24 @@ namespace nv::os::testing {
     if (!::nv::testing::has_service(name)) \
     GTEST_SKIP() << "needs the " << (name) << " service: run the test under scripts/with-services"
 
+// A limit on a test's main loop: `expire` runs once on the default main context when `after` has
+// passed, unless the limit has gone first, which removes its timer, so that it never fires on
+// what the test has already destroyed.
+class MainLoopLimit {
+public:
+    MainLoopLimit(std::chrono::milliseconds after, std::function<void()> expire);
+    ~MainLoopLimit();
+    MainLoopLimit(const MainLoopLimit&) = delete;
+    MainLoopLimit& operator=(const MainLoopLimit&) = delete;
+
+    bool expired() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
 // Stand-ins for the desktop's programs: scripts in a folder of their own, put in front of PATH
 // while they live, that report each start (the program's name and its arguments, one line)
 // through a pipe the test reads, so that programs nobody waits for are seen too.
