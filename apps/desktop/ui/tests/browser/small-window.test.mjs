@@ -1,8 +1,8 @@
 // @ts-check
 // Every screen of the main window at the smallest size the window takes, in each text size and
 // both themes: nothing squeezed, sticking out or cut, and every page reachable from the sidebar
-// by pointer and by keyboard.
-//   node tests/browser/small-window.test.mjs DIST [SCREENSHOTS]
+// by pointer and by keyboard. A theme after the screenshots' folder checks that theme alone.
+//   node tests/browser/small-window.test.mjs DIST [SCREENSHOTS] [light|dark]
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { browserSuite } from "../support/browser.mjs";
@@ -10,6 +10,9 @@ import { catalogue } from "../support/catalogue.mjs";
 import { goTo, heading } from "../support/main-window.mjs";
 
 const { open } = browserSuite();
+
+const THEMES = process.argv[4] ? [process.argv[4]] : ["light", "dark"];
+assert.ok(THEMES.every((t) => t === "light" || t === "dark"), `no theme "${process.argv[4]}"`);
 
 /** @typedef {import("playwright-core").Page} Page */
 
@@ -134,7 +137,7 @@ const settled = (page) =>
   page.evaluate(() => Promise.all(document.getAnimations().filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime)).map((a) => a.finished)));
 
 for (const size of ["compact", "standard", "large"]) {
-  for (const theme of ["light", "dark"]) {
+  for (const theme of THEMES) {
     describe(`the smallest window, ${size} text, ${theme}`, () => {
       it("shows every page and its parts whole", async () => {
         const { page, shoot, close } = await open("/index.html", { viewport: SMALLEST, bridge: bridge(theme, true) });

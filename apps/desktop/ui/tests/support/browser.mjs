@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before } from "node:test";
-import { CHROMIUM, chromiumPresent, launchChromium, LINUX_AGENT, MAC_AGENT } from "./chromium.mjs";
+import { CHROMIUM, chromiumPresent, launchChromium, LINUX_AGENT, MAC_AGENT, PATIENCE_MS } from "./chromium.mjs";
 import { installFakeBridge } from "./fake-bridge.mjs";
 import { servePages } from "./serve.mjs";
 
@@ -74,6 +74,7 @@ export function browserSuite() {
       viewport: viewport ?? { width: 1120, height: 780 },
       colorScheme: "light",
     });
+    context.setDefaultTimeout(PATIENCE_MS);
     if (clipboard) {
       await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
     }

@@ -12,10 +12,16 @@ export const LINUX_AGENT =
 export const MAC_AGENT =
   "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
 
+// How long a step waits for what it waits for (a launch, a page, an element, a condition): the
+// usual 30 s are too few for a machine busy with other work, and a step whose condition never
+// comes still fails.
+export const PATIENCE_MS = 120_000;
+
 export function launchChromium() {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
+    timeout: PATIENCE_MS,
     args: [
       "--no-sandbox",
       "--disable-gpu",
