@@ -82,6 +82,23 @@ describe("dictation shortcut", () => {
     await close();
   });
 
+  // The backend runs commands side by side: a restore sent before the pause has been answered
+  // could overtake it and leave every shortcut paused, the new chord included.
+  it("restores the shortcuts only once the backend has paused them", async () => {
+    const { page, close } = await openMain({ bridge: { settings: READY, hold: ["shortcut_capture"] } });
+    await heading(page, "General");
+    await row(page, "Shortcut").getByRole("button", { name: "Change" }).click();
+    await row(page, "Shortcut").locator(".recorder-listening").waitFor();
+    await play(page, "+Control +Alt +Space -Space -Alt -Control");
+    await waitForCalls(page, "save_settings", 1);
+    assert.deepEqual(await captures(page), [true]);
+    await onFake(page, (fake) => fake.release("shortcut_capture"));
+    await waitForCalls(page, "shortcut_capture", 2);
+    assert.deepEqual(await captures(page), [true, false]);
+    assert.equal((await storedSettings(page)).hotkey, "Ctrl+Alt+Space");
+    await close();
+  });
+
   it("shows the held keys while capturing and ends without saving on every other way out", async () => {
     const { page, close } = await openMain({ bridge: { settings: READY } });
     await heading(page, "General");

@@ -37,9 +37,14 @@ function texts(linux: boolean) {
 // The keys go to one capture only: starting another recorder ends the running one first.
 let running: { cancel(): void } | null = null;
 
+// Pauses and restores reach the backend one at a time, in the order they were made: the backend
+// runs commands side by side, and a restore that overtook its pause would leave every shortcut
+// paused.
+let pausing: Promise<unknown> = Promise.resolve();
+
 function pauseShortcuts(active: boolean) {
   // The capture works the same when the backend cannot pause or restore them.
-  void api.shortcutCapture(active).catch(() => {});
+  pausing = pausing.then(() => api.shortcutCapture(active)).catch(() => {});
 }
 
 export function ShortcutRecorder({ chord, mode, onSave, onOff }: ShortcutRecorderProps) {
