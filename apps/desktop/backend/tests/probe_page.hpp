@@ -6,7 +6,6 @@
 // Before it, the page defines `call(name, args)`: the command's outcome as `{ ok: reply }` or
 // `{ err: refusal }`, the form `CallResults` reads.
 
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
