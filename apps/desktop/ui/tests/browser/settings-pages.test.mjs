@@ -83,18 +83,25 @@ describe("dictation shortcut", () => {
   });
 
   // The backend runs commands side by side: a restore sent before the pause has been answered
-  // could overtake it and leave every shortcut paused, the new chord included.
-  it("restores the shortcuts only once the backend has paused them", async () => {
+  // could overtake it and leave every shortcut paused, the new chord included; and a chord saved
+  // while the shortcuts are paused is put in force by the restore, after the page has read what
+  // the backend made of it.
+  it("restores the shortcuts once the backend has paused them, then saves the chord", async () => {
     const { page, close } = await openMain({ bridge: { settings: READY, hold: ["shortcut_capture"] } });
     await heading(page, "General");
     await row(page, "Shortcut").getByRole("button", { name: "Change" }).click();
     await row(page, "Shortcut").locator(".recorder-listening").waitFor();
     await play(page, "+Control +Alt +Space -Space -Alt -Control");
-    await waitForCalls(page, "save_settings", 1);
+    await row(page, "Shortcut").locator(".recorder-listening").waitFor({ state: "detached" });
     assert.deepEqual(await captures(page), [true]);
+    assert.equal((await argsOf(page, "save_settings")).length, 0);
     await onFake(page, (fake) => fake.release("shortcut_capture"));
-    await waitForCalls(page, "shortcut_capture", 2);
+    await waitForCalls(page, "save_settings", 1);
     assert.deepEqual(await captures(page), [true, false]);
+    const order = await onFake(page, (fake) =>
+      fake.calls.filter((c) => c.command === "shortcut_capture" || c.command === "save_settings").map((c) => c.command),
+    );
+    assert.deepEqual(order, ["shortcut_capture", "shortcut_capture", "save_settings"]);
     assert.equal((await storedSettings(page)).hotkey, "Ctrl+Alt+Space");
     await close();
   });

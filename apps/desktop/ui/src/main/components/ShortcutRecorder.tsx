@@ -39,7 +39,7 @@ let running: { cancel(): void } | null = null;
 
 // Pauses and restores reach the backend one at a time, in the order they were made: the backend
 // runs commands side by side, and a restore that overtook its pause would leave every shortcut
-// paused.
+// paused. Settles once the last of them has been answered, whatever the answer.
 let pausing: Promise<unknown> = Promise.resolve();
 
 function pauseShortcuts(active: boolean) {
@@ -96,11 +96,15 @@ export function ShortcutRecorder({ chord, mode, onSave, onOff }: ShortcutRecorde
     };
     const session = { cancel: end };
 
+    // Saved once the shortcuts are back in force: the backend then puts the new chord in force
+    // itself, and the pages read again what it made of it (keys another program holds).
     const save = (keys: string[]) => {
       end();
-      void latestSave.current(keys.join("+")).then((refusal) => {
-        if (generation.current === captureId) setMessage(refusal);
-      });
+      void pausing
+        .then(() => latestSave.current(keys.join("+")))
+        .then((refusal) => {
+          if (generation.current === captureId) setMessage(refusal);
+        });
     };
 
     function onKeyDown(e: KeyboardEvent) {
