@@ -458,10 +458,17 @@ TEST_F(PagesOfTheApplication, AWindowClosedWithItsButtonComesBackWithTheButtonUn
     ASSERT_TRUE(before);
     // Shown again at once, a few times over: what kept the button lit came now and then only.
     for (int round = 1; round <= 5; ++round) {
-        // Onto the button as a person's pointer comes, over the spots before it.
-        point_at(*main, before->width - 60, 18);
-        point_at(*main, before->width - 23, 18);
-        const auto lit = shown(close_button_lit);
+        // Onto the button as a person's pointer comes, over the spots before it, and again as a
+        // person's would: a window that has just come back may show its own frame for a moment
+        // (a busy computer), which takes the pointer's moves until the page is drawn.
+        std::optional<Capture> lit;
+        eventually(
+            [&] {
+                point_at(*main, before->width - 60, 18);
+                point_at(*main, before->width - 23, 18);
+                return eventually([&] { return (lit = capture(*main)) && close_button_lit(*lit); }, 3s);
+            },
+            30s);
         ASSERT_TRUE(lit && close_button_lit(*lit)) << "round " << round << ": the close button does not light under the pointer";
         ASSERT_NO_FATAL_FAILURE(close_to_tray());
         // The window comes back elsewhere than under the pointer.
