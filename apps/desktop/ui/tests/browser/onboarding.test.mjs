@@ -14,6 +14,7 @@ import {
   storedSettings,
   waitForCalls,
 } from "../support/main-window.mjs";
+import { settled } from "../support/steady.mjs";
 
 const { openMain, shoot } = mainWindowSuite();
 
@@ -240,14 +241,7 @@ describe("onboarding", () => {
       await page.reload();
       /** Where the step's last button (the one that goes on) stands. */
       const forward = async () => {
-        await page.evaluate(() =>
-          Promise.all(
-            document
-              .getAnimations()
-              .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime))
-              .map((a) => a.finished),
-          ),
-        );
+        await settled(page);
         const box = await page.locator(".onboarding-actions .btn").last().boundingBox();
         return box && { right: Math.round(box.x + box.width), bottom: Math.round(box.y + box.height) };
       };

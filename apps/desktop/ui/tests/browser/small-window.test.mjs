@@ -8,6 +8,7 @@ import { describe, it } from "node:test";
 import { browserSuite } from "../support/browser.mjs";
 import { catalogue } from "../support/catalogue.mjs";
 import { goTo, heading } from "../support/main-window.mjs";
+import { settled } from "../support/steady.mjs";
 
 const { open } = browserSuite();
 
@@ -132,9 +133,6 @@ async function inTextSize(page, theme, size) {
   await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
 }
 
-/** Waits for the page's entrance to end, so that what is measured stands still. @param {Page} page */
-const settled = (page) =>
-  page.evaluate(() => Promise.all(document.getAnimations().filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime)).map((a) => a.finished)));
 
 for (const size of ["compact", "standard", "large"]) {
   for (const theme of THEMES) {

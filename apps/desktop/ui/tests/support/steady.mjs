@@ -16,14 +16,12 @@ export const WINDOWS = [
 ];
 
 /**
- * Where each element stands on the screen, with the pointer on none of them (a button under it
- * lifts a pixel) and every transition ended.
- * @param {Locator[]} elements @returns {Promise<Box[]>}
+ * Waits for every animation that ends (an entrance, a transition) to end, so that what is measured
+ * stands still.
+ * @param {Page} page
  */
-export async function boxes(elements) {
-  const page = elements[0].page();
-  await page.mouse.move(0, 0);
-  await page.evaluate(() =>
+export function settled(page) {
+  return page.evaluate(() =>
     Promise.all(
       document
         .getAnimations()
@@ -31,6 +29,17 @@ export async function boxes(elements) {
         .map((a) => a.finished),
     ),
   );
+}
+
+/**
+ * Where each element stands on the screen, with the pointer on none of them (a button under it
+ * lifts a pixel) and every transition ended.
+ * @param {Locator[]} elements @returns {Promise<Box[]>}
+ */
+export async function boxes(elements) {
+  const page = elements[0].page();
+  await page.mouse.move(0, 0);
+  await settled(page);
   return Promise.all(elements.map((e) => e.boundingBox()));
 }
 
