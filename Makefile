@@ -1,7 +1,6 @@
 # The two commands of the README: `make run` and `make test`. Both set up what is missing first.
 
 BUILD_DIR ?= build
-BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc)
 APP := $(BUILD_DIR)/apps/desktop/nolvane
 
@@ -10,8 +9,10 @@ APP := $(BUILD_DIR)/apps/desktop/nolvane
 setup:
 	@scripts/setup
 
+# The benchmarks are built with everything else, so that a change that breaks them shows in
+# `make test` rather than in the next `make bench`.
 build: setup
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
@@ -20,10 +21,8 @@ test: build
 run: build
 	@exec $(APP)
 
-bench: setup
-	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BUILD_TESTS=OFF -DNV_BUILD_BENCH=ON >/dev/null
-	@cmake --build $(BENCH_DIR) -j $(JOBS)
-	@scripts/with-services cmake --build $(BENCH_DIR) --target run-benchmarks
+bench: build
+	@scripts/with-services cmake --build $(BUILD_DIR) --target run-benchmarks
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR)

@@ -97,8 +97,8 @@ public:
         for (long i = 0; i < 2 * cores; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
-                for (volatile unsigned long n = 0;; n = n + 1) {
-                }
+                volatile unsigned long n = 0;
+                for (;;) n = n + 1;
             }
             if (pid > 0) pids_.push_back(pid);
         }
