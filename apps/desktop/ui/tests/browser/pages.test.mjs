@@ -412,7 +412,7 @@ describe("history", () => {
     await page.clock.runFor(200);
     await shows(page, "Nothing here yet.");
 
-    await page.getByRole("switch", { name: "Keep a history" }).click({ force: true });
+    await page.getByRole("switch", { name: "Keep a history" }).click();
     await page.waitForFunction(() => /** @type {any} */ (window).__fakeBridge.settings().history_enabled === false);
     await close();
   });

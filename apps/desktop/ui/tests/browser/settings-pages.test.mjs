@@ -290,7 +290,7 @@ describe("general settings", () => {
     });
     await heading(page, "General");
     const pill = page.getByRole("switch", { name: "Show status pill" });
-    await pill.click({ force: true });
+    await pill.click();
     const notice = page.locator(".page > .notice.error");
     await notice.getByText("storage problem: disk full").waitFor();
     assert.equal(await pill.isChecked(), true);
@@ -298,7 +298,7 @@ describe("general settings", () => {
     await notice.getByRole("button", { name: "Dismiss" }).click();
     await notice.waitFor({ state: "detached" });
 
-    await page.getByRole("switch", { name: "Start at login" }).click({ force: true });
+    await page.getByRole("switch", { name: "Start at login" }).click();
     await waitForCalls(page, "save_settings", 2);
     assert.equal((await storedSettings(page)).start_with_windows, true);
     await page.getByRole("radiogroup", { name: "Text size" }).getByRole("radio", { name: "Large" }).click();
@@ -336,7 +336,7 @@ describe("general settings", () => {
       const appearance = page.getByRole("radiogroup", { name: "Appearance" });
       await appearance.scrollIntoViewIfNeeded();
       await staysPut([pill, appearance], async () => {
-        await pill.click({ force: true });
+        await pill.click();
         await refusal.getByText(disk).waitFor();
       }, `once a refused switch is told ${where}`);
 
@@ -522,7 +522,7 @@ describe("dictation page", () => {
     await page.getByText("Tip: pause briefly after a command so it is heard as its own phrase.").waitFor();
     await shoot(page, "dictation");
     await onFake(page, (fake) => fake.hold("save_settings"));
-    await page.getByRole("switch", { name: "Spoken punctuation" }).click({ force: true });
+    await page.getByRole("switch", { name: "Spoken punctuation" }).click();
     await page.getByText("These work when “Spoken punctuation” above is turned on.").waitFor();
     await waitForCalls(page, "save_settings", 1);
     assert.deepEqual(/** @type {any} */ ((await argsOf(page, "save_settings"))[0].settings).cleanup, {
