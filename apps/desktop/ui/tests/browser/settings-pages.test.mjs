@@ -314,7 +314,7 @@ describe("general settings", () => {
 
   it("tells a refused change under the control or the card that made it, moving none of their controls", async () => {
     const disk = "storage problem: disk full";
-    for (const { viewport, size } of [WINDOWS[0], WINDOWS[2]]) {
+    for (const { viewport, size } of WINDOWS) {
       const where = `at ${viewport.width}×${viewport.height} in ${size} text`;
       const { page, close } = await openMain({
         viewport,
@@ -332,6 +332,20 @@ describe("general settings", () => {
       }, `once a refused quick pick is told ${where}`);
       await refusal.getByRole("button", { name: "Dismiss" }).click();
 
+      // Nor does what the recorder above them says: a key it cannot take, then a chord refused.
+      const recorder = row(page, "Shortcut");
+      await startCapture(page, "Shortcut");
+      await staysPut([quick, mode], async () => {
+        await play(page, "+KeyA -KeyA");
+        await recorder.getByRole("alert").getByText("A on its own types text", { exact: false }).waitFor();
+      }, `once the recorder refuses a key ${where}`);
+      await staysPut([quick, mode], async () => {
+        await play(page, "+Control +Alt -Alt -Control");
+        await recorder.getByRole("alert").getByText(disk).waitFor();
+      }, `once a refused chord is told ${where}`);
+      await recorder.getByRole("alert").getByRole("button", { name: "Close" }).click();
+      await recorder.getByRole("alert").waitFor({ state: "detached" });
+
       const pill = page.getByRole("switch", { name: "Show status pill" });
       const appearance = page.getByRole("radiogroup", { name: "Appearance" });
       await appearance.scrollIntoViewIfNeeded();
@@ -340,9 +354,12 @@ describe("general settings", () => {
         await refusal.getByText(disk).waitFor();
       }, `once a refused switch is told ${where}`);
 
-      // A shortcut turned off, refused: under its recorder, whose buttons stay.
+      // A shortcut turned off, refused: under its recorder, over the rows under it, whose
+      // buttons stay with its own.
       const note = row(page, "New note");
-      const buttons = [note.getByRole("button", { name: "Change" }), note.getByRole("button", { name: "Off" })];
+      const buttons = [note, row(page, "New snippet")].flatMap((r) =>
+        ["Change", "Off"].map((name) => r.getByRole("button", { name })),
+      );
       await buttons[1].scrollIntoViewIfNeeded();
       await staysPut(buttons, async () => {
         await buttons[1].click();
@@ -350,7 +367,7 @@ describe("general settings", () => {
       }, `once a refused "Off" is told ${where}`);
       // So does what the capture says of a key that cannot be taken, under "Cancel".
       await startCapture(page, "New note");
-      await staysPut([note.getByRole("button", { name: "Cancel" })], async () => {
+      await staysPut([note.getByRole("button", { name: "Cancel" }), ...buttons.slice(2)], async () => {
         await play(page, "+KeyM -KeyM");
         await note.getByText("Hold Ctrl, Alt or Super first, then press the key.").waitFor();
       }, `once the capture asks for a modifier ${where}`);
