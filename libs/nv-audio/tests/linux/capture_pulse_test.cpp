@@ -96,20 +96,22 @@ void record_while_playing(const std::optional<std::string>& source, const std::s
     auto started = capture.start(source);
     ASSERT_TRUE(started) << started.error().diagnostic();
     ASSERT_EQ(testing::run_program({"paplay", "--latency-msec=20", "--device=" + sink, speech.file.string()}), 0);
-    auto recorded = capture.stop();
-    ASSERT_TRUE(recorded) << recorded.error().diagnostic();
+    auto stopped = capture.stop();
+    ASSERT_TRUE(stopped) << stopped.error().diagnostic();
+    EXPECT_FALSE(stopped->failure);
+    const core::Samples& recorded = stopped->samples;
 
-    const double seconds = static_cast<double>(recorded->size()) / 16000;
+    const double seconds = static_cast<double>(recorded.size()) / 16000;
     // The recording spans the whole playback, plus the player's own start-up (slow on a busy
     // machine); audio left unconverted would be three times as long.
     EXPECT_GT(seconds, speech.seconds - 0.2);
     EXPECT_LT(seconds, speech.seconds + 2.0);
-    const float peak = std::abs(*std::max_element(recorded->begin(), recorded->end(),
+    const float peak = std::abs(*std::max_element(recorded.begin(), recorded.end(),
                                                   [](float a, float b) { return std::abs(a) < std::abs(b); }));
     EXPECT_GT(peak, 0.1f) << "the recording is silent";
     // Played at the right speed: the speech lasts as long as it did in the file (give or take
     // an underrun of the player on a busy machine).
-    EXPECT_NEAR(audible_seconds(*recorded, 16000), speech.audible, 0.25);
+    EXPECT_NEAR(audible_seconds(recorded, 16000), speech.audible, 0.25);
 }
 
 TEST(PulseCapture, RecordsTheVirtualMicrophone) {
