@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -79,7 +80,7 @@ protected:
 
     // A data folder with the tiny model installed and selected, the onboarding done, and a
     // catalogue that lists the model.
-    void prepare(const std::string& said) {
+    void prepare(const std::string& said, const std::function<void(core::Settings&)>& change = {}) {
         const fs::path models = home.data_dir() / "models";
         ASSERT_TRUE(asr::testing::generate_model(models / "tiny", "moonshine", said))
             << "the model generator failed (python3-onnx and python3-numpy come with scripts/setup)";
@@ -102,6 +103,7 @@ protected:
         core::Settings settings;
         settings.model_id = "tiny";
         settings.onboarding_done = true;
+        if (change) change(settings);
         ASSERT_TRUE((*store)->save_settings(settings));
     }
 
@@ -209,6 +211,32 @@ TEST_F(ApplicationRoad, AHeldChordPutsTheSpokenWordsIntoTheFocusedEntry) {
     EXPECT_EQ(history->front().text, "Hello from the application.");
     EXPECT_EQ(history->front().model_id, "tiny");
     EXPECT_TRUE(eventually([&] { return window->clipboard_text() == "what the user copied"; }, 10s));
+}
+
+// In "Press to start and stop" the chord is let go while the recording runs; Esc still cancels it.
+TEST_F(ApplicationRoad, EscCancelsARecordingStartedAndLetGoInToggleMode) {
+    prepare("never written", [](core::Settings& s) { s.hotkey_mode = core::HotkeyMode::Toggle; });
+    auto keyboard = os::testing::RealKeyboard::open();
+    ASSERT_TRUE(keyboard);
+    const auto app = start("dictation");
+    ASSERT_TRUE(eventually([&] { return home.log_text().find("speech model ready") != std::string::npos; }, 60s))
+        << home.log_text();
+    const auto reported = [&](std::string_view wanted) {
+        const auto states = reports(home, "state");
+        return std::any_of(states.begin(), states.end(),
+                           [&](const std::string& state) { return state.find(wanted) != std::string::npos; });
+    };
+
+    keyboard->press("LCTL");
+    keyboard->press("LALT");
+    keyboard->release("LALT");
+    keyboard->release("LCTL");
+    ASSERT_TRUE(eventually([&] { return reported("recording"); }, 10s))
+        << "the chord did not start a recording\n" << home.log_text();
+    keyboard->tap("ESC");
+    EXPECT_TRUE(eventually([&] { return reported("idle"); }, 10s)) << "Esc did not cancel\n" << home.log_text();
+    EXPECT_FALSE(reported("transcribing"));
+    EXPECT_TRUE(reports(home, "done").empty());
 }
 
 TEST_F(ApplicationRoad, AMeetingShowsTheRecorderBadgeUntilItEnds) {
