@@ -223,7 +223,10 @@ void Worker::on_hotkey(HotkeyEvent event) {
 }
 
 void Worker::tick() {
-    if (warm_up_ && warm_up_->ended()) end_warm_up();
+    if (warm_up_ && warm_up_->ended()) finish_warm_up();
+    // Also after a settings change that lets the online service take what waits. The waiting
+    // dictations go before the next load.
+    complete_waiting();
     if (!warm_up_) start_warm_up();
     expire_waiting();
     switch (state_) {
@@ -450,11 +453,6 @@ void Worker::finish_warm_up() {
     if (auto ready = load->finish(); !ready) {
         log(Level::Warn, kRuntimeTarget, "model warm-up failed", {{"error", ready.error().display()}});
     }
-}
-
-void Worker::end_warm_up() {
-    finish_warm_up();
-    complete_waiting();
 }
 
 void Worker::leave_warm_up() {

@@ -162,9 +162,6 @@ private:
     // Model warm-ups: one at a time on its own thread, the others waiting in order. While one
     // runs, every use of the engine that needs the model waits.
     void start_warm_up();
-    // Takes the end of a warm-up (logging a failed load), then completes the dictations that
-    // waited for it.
-    void end_warm_up();
     // Waits for a running warm-up and logs a failed load.
     void finish_warm_up();
     // At the worker's end: a load still running is not waited for, and what waits for it fails.

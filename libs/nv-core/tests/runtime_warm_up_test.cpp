@@ -112,6 +112,20 @@ TEST(DictationDuringAWarmUp, OnlyRecognitionsThatNeedTheModelWaitForItAndAllTheS
     }
 }
 
+TEST(DictationDuringAWarmUp, AWaitingDictationGoesOnceTheSettingsLetTheEngineDoWithoutTheModel) {
+    Rig rig;
+    rig.start_warm_up();
+    rig.script.capture.recorded = speech(8000);
+    rig.hotkey(HotkeyEvent::Pressed);
+    rig.hotkey(HotkeyEvent::Released);
+    EXPECT_TRUE(rig.script.inserted.empty());
+
+    rig.script.needs_model = false;  // as Online mode does
+    rig.settings(with([](Settings& s) { s.processing = Processing::Hybrid; }));
+    EXPECT_EQ(rig.script.inserted, (std::vector<std::string>{"word"}));
+    rig.end_load();
+}
+
 TEST(DictationDuringAWarmUp, PressesWhileADictationWaitsRecordAtOnceAndAreRecognisedInOrder) {
     Rig rig(with([](Settings& s) { s.live_transcribe = false; }));
     rig.script.answers.emplace(8000, said("one"));
