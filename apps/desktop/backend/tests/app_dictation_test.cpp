@@ -82,7 +82,7 @@ protected:
 
     // A data folder with the tiny model installed and selected, the onboarding done, and a
     // catalogue that lists the model.
-    void prepare(const std::string& said, core::HotkeyMode hotkey_mode = core::HotkeyMode::Hold) {
+    void prepare(const std::string& said, const std::function<void(core::Settings&)>& change = {}) {
         const fs::path models = home.data_dir() / "models";
         ASSERT_TRUE(asr::testing::generate_model(models / "tiny", "moonshine", said))
             << "the model generator failed (python3-onnx and python3-numpy come with scripts/setup)";
@@ -105,7 +105,7 @@ protected:
         core::Settings settings;
         settings.model_id = "tiny";
         settings.onboarding_done = true;
-        settings.hotkey_mode = hotkey_mode;
+        if (change) change(settings);
         ASSERT_TRUE((*store)->save_settings(settings));
     }
 
@@ -183,7 +183,7 @@ class ApplicationRoadByChord : public ApplicationRoad, public ::testing::WithPar
 
 TEST_P(ApplicationRoadByChord, TheSpokenWordsReachTheFocusedEntry) {
     const ChordUse& use = GetParam();
-    prepare("um hello from the application full stop", use.mode);
+    prepare("um hello from the application full stop", [&](core::Settings& s) { s.hotkey_mode = use.mode; });
     auto window = os::testing::EntryWindow::open();
     auto keyboard = os::testing::RealKeyboard::open();
     ASSERT_TRUE(window && keyboard);
@@ -249,6 +249,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ChordUse{"HeldAltLetGoFirst", core::HotkeyMode::Hold, {"LALT", "LCTL"}},
                       ChordUse{"PressedToStartAndStop", core::HotkeyMode::Toggle, {"LCTL", "LALT"}}),
     [](const ::testing::TestParamInfo<ChordUse>& use) { return std::string(use.param.name); });
+
+// In "Press to start and stop" the chord is let go while the recording runs; Esc still cancels it.
+TEST_F(ApplicationRoad, EscCancelsARecordingStartedAndLetGoInToggleMode) {
+    prepare("never written", [](core::Settings& s) { s.hotkey_mode = core::HotkeyMode::Toggle; });
+    auto keyboard = os::testing::RealKeyboard::open();
+    ASSERT_TRUE(keyboard);
+    const auto app = start("dictation");
+    ASSERT_TRUE(eventually([&] { return home.log_text().find("speech model ready") != std::string::npos; }, 60s))
+        << home.log_text();
+    const auto reported = [&](std::string_view wanted) {
+        const auto states = reports(home, "state");
+        return std::any_of(states.begin(), states.end(),
+                           [&](const std::string& state) { return state.find(wanted) != std::string::npos; });
+    };
+
+    keyboard->press("LCTL");
+    keyboard->press("LALT");
+    keyboard->release("LALT");
+    keyboard->release("LCTL");
+    ASSERT_TRUE(eventually([&] { return reported("recording"); }, 10s))
+        << "the chord did not start a recording\n" << home.log_text();
+    keyboard->tap("ESC");
+    EXPECT_TRUE(eventually([&] { return reported("idle"); }, 10s)) << "Esc did not cancel\n" << home.log_text();
+    EXPECT_FALSE(reported("transcribing"));
+    EXPECT_TRUE(reports(home, "done").empty());
+}
 
 TEST_F(ApplicationRoad, AMeetingShowsTheRecorderBadgeUntilItEnds) {
     prepare("we meet today");

@@ -105,21 +105,23 @@ void record_while_playing(const std::optional<std::string>& source, const std::s
     auto started = capture.start(source);
     ASSERT_TRUE(started) << started.error().diagnostic();
     ASSERT_EQ(testing::run_program({"paplay", "--device=" + sink, tone.file.string()}), 0);
-    auto recorded = capture.stop();
+    auto stopped = capture.stop();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begun;
-    ASSERT_TRUE(recorded) << recorded.error().diagnostic();
+    ASSERT_TRUE(stopped) << stopped.error().diagnostic();
+    EXPECT_FALSE(stopped->failure);
+    const core::Samples& recorded = stopped->samples;
 
-    const double seconds = static_cast<double>(recorded->size()) / 16000;
+    const double seconds = static_cast<double>(recorded.size()) / 16000;
     // The recording spans the whole playback, and no more sound than the time it took (the
     // player's start-up included, slow on a busy machine) and the second that a null output
     // may render ahead: audio left unconverted would be three times as long.
     EXPECT_GT(seconds, tone.seconds - 0.2);
     EXPECT_LT(seconds, elapsed.count() + 1.0);
-    const float peak = std::abs(*std::max_element(recorded->begin(), recorded->end(),
+    const float peak = std::abs(*std::max_element(recorded.begin(), recorded.end(),
                                                   [](float a, float b) { return std::abs(a) < std::abs(b); }));
     EXPECT_GT(peak, 0.2f) << "the recording is silent";
     // Converted to the right rate: the tone keeps its pitch.
-    EXPECT_NEAR(pitch(*recorded), kTonePitch, 15.0);
+    EXPECT_NEAR(pitch(recorded), kTonePitch, 15.0);
 }
 
 TEST(PulseCapture, RecordsTheVirtualMicrophone) {
@@ -230,9 +232,9 @@ private:
 };
 
 // The sound server going away mid-recording (killed, or restarted by the desktop), or the device
-// being removed, ends the stream: the next drain says so instead of handing out empty audio for
-// ever, and what came before is still handed out.
-TEST(PulseCapture, AStreamTheSoundServerEndsFailsTheNextDrain) {
+// being removed, ends the stream: a meeting's next drain says so instead of handing out empty
+// audio for ever, a dictation's stop says so beside what came before, which is still handed out.
+TEST(PulseCapture, AStreamTheSoundServerEndsFailsTheNextDrainOrIsToldByTheStop) {
     REQUIRE_PULSE();
     struct Case {
         const char* name;
@@ -250,8 +252,9 @@ TEST(PulseCapture, AStreamTheSoundServerEndsFailsTheNextDrain) {
          },
          "microphone problem: the microphone stopped: Entity killed"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [c, meeting] : {std::pair{cases[0], true}, std::pair{cases[0], false},
+                                     std::pair{cases[1], true}, std::pair{cases[1], false}}) {
+        SCOPED_TRACE(std::string(c.name) + (meeting ? ", a meeting" : ", a dictation"));
         testing::TempDir dir;
         OwnSoundServer server(dir);
         ASSERT_TRUE(server.wait_listening()) << "the test's own sound server did not start; see "
@@ -264,21 +267,30 @@ TEST(PulseCapture, AStreamTheSoundServerEndsFailsTheNextDrain) {
         auto started = capture.start(std::nullopt);
         ASSERT_TRUE(started) << started.error().diagnostic();
         // The null output's monitor sends silence as a real microphone sends sound.
-        std::size_t recorded = 0;
         ASSERT_TRUE(OwnSoundServer::eventually([&] {
-            auto drained = capture.drain();
-            if (drained) recorded += drained->size();
-            return recorded > 0;
+            auto recorded = capture.snapshot(0);
+            return recorded && !recorded->empty();
         }));
 
         c.end(server);
-        core::CoreResult<core::Samples> drained = core::Samples{};
-        ASSERT_TRUE(OwnSoundServer::eventually([&] {
-            drained = capture.drain();
-            return !drained;
-        })) << "the capture went on as if the stream were there";
-        EXPECT_EQ(drained.error().display(), c.error);
-        EXPECT_TRUE(capture.stop());
+        if (meeting) {
+            core::CoreResult<core::Samples> drained = core::Samples{};
+            ASSERT_TRUE(OwnSoundServer::eventually([&] {
+                drained = capture.drain();
+                return !drained;
+            })) << "the capture went on as if the stream were there";
+            EXPECT_EQ(drained.error().display(), c.error);
+            EXPECT_TRUE(capture.stop());
+        } else {
+            // Live recognition's snapshots stop at the failure, which the stop then tells.
+            ASSERT_TRUE(OwnSoundServer::eventually([&] { return !capture.snapshot(0); }))
+                << "the capture went on as if the stream were there";
+            const auto stopped = capture.stop();
+            ASSERT_TRUE(stopped) << stopped.error().diagnostic();
+            EXPECT_FALSE(stopped->samples.empty());
+            ASSERT_TRUE(stopped->failure);
+            EXPECT_EQ(stopped->failure->display(), c.error);
+        }
     }
 }
 
