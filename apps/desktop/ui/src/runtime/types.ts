@@ -100,6 +100,8 @@ export type CoreEvent =
       elapsed_ms: number;
       /** Why the computer's audio, asked for beside the microphone, is not recorded; only then. */
       computer_audio_missing?: string;
+      /** With it: the meeting's time from which it is missing; 0 when it never started. */
+      computer_audio_missing_from_ms?: number;
     }
   | { type: "meeting_ended"; meeting_id: number; segments: number; duration_ms: number }
   | { type: "no_speech" }
@@ -123,6 +125,11 @@ export interface Meeting {
   action_items: string[];
   /** The number of phrases. */
   segments: number;
+  /**
+   * Only when the computer's audio was asked for and not recorded: the meeting's time from which
+   * the other people are missing, 0 when they were never recorded.
+   */
+  computer_audio_missing_from_ms?: number;
 }
 
 export interface MeetingSegment {
