@@ -69,11 +69,21 @@ export interface ModelProgress {
   model_id: string;
   bytes_done: number;
   bytes_total: number;
+  /** Only while a failed attempt is to be made again. */
+  retry?: {
+    /** The attempt that comes next, from 2. */
+    attempt: number;
+    attempts: number;
+    /** The failed attempt reached no server: most likely there is no connection. */
+    unreachable: boolean;
+  };
 }
 
 export interface ModelFinished {
   model_id: string;
   error: string | null;
+  /** Only when the download failed without reaching any server. */
+  unreachable?: true;
 }
 
 export interface OpenPage {

@@ -102,10 +102,11 @@ describe("modelsStore", () => {
   it("starts a download with a clean slate and reads the list again", async () => {
     const fake = installFakeBridge({ models: [row("m", "missing")] });
     const store = createModelsStore();
-    store.setState({ errors: { m: "old failure", other: "kept" } });
+    const kept = { text: "kept", unreachable: true };
+    store.setState({ errors: { m: { text: "old failure", unreachable: false }, other: kept } });
     await store.getState().download("m");
     expect(fake.argsOf("download_model_cmd")).toEqual([{ modelId: "m" }]);
-    expect(store.getState().errors).toEqual({ other: "kept" });
+    expect(store.getState().errors).toEqual({ other: kept });
     expect(store.getState().models).toEqual([{ ...row("m", "missing"), downloading: true }]);
   });
 
@@ -120,8 +121,8 @@ describe("modelsStore", () => {
     await store.getState().download("m");
     await store.getState().remove("n");
     expect(store.getState().errors).toEqual({
-      m: "model m is already downloading",
-      n: "cancel the download first",
+      m: { text: "model m is already downloading", unreachable: false },
+      n: { text: "cancel the download first", unreachable: false },
     });
     // A removal reads the list again either way; a refused download does not.
     expect(fake.calls.map((c) => c.command)).toEqual(["download_model_cmd", "remove_model", "list_models"]);
@@ -133,14 +134,18 @@ describe("modelsStore", () => {
     store.getState().onProgress({ model_id: "m", bytes_done: 5, bytes_total: 10 });
     store.getState().onProgress({ model_id: "n", bytes_done: 1, bytes_total: 10 });
     store.getState().onFinished({ model_id: "n", error: "download failed: connection reset" });
+    store.getState().onFinished({ model_id: "o", error: "download failed: Could not resolve host: x", unreachable: true });
     expect(store.getState().progress).toEqual({ m: { model_id: "m", bytes_done: 5, bytes_total: 10 } });
-    expect(store.getState().errors).toEqual({ n: "download failed: connection reset" });
+    expect(store.getState().errors).toEqual({
+      n: { text: "download failed: connection reset", unreachable: false },
+      o: { text: "download failed: Could not resolve host: x", unreachable: true },
+    });
 
     store.getState().onFinished({ model_id: "n", error: null });
     await settle();
-    expect(store.getState().errors).toEqual({});
+    expect(Object.keys(store.getState().errors)).toEqual(["o"]);
     expect(store.getState().models).toEqual([row("m", "ready")]);
-    expect(fake.argsOf("list_models")).toHaveLength(2);
+    expect(fake.argsOf("list_models")).toHaveLength(3);
   });
 
   it("keeps the list when it cannot be read again", async () => {
