@@ -44,7 +44,9 @@ export function OtherPeopleMissing({ fromMs }: { fromMs: number }) {
         </p>
       ) : (
         <p>
-          <strong>The other people are missing from this transcript from {formatDuration(fromMs)} on.</strong>{" "}
+          <strong>
+            The other people are missing from this transcript from {formatDuration(fromMs)} on.
+          </strong>{" "}
           The computer&apos;s audio stopped then, and only your microphone was recorded after it.
         </p>
       )}

@@ -181,6 +181,9 @@ export function MeetingDetail({
   const hasPhrases = segments.length > 0;
   const when = formatDateTime(meeting.started_at);
   const bullets = meeting.summary ? summaryBullets(meeting.summary) : [];
+  // Once saved, from when the transcript lacks the other people; while live the progress tells it.
+  const missingFrom =
+    meeting.status === "done" && !live ? meeting.computer_audio_missing_from_ms : undefined;
 
   const rename = async () => {
     if (title.trim() === listed.title) return;
@@ -276,9 +279,7 @@ export function MeetingDetail({
         {when} · {live ? "recording…" : formatDuration(meeting.duration_ms)}
       </p>
       {live && computerAudioMissing && <MissingComputerAudio missing={computerAudioMissing} />}
-      {!live && meeting.computer_audio_missing_from_ms !== undefined && (
-        <OtherPeopleMissing fromMs={meeting.computer_audio_missing_from_ms} />
-      )}
+      {missingFrom !== undefined && <OtherPeopleMissing fromMs={missingFrom} />}
 
       {meeting.status === "done" && (
         <div className="inline">

@@ -30,7 +30,9 @@ function without<T>(map: Record<string, T>, id: string): Record<string, T> {
 export function createModelsStore() {
   return createStore<ModelsState>()((set, get) => {
     const setError = (id: string, error: unknown) =>
-      set((s) => ({ errors: { ...s.errors, [id]: { text: errorText(error), unreachable: false } } }));
+      set((s) => ({
+        errors: { ...s.errors, [id]: { text: errorText(error), unreachable: false } },
+      }));
 
     return {
       models: [],
