@@ -337,8 +337,12 @@ public:
         return request(sha, offset);
     }
 
-    // Says that the failed attempt is made again, with the bytes the file has so far.
-    void report_retry(const DownloadRetry& retry) const { report(shared_, completed_ + count_, retry); }
+    // Says that the failed attempt is made again, with the bytes the file has so far. The first
+    // bytes that come in after it are reported at once, so that the retry is not told on.
+    void report_retry(const DownloadRetry& retry) {
+        report(shared_, completed_ + count_, retry);
+        retry_told_ = true;
+    }
 
 private:
     struct Transfer {
@@ -513,7 +517,8 @@ private:
     }
 
     void maybe_report() {
-        if (count_ < mark_ + kReportStep && count_ != file_.size) return;
+        if (!retry_told_ && count_ < mark_ + kReportStep && count_ != file_.size) return;
+        retry_told_ = false;
         mark_ = count_;
         report(shared_, completed_ + count_);
     }
@@ -524,6 +529,7 @@ private:
     const std::uint64_t completed_;
     std::uint64_t count_ = 0;  // bytes of this file in its partial file, as counted for progress
     std::uint64_t mark_ = 0;   // the count at the last report
+    bool retry_told_ = false;  // the last report told a retry
     Transfer* transfer_ = nullptr;
 };
 

@@ -39,6 +39,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr std::uint64_t kReportStep = 262144;
+constexpr std::uint64_t kChunk = 65536;  // the most a body delivers at once
 
 std::string sha256_hex(std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -219,10 +220,14 @@ TEST_F(Download, ResumesAfterABodyWasCut) {
     EXPECT_EQ(read("a.onnx"), a);
     EXPECT_THAT(ranges(), ElementsAre("", "bytes=300000-"));
     EXPECT_THAT(clock.sleeps(), ElementsAre(2s));
-    // The retry is told with the bytes already in; the reports after it are of bytes again.
+    // The retry is told with the bytes already in; the first bytes after it are told at once.
     EXPECT_THAT(retries(), ElementsAre(DownloadRetry{2, 5, false}));
     const auto told = std::find_if(reports.begin(), reports.end(), [](const auto& r) { return r.retry.has_value(); });
+    ASSERT_LT(told + 1, reports.end());
     EXPECT_EQ(told->bytes_done, 300000u);
+    EXPECT_FALSE(told[1].retry);
+    EXPECT_GT(told[1].bytes_done, 300000u);
+    EXPECT_LE(told[1].bytes_done, 300000u + kChunk);
     EXPECT_EQ(reports.back(), (DownloadProgress{"m", 600000, 600000}));
     const auto warnings = logs.find("download attempt failed");
     ASSERT_EQ(warnings.size(), 1u);

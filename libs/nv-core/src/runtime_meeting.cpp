@@ -198,9 +198,9 @@ void Worker::meeting_tick() {
         if (drained) {
             second = std::move(drained).value();
         } else {
-            // Its stream has died (the output was removed, the sound server went away): the
-            // meeting goes on with the microphone alone and says so from now on. What came
-            // before is still in the capture, and is recognised.
+            // Its stream has died (the output it records was removed): the meeting goes on with
+            // the microphone alone and says so from now on. What came before is still in the
+            // capture, and is recognised.
             MeetingRun& run = *meeting_;
             const std::string& reason = drained.error().message();
             const std::uint64_t from_ms = whole_ms(since(run.started));

@@ -262,9 +262,9 @@ TEST(MeetingRuntime, RefusedAndFailedStartsLeaveTheWorkerIdle) {
     EXPECT_EQ(rig.logs.count("computer audio is not available; recording the microphone only"), 1u);
 }
 
-// The computer's audio can stop in the middle of a meeting (its output removed, the sound server
-// gone): the meeting goes on with the microphone and says so from then on, as a meeting that
-// started without it does from its start.
+// The computer's audio can stop in the middle of a meeting (its output removed): the meeting goes
+// on with the microphone and says so from then on, as a meeting that started without it does from
+// its start.
 TEST(MeetingRuntime, ComputerAudioThatStopsIsToldFromThenOnAndTheMicrophoneGoesOn) {
     Rig rig(no_boost(), Options{.meetings = true, .computer_audio = true});
     rig.script.answers.emplace(16000, said("Can you hear me?"));
