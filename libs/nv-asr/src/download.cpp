@@ -274,10 +274,24 @@ enum class Outcome { Success, Refused, Cancelled, Failed };
 
 struct AttemptResult {
     Outcome outcome;
-    std::string error;  // for Failed
+    std::string error;         // for Failed
+    bool unreachable = false;  // for Failed: no server was reached
 };
 
 AttemptResult failed(std::string error) { return {Outcome::Failed, std::move(error)}; }
+
+// What libcurl says when no connection could be made at all, before anything was sent.
+bool reached_no_server(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:  // only the connection has a time limit of libcurl's own
+            return true;
+        default:
+            return false;
+    }
+}
 
 struct Shared {
     const std::string& model_id;
@@ -288,10 +302,10 @@ struct Shared {
     CURL* client;
 };
 
-void report(const Shared& shared, std::uint64_t bytes_done) {
+void report(const Shared& shared, std::uint64_t bytes_done, std::optional<DownloadRetry> retry = std::nullopt) {
     // The callback must not fail; if it throws anyway, the download goes on.
     try {
-        shared.progress(DownloadProgress{shared.model_id, bytes_done, shared.bytes_total});
+        shared.progress(DownloadProgress{shared.model_id, bytes_done, shared.bytes_total, retry});
     } catch (...) {
     }
 }
@@ -321,6 +335,13 @@ public:
         // failed rename) needs no request: a range past the end would only be refused.
         if (offset > 0 && offset == file_.size) return verdict(sha);
         return request(sha, offset);
+    }
+
+    // Says that the failed attempt is made again, with the bytes the file has so far. The first
+    // bytes that come in after it are reported at once, so that the retry is not told on.
+    void report_retry(const DownloadRetry& retry) {
+        report(shared_, completed_ + count_, retry);
+        retry_told_ = true;
     }
 
 private:
@@ -364,7 +385,9 @@ private:
         if (transfer.stop) return std::move(*transfer.stop);
         if (code != CURLE_OK) {
             const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-            return failed((transfer.started ? "download interrupted: " : "download failed: ") + detail);
+            AttemptResult result = failed((transfer.started ? "download interrupted: " : "download failed: ") + detail);
+            result.unreachable = !transfer.started && reached_no_server(code);
+            return result;
         }
         if (!transfer.started) {
             // An answer that libcurl took as final although it looked like a redirect.
@@ -494,7 +517,8 @@ private:
     }
 
     void maybe_report() {
-        if (count_ < mark_ + kReportStep && count_ != file_.size) return;
+        if (!retry_told_ && count_ < mark_ + kReportStep && count_ != file_.size) return;
+        retry_told_ = false;
         mark_ = count_;
         report(shared_, completed_ + count_);
     }
@@ -505,6 +529,7 @@ private:
     const std::uint64_t completed_;
     std::uint64_t count_ = 0;  // bytes of this file in its partial file, as counted for progress
     std::uint64_t mark_ = 0;   // the count at the last report
+    bool retry_told_ = false;  // the last report told a retry
     Transfer* transfer_ = nullptr;
 };
 
@@ -531,10 +556,12 @@ fs::path partial_path(const fs::path& target) {
     return partial;
 }
 
-core::CoreResult<void> download_model(const ModelStore& store, const ModelEntry& entry,
-                                      const std::atomic<bool>& cancel, const DownloadProgressFn& progress,
-                                      core::Clock& clock) {
-    const auto model_error = [](std::string message) { return core::fail(core::CoreError::model(std::move(message))); };
+core::Result<void, DownloadFailure> download_model(const ModelStore& store, const ModelEntry& entry,
+                                                   const std::atomic<bool>& cancel, const DownloadProgressFn& progress,
+                                                   core::Clock& clock) {
+    const auto model_error = [](std::string message, bool unreachable = false) {
+        return core::fail(DownloadFailure{core::CoreError::model(std::move(message)), unreachable});
+    };
 
     for (const ModelFile& file : entry.files) {
         if (leaves_folder(file.name)) {
@@ -572,8 +599,10 @@ core::CoreResult<void> download_model(const ModelStore& store, const ModelEntry&
         for (int attempt = 1; result.outcome == Outcome::Failed; ++attempt) {
             core::log(core::Level::Warn, kLogTarget, "download attempt failed",
                       {{"file", file.name}, {"attempt", attempt}, {"error", result.error}});
+            // No pause after the last attempt: nothing follows it.
+            if (attempt == kAttempts) return model_error(std::move(result.error), result.unreachable);
+            fetch.report_retry(DownloadRetry{attempt + 1, kAttempts, result.unreachable});
             clock.sleep_for(kPauseStep * attempt);
-            if (attempt == kAttempts) return model_error(std::move(result.error));
             if (cancel.load()) return model_error("download cancelled");
             result = fetch.attempt();
         }

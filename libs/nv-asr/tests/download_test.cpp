@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nv::asr::DownloadProgress;
+using nv::asr::DownloadRetry;
 using nv::asr::ModelEntry;
 using nv::asr::ModelFile;
 using nv::asr::ModelStatus;
@@ -37,6 +39,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr std::uint64_t kReportStep = 262144;
+constexpr std::uint64_t kChunk = 65536;  // the most a body delivers at once
 
 std::string sha256_hex(std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -80,7 +83,7 @@ protected:
         return model;
     }
 
-    nv::core::CoreResult<void> run(const ModelEntry& model) {
+    nv::core::Result<void, nv::asr::DownloadFailure> run(const ModelEntry& model) {
         return nv::asr::download_model(store, model, cancel, [this](const DownloadProgress& progress) {
             reports.push_back(progress);
             if (cancel_at_first_report) cancel = true;
@@ -103,6 +106,15 @@ protected:
     std::vector<std::uint64_t> done() const {
         std::vector<std::uint64_t> seen;
         for (const auto& report : reports) seen.push_back(report.bytes_done);
+        return seen;
+    }
+
+    // The attempts announced as made again, in order.
+    std::vector<DownloadRetry> retries() const {
+        std::vector<DownloadRetry> seen;
+        for (const auto& report : reports) {
+            if (report.retry) seen.push_back(*report.retry);
+        }
         return seen;
     }
 
@@ -191,7 +203,7 @@ TEST_F(Download, ATargetWithWrongContentStaysUntilItsReplacementIsVerified) {
 
     const auto failed = run(model);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "download failed: http status: 404");
+    EXPECT_EQ(failed.error().error.message(), "download failed: http status: 404");
     EXPECT_EQ(read("a.onnx"), damaged);
 
     ASSERT_TRUE(run(model));
@@ -208,6 +220,15 @@ TEST_F(Download, ResumesAfterABodyWasCut) {
     EXPECT_EQ(read("a.onnx"), a);
     EXPECT_THAT(ranges(), ElementsAre("", "bytes=300000-"));
     EXPECT_THAT(clock.sleeps(), ElementsAre(2s));
+    // The retry is told with the bytes already in; the first bytes after it are told at once.
+    EXPECT_THAT(retries(), ElementsAre(DownloadRetry{2, 5, false}));
+    const auto told = std::find_if(reports.begin(), reports.end(), [](const auto& r) { return r.retry.has_value(); });
+    ASSERT_LT(told + 1, reports.end());
+    EXPECT_EQ(told->bytes_done, 300000u);
+    EXPECT_FALSE(told[1].retry);
+    EXPECT_GT(told[1].bytes_done, 300000u);
+    EXPECT_LE(told[1].bytes_done, 300000u + kChunk);
+    EXPECT_EQ(reports.back(), (DownloadProgress{"m", 600000, 600000}));
     const auto warnings = logs.find("download attempt failed");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(*warnings[0].field("file"), "a.onnx");
@@ -261,8 +282,8 @@ TEST_F(Download, WrongContentIsRefusedWithoutRetry) {
         const auto result = nv::asr::download_model(other, model, cancel, [](const DownloadProgress&) {}, clock);
 
         ASSERT_FALSE(result) << c.what;
-        EXPECT_EQ(result.error().kind(), ErrorKind::Model);
-        EXPECT_EQ(result.error().message(), "a.onnx failed its integrity check") << c.what;
+        EXPECT_EQ(result.error().error.kind(), ErrorKind::Model);
+        EXPECT_EQ(result.error().error.message(), "a.onnx failed its integrity check") << c.what;
         EXPECT_FALSE(fs::exists(folder / "m/a.part")) << c.what;
         EXPECT_FALSE(fs::exists(folder / "m/a.onnx")) << c.what;
         EXPECT_EQ(server.requests().size(), before + 1) << c.what;
@@ -270,6 +291,7 @@ TEST_F(Download, WrongContentIsRefusedWithoutRetry) {
     EXPECT_TRUE(clock.sleeps().empty());
 }
 
+// Every failed attempt but the last is told as made again, and nothing waits after the last.
 TEST_F(Download, GivesUpAfterFiveAttemptsWithGrowingPauses) {
     // Each attempt meets another status, so that the returned text shows which attempt it
     // came from.
@@ -282,9 +304,12 @@ TEST_F(Download, GivesUpAfterFiveAttemptsWithGrowingPauses) {
     const auto result = run(entry({file}));
 
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind(), ErrorKind::Model);
-    EXPECT_EQ(result.error().message(), "download failed: http status: 501");
-    EXPECT_THAT(clock.sleeps(), ElementsAre(2s, 4s, 6s, 8s, 10s));
+    EXPECT_EQ(result.error().error.kind(), ErrorKind::Model);
+    EXPECT_EQ(result.error().error.message(), "download failed: http status: 501");
+    EXPECT_FALSE(result.error().unreachable) << "the server answered";
+    EXPECT_THAT(clock.sleeps(), ElementsAre(2s, 4s, 6s, 8s));
+    EXPECT_THAT(retries(), ElementsAre(DownloadRetry{2, 5, false}, DownloadRetry{3, 5, false},
+                                       DownloadRetry{4, 5, false}, DownloadRetry{5, 5, false}));
     EXPECT_EQ(server.requests().size(), 5u);
     const auto failures = logs.find("download attempt failed");
     ASSERT_EQ(failures.size(), 5u);
@@ -296,6 +321,8 @@ TEST_F(Download, GivesUpAfterFiveAttemptsWithGrowingPauses) {
     }
 }
 
+// Nothing answering is what a computer without a connection meets: told as such at each retry
+// and at the end.
 TEST_F(Download, GivesUpOnAClosedPortAfterFiveAttemptsWithTheLastText) {
     auto file = serve("a.onnx", bytes(100));
     file.url = "http://127.0.0.1:" + std::to_string(nv::asr::testing::closed_port()) + "/a.onnx";
@@ -303,8 +330,12 @@ TEST_F(Download, GivesUpOnAClosedPortAfterFiveAttemptsWithTheLastText) {
     const auto result = run(entry({file}));
 
     ASSERT_FALSE(result);
-    EXPECT_THAT(result.error().message(), StartsWith("download failed: "));
-    EXPECT_THAT(clock.sleeps(), ElementsAre(2s, 4s, 6s, 8s, 10s));
+    EXPECT_THAT(result.error().error.message(), StartsWith("download failed: "));
+    EXPECT_TRUE(result.error().unreachable);
+    EXPECT_THAT(clock.sleeps(), ElementsAre(2s, 4s, 6s, 8s));
+    EXPECT_THAT(retries(), ElementsAre(DownloadRetry{2, 5, true}, DownloadRetry{3, 5, true}, DownloadRetry{4, 5, true},
+                                       DownloadRetry{5, 5, true}));
+    EXPECT_THAT(done(), ElementsAre(0u, 0u, 0u, 0u));
     const auto failures = logs.find("download attempt failed");
     ASSERT_EQ(failures.size(), 5u);
     for (std::size_t i = 0; i < failures.size(); ++i) {
@@ -313,7 +344,7 @@ TEST_F(Download, GivesUpOnAClosedPortAfterFiveAttemptsWithTheLastText) {
     }
     // libcurl's text for a refused connection names the time it took ("after 0 ms", "after
     // 1 ms"), so only the fifth attempt's text is known to be the one returned.
-    EXPECT_EQ(*failures.back().field("error"), result.error().message());
+    EXPECT_EQ(*failures.back().field("error"), result.error().error.message());
 }
 
 TEST_F(Download, RetriesThenSucceeds) {
@@ -350,7 +381,7 @@ TEST_F(Download, AFileWithoutADigestIsCheckedBySizeWithAWarning) {
     server.script("/a.onnx", {Reply::body(a + "x")});
     const auto refused = run(model);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "a.onnx failed its integrity check");
+    EXPECT_EQ(refused.error().error.message(), "a.onnx failed its integrity check");
 }
 
 TEST_F(Download, CancelStopsAfterTheChunkAndAPartialFileIsResumedLater) {
@@ -361,7 +392,7 @@ TEST_F(Download, CancelStopsAfterTheChunkAndAPartialFileIsResumedLater) {
     const auto cancelled = run(model);
 
     ASSERT_FALSE(cancelled);
-    EXPECT_EQ(cancelled.error().message(), "download cancelled");
+    EXPECT_EQ(cancelled.error().error.message(), "download cancelled");
     ASSERT_EQ(reports.size(), 1u);
     const std::uint64_t kept = fs::file_size(dir() / "a.part");
     EXPECT_EQ(kept, reports[0].bytes_done);
@@ -390,7 +421,7 @@ TEST_F(Download, APartialFileHoldingTheWholeFileIsVerifiedWithoutARequest) {
     write(dir() / "a.part", bytes(3000, 5));
     const auto refused = run(model);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "a.onnx failed its integrity check");
+    EXPECT_EQ(refused.error().error.message(), "a.onnx failed its integrity check");
     EXPECT_FALSE(fs::exists(dir() / "a.part"));
 
     EXPECT_TRUE(server.requests().empty());
@@ -427,7 +458,7 @@ TEST_F(Download, FollowsRedirectsWithTheRangeButOnlyToHttp) {
     server.script("/a.onnx", std::vector<Reply>(5, Reply::redirect("file:///etc/hostname")));
     const auto refused = run(model);
     ASSERT_FALSE(refused);
-    EXPECT_THAT(refused.error().message(), StartsWith("download failed: "));
+    EXPECT_THAT(refused.error().error.message(), StartsWith("download failed: "));
     EXPECT_FALSE(fs::exists(dir() / "a.onnx"));
 }
 
@@ -459,7 +490,7 @@ TEST_F(Download, ACancelEndsAStalledTransfer) {
     server.script("/a.onnx", {Reply::stall(40000, [this] { cancel = true; })});
     const auto stalled = run(model);
     ASSERT_FALSE(stalled);
-    EXPECT_EQ(stalled.error().message(), "download cancelled");
+    EXPECT_EQ(stalled.error().error.message(), "download cancelled");
     EXPECT_TRUE(clock.sleeps().empty()) << "no attempt was retried";
 }
 
@@ -471,8 +502,8 @@ TEST_F(Download, AFileNameNeverLeadsOutOfTheModelFolder) {
         const auto result = run(entry({serve("ok.txt", "fine"), file}));
 
         ASSERT_FALSE(result) << name;
-        EXPECT_THAT(result.error().message(), StartsWith("cannot create model folder: ")) << name;
-        EXPECT_THAT(result.error().message(), HasSubstr(name));
+        EXPECT_THAT(result.error().error.message(), StartsWith("cannot create model folder: ")) << name;
+        EXPECT_THAT(result.error().error.message(), HasSubstr(name));
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_FALSE(fs::exists(dir()));
@@ -491,7 +522,7 @@ TEST_F(Download, LocalFailuresHaveTheirTexts) {
         {"models folder is a file", [](const fs::path& models) { nv::testing::write_file(models, ""); },
          "cannot create model folder: ", 0},
         {"partial file cannot be written", [](const fs::path& models) { fs::create_directories(models / "m/a.part"); },
-         "cannot write file: ", 5},
+         "cannot write file: ", 4},
         {"target cannot be replaced", [](const fs::path& models) { fs::create_directories(models / "m/a.onnx/inside"); },
          "cannot finish file: ", 0},
     };
@@ -503,9 +534,9 @@ TEST_F(Download, LocalFailuresHaveTheirTexts) {
         const auto result = nv::asr::download_model(ModelStore(models), entry({serve("a.onnx", bytes(100))}), cancel,
                                                     [](const DownloadProgress&) {}, pauses);
         ASSERT_FALSE(result) << c.what;
-        EXPECT_EQ(result.error().kind(), ErrorKind::Model);
-        EXPECT_THAT(result.error().message(), StartsWith(c.message_start)) << c.what;
-        EXPECT_GT(result.error().message().size(), c.message_start.size()) << c.what;
+        EXPECT_EQ(result.error().error.kind(), ErrorKind::Model);
+        EXPECT_THAT(result.error().error.message(), StartsWith(c.message_start)) << c.what;
+        EXPECT_GT(result.error().error.message().size(), c.message_start.size()) << c.what;
         EXPECT_EQ(pauses.sleeps().size(), c.pauses) << c.what;
     }
 }

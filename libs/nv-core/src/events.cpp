@@ -85,7 +85,8 @@ struct EventWriter {
         // Only where there is something to tell, so the usual progress keeps its form.
         if (e.computer_audio_missing) {
             out += R"(,"computer_audio_missing":)";
-            json_text::append_string(out, *e.computer_audio_missing);
+            json_text::append_string(out, e.computer_audio_missing->reason);
+            out += fmt::format(R"(,"computer_audio_missing_from_ms":{})", e.computer_audio_missing->from_ms);
         }
         out += '}';
         return out;

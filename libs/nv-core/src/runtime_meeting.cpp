@@ -63,6 +63,9 @@ bool is_echo(const TimedText& phrase, const std::vector<MeetingRun::Recent>& rec
     return false;
 }
 
+// The second capture records the other side beside the microphone, and has not stopped.
+bool records_computer_audio(const MeetingRun& run) { return run.mic && run.other && !run.computer_audio_missing; }
+
 }  // namespace
 
 // ---- one side ----
@@ -155,9 +158,10 @@ CoreResult<std::int64_t> Worker::start_meeting(const std::string& title) {
                 run.other.emplace(MeetingSide::Other);
             } else {
                 // The capture's kind says "microphone problem", which this is not.
-                run.computer_audio_missing = started.error().message();
+                run.computer_audio_missing = event::ComputerAudioMissing{started.error().message(), 0};
                 log(Level::Warn, kMeetingTarget, "computer audio is not available; recording the microphone only",
-                    {{"error", *run.computer_audio_missing}});
+                    {{"error", run.computer_audio_missing->reason}});
+                ports_.meetings->computer_audio_missing(meeting_id, 0);
             }
         }
     }
@@ -189,9 +193,23 @@ void Worker::meeting_tick() {
         return;
     }
     Samples second;
-    if (meeting_->mic && meeting_->other && ports_.computer_audio) {
-        // A lost chunk of the computer's audio is not worth ending the meeting for.
-        if (auto drained = ports_.computer_audio->drain()) second = std::move(drained).value();
+    if (records_computer_audio(*meeting_) && ports_.computer_audio) {
+        CoreResult<Samples> drained = ports_.computer_audio->drain();
+        if (drained) {
+            second = std::move(drained).value();
+        } else {
+            // Its stream has died (the output it records was removed): the meeting goes on with
+            // the microphone alone and says so from now on. What came before is still in the
+            // capture, and is recognised.
+            MeetingRun& run = *meeting_;
+            const std::string& reason = drained.error().message();
+            const std::uint64_t from_ms = whole_ms(since(run.started));
+            log(Level::Warn, kMeetingTarget, "computer audio stopped; recording the microphone only",
+                {{"error", reason}, {"at_ms", from_ms}});
+            run.computer_audio_missing = event::ComputerAudioMissing{reason, from_ms};
+            ports_.meetings->computer_audio_missing(run.meeting_id, from_ms);
+            if (auto stopped = ports_.computer_audio->stop()) second = std::move(stopped->samples);
+        }
     }
     meeting_step(std::move(first).value(), std::move(second), false);
 }
@@ -276,7 +294,7 @@ void Worker::end_meeting() {
     Samples first;
     if (auto stopped = ports_.capture->stop()) first = std::move(stopped->samples);
     Samples second;
-    if (meeting_->mic && meeting_->other && ports_.computer_audio) {
+    if (records_computer_audio(*meeting_) && ports_.computer_audio) {
         if (auto stopped = ports_.computer_audio->stop()) second = std::move(stopped->samples);
     }
     meeting_step(std::move(first), std::move(second), true);

@@ -90,8 +90,9 @@ struct MeetingRun {
     Clock::time_point last_step;
     Clock::time_point last_progress;
     std::uint64_t segments = 0;
-    // Why the computer's audio asked for could not be recorded, told with every progress.
-    std::optional<std::string> computer_audio_missing;
+    // Why and from when the computer's audio asked for is not recorded, told with every
+    // progress. Once set, the second capture is no longer drained or stopped.
+    std::optional<event::ComputerAudioMissing> computer_audio_missing;
     // Recognition that fails keeps failing at every step: only the first failure is logged when
     // it happens, the others are counted and told when the meeting ends.
     std::uint64_t failed_recognitions = 0;

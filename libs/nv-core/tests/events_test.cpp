@@ -35,9 +35,9 @@ TEST(CoreEvent, JsonFormOfEveryVariant) {
          R"({"type":"done","chars":3,"outcome":{"kind":"blocked","detail":""},"latency_ms":5})"},
         {event::MeetingProgress{-4, 2, 1500},
          R"({"type":"meeting_progress","meeting_id":-4,"segments":2,"elapsed_ms":1500})"},
-        {event::MeetingProgress{1, 0, 1000, "computer audio not found: no \"default\" output"},
-         R"({"type":"meeting_progress","meeting_id":1,"segments":0,"elapsed_ms":1000,)"
-         R"("computer_audio_missing":"computer audio not found: no \"default\" output"})"},
+        {event::MeetingProgress{1, 0, 726000, event::ComputerAudioMissing{"no \"default\" output", 724250}},
+         R"({"type":"meeting_progress","meeting_id":1,"segments":0,"elapsed_ms":726000,)"
+         R"("computer_audio_missing":"no \"default\" output","computer_audio_missing_from_ms":724250})"},
         {event::MeetingEnded{9, 18446744073709551615ull, 60000},
          R"({"type":"meeting_ended","meeting_id":9,"segments":18446744073709551615,"duration_ms":60000})"},
         {event::NoSpeech{}, R"({"type":"no_speech"})"},

@@ -243,14 +243,16 @@ TEST(MeetingRuntime, RefusedAndFailedStartsLeaveTheWorkerIdle) {
     EXPECT_EQ(answer.error(), CoreError::config("finish the current dictation before starting a meeting"));
     EXPECT_EQ(rig.script.titles.size(), 2u);
 
-    // Every progress tells the pages that the other people are missing, and why.
+    // The stored meeting and every progress say that the other people are missing from the
+    // start, and why.
+    EXPECT_EQ(rig.script.computer_audio_missing, (std::vector<std::pair<std::int64_t, std::uint64_t>>{{2, 0}}));
     rig.advance(1s);
     rig.stop_meeting();
     EXPECT_EQ(rig.script.computer.drains + rig.script.computer.stops, 0);
     EXPECT_EQ(rig.take(),
               (Events{kMeeting, kLevel,
                       R"({"type":"meeting_progress","meeting_id":2,"segments":0,"elapsed_ms":1000,)"
-                      R"("computer_audio_missing":"no monitor source"})",
+                      R"("computer_audio_missing":"no monitor source","computer_audio_missing_from_ms":0})",
                       ended(0, 1000, 2), kIdle}));
 
     // With the switch off the computer's audio is not even tried.
@@ -258,6 +260,49 @@ TEST(MeetingRuntime, RefusedAndFailedStartsLeaveTheWorkerIdle) {
     ASSERT_TRUE(rig.start_meeting("Call"));
     EXPECT_EQ(rig.script.computer.starts.size(), 1u);
     EXPECT_EQ(rig.logs.count("computer audio is not available; recording the microphone only"), 1u);
+}
+
+// The computer's audio can stop in the middle of a meeting (its output removed): the meeting goes
+// on with the microphone and says so from then on, as a meeting that started without it does from
+// its start.
+TEST(MeetingRuntime, ComputerAudioThatStopsIsToldFromThenOnAndTheMicrophoneGoesOn) {
+    Rig rig(no_boost(), Options{.meetings = true, .computer_audio = true});
+    rig.script.answers.emplace(16000, said("Can you hear me?"));
+    rig.script.answers.emplace(4800, said("Bye for now."));
+    rig.script.answers.emplace(12000, said("Let us begin."));
+    ASSERT_TRUE(rig.start_meeting("Call"));
+    rig.script.computer.recorded = speech(16000) + silence(8000);
+    rig.advance(250ms);
+    EXPECT_EQ(rig.take(), (Events{kMeeting, kLevel, progress(1, 250)}));
+
+    // What it recorded before it stopped is still recognised.
+    const std::string reason = "the computer's audio stopped: Entity killed";
+    rig.script.computer.recorded = rig.script.computer.recorded + speech(4800) + silence(8000);
+    rig.script.computer.drain_error = CoreError::audio(reason);
+    rig.script.capture.recorded = speech(12000) + silence(8000);
+    rig.advance(250ms);
+    const auto warned = rig.logs.find("computer audio stopped; recording the microphone only");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].level, Level::Warn);
+    EXPECT_EQ(*warned[0].field("error"), reason) << "it is no microphone problem";
+    EXPECT_EQ(rig.script.computer_audio_missing, (std::vector<std::pair<std::int64_t, std::uint64_t>>{{1, 500}}));
+    EXPECT_EQ(rig.script.computer.stops, 1);
+    const auto missing = [&](std::uint64_t segments, std::uint64_t elapsed_ms) {
+        return to_json(event::MeetingProgress{1, segments, elapsed_ms, event::ComputerAudioMissing{reason, 500}});
+    };
+    EXPECT_EQ(rig.take(), (Events{kLevel, missing(2, 500)}));
+
+    // The microphone goes on alone; the stopped capture is neither drained nor stopped again.
+    for (int step = 0; step < 6; ++step) rig.advance(250ms);
+    rig.stop_meeting();
+    EXPECT_EQ(rig.script.segments, (std::vector<StoredSegment>{them("Others", 0, "Can you hear me?"),
+                                                              them("Others", 1500, "Bye for now."),
+                                                              you(0, "Let us begin.")}));
+    EXPECT_EQ(rig.script.computer.drains, 2);
+    EXPECT_EQ(rig.script.computer.stops, 1);
+    EXPECT_EQ(rig.take(), (Events{kLevel, kLevel, kLevel, kLevel, missing(2, 1500), kLevel, kLevel, missing(3, 2000),
+                                  ended(3, 2000), kIdle}));
+    EXPECT_EQ(rig.logs.count("computer audio stopped; recording the microphone only"), 1u);
 }
 
 TEST(MeetingRuntime, ARecognitionFailureIsRetriedAndAFailedDrainEndsTheMeeting) {

@@ -167,6 +167,7 @@ struct Script {
     std::vector<std::string> titles;
     std::vector<StoredSegment> segments;
     std::vector<std::pair<std::int64_t, std::uint64_t>> ended;  // id, duration_ms
+    std::vector<std::pair<std::int64_t, std::uint64_t>> computer_audio_missing;  // id, from_ms
 
     // speaker identifier: answers by phrase length, no voice for any other length
     std::map<std::size_t, std::uint32_t> voices;
@@ -362,6 +363,9 @@ struct FakeMeetings final : MeetingSink, Double {
     void segment(std::int64_t meeting_id, std::uint64_t start_ms, const std::optional<std::string>& speaker,
                  std::string_view text) override {
         script.segments.push_back({meeting_id, start_ms, speaker, std::string(text)});
+    }
+    void computer_audio_missing(std::int64_t meeting_id, std::uint64_t from_ms) override {
+        script.computer_audio_missing.emplace_back(meeting_id, from_ms);
     }
     void end(std::int64_t meeting_id, std::uint64_t duration_ms) override {
         script.ended.emplace_back(meeting_id, duration_ms);

@@ -16,10 +16,11 @@ using core::fail;
 constexpr std::string_view kRecording = "recording";
 constexpr std::string_view kDone = "done";
 
-// The eight fields of a meeting, the phrase count included.
+// The fields of a meeting, the phrase count included.
 constexpr std::string_view kSelectMeetings =
     "SELECT m.id, m.title, m.started_at, m.duration_ms, m.status, m.summary, m.action_items, "
-    "(SELECT COUNT(*) FROM meeting_segments s WHERE s.meeting_id = m.id) FROM meetings m ";
+    "(SELECT COUNT(*) FROM meeting_segments s WHERE s.meeting_id = m.id), m.computer_audio_missing_from_ms "
+    "FROM meetings m ";
 
 Meeting read_meeting(sql::Row& row) {
     Meeting meeting;
@@ -33,6 +34,7 @@ Meeting read_meeting(sql::Row& row) {
     meeting.summary = row.optional_text(5);
     meeting.action_items = sql::read_json_list(core::utf8::repaired(row.bytes(6)));
     meeting.segments = row.quantity(7);
+    meeting.computer_audio_missing_from_ms = row.optional_quantity(8);
     return meeting;
 }
 
@@ -67,7 +69,12 @@ std::string Meeting::to_json() const {
     }
     out += R"(,"action_items":)";
     out += sql::json_list(action_items);
-    out += fmt::format(R"(,"segments":{}}})", segments);
+    out += fmt::format(R"(,"segments":{})", segments);
+    // Only where there is something to tell, so that other meetings keep their form.
+    if (computer_audio_missing_from_ms) {
+        out += fmt::format(R"(,"computer_audio_missing_from_ms":{})", *computer_audio_missing_from_ms);
+    }
+    out += '}';
     return out;
 }
 
@@ -96,6 +103,14 @@ core::CoreResult<void> Store::end_meeting(std::int64_t meeting_id, std::uint64_t
     auto stmt = sql::Statement::prepare(db_.get(), "UPDATE meetings SET status = ?2, duration_ms = ?3 WHERE id = ?1");
     if (!stmt) return fail(std::move(stmt).error());
     return stmt->bind_int(1, meeting_id).bind_text(2, to_text(MeetingStatus::Done)).bind_unsigned(3, duration_ms).run();
+}
+
+core::CoreResult<void> Store::set_computer_audio_missing(std::int64_t meeting_id, std::uint64_t from_ms) {
+    std::lock_guard lock(mutex_);
+    auto stmt =
+        sql::Statement::prepare(db_.get(), "UPDATE meetings SET computer_audio_missing_from_ms = ?2 WHERE id = ?1");
+    if (!stmt) return fail(std::move(stmt).error());
+    return stmt->bind_int(1, meeting_id).bind_unsigned(2, from_ms).run();
 }
 
 core::CoreResult<void> Store::close_stale_meetings() {

@@ -127,6 +127,11 @@ std::optional<std::string> Row::optional_text(int column) {
     return text(column);
 }
 
+std::optional<std::uint64_t> Row::optional_quantity(int column) {
+    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
+    return quantity(column);
+}
+
 CoreResult<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);

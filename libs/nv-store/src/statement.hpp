@@ -61,6 +61,7 @@ public:
     std::string bytes(int column);
     // NULL reads as absent.
     std::optional<std::string> optional_text(int column);
+    std::optional<std::uint64_t> optional_quantity(int column);
 
     const std::optional<CoreError>& error() const { return error_; }
     // The first text that had to be repaired, as what was wrong with it.

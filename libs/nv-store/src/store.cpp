@@ -110,6 +110,9 @@ CREATE INDEX receipts_created_at ON receipts (created_at DESC);
 )",
     // 4: speaker labels.
     "ALTER TABLE meeting_segments ADD COLUMN speaker TEXT;",
+    // 5: from when a meeting lacks the computer's audio it asked for (NULL: it has it, or did
+    // not ask).
+    "ALTER TABLE meetings ADD COLUMN computer_audio_missing_from_ms INTEGER;",
 };
 
 // Runs migration `version` and records it, all or nothing.
@@ -397,6 +400,13 @@ void StoreMeetings::segment(std::int64_t meeting_id, std::uint64_t start_ms,
                             const std::optional<std::string>& speaker, std::string_view text) {
     if (auto added = store_->add_meeting_segment(meeting_id, start_ms, speaker, text); !added) {
         core::log(Level::Warn, kTarget, "could not write a meeting segment", {{"error", added.error().display()}});
+    }
+}
+
+void StoreMeetings::computer_audio_missing(std::int64_t meeting_id, std::uint64_t from_ms) {
+    if (auto noted = store_->set_computer_audio_missing(meeting_id, from_ms); !noted) {
+        core::log(Level::Warn, kTarget, "could not note that the other people are missing from the meeting",
+                  {{"error", noted.error().display()}});
     }
 }
 

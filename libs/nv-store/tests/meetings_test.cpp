@@ -72,6 +72,37 @@ TEST_F(MeetingsTest, EndAndCloseStaleMeetings) {
     }
 }
 
+// A meeting that lacked the other people says so when read back, after its end and after a
+// crash; the form of the others stays as it was.
+TEST_F(MeetingsTest, TheTimeFromWhichTheOtherPeopleAreMissingStaysWithTheMeeting) {
+    const auto whole = *store->begin_meeting("whole");
+    const auto stopped = *store->begin_meeting("stopped");
+    const auto never = *store->begin_meeting("never");
+    ASSERT_TRUE(store->set_computer_audio_missing(stopped, 724250));
+    ASSERT_TRUE(store->set_computer_audio_missing(never, 0));
+    ASSERT_TRUE(store->set_computer_audio_missing(never + 1, 5));
+    ASSERT_TRUE(store->end_meeting(stopped, 800000));
+    ASSERT_TRUE(store->close_stale_meetings());
+
+    const struct {
+        std::int64_t id;
+        std::optional<std::uint64_t> from_ms;
+        const char* json_end;
+    } cases[] = {
+        {whole, std::nullopt, R"("segments":0})"},
+        {stopped, 724250, R"("segments":0,"computer_audio_missing_from_ms":724250})"},
+        {never, 0, R"("segments":0,"computer_audio_missing_from_ms":0})"},
+    };
+    std::vector<Meeting> read;
+    for (const auto& c : cases) {
+        const auto meeting = *store->meeting(c.id);
+        EXPECT_EQ(meeting.computer_audio_missing_from_ms, c.from_ms) << meeting.title;
+        EXPECT_TRUE(meeting.to_json().ends_with(c.json_end)) << meeting.to_json();
+        read.insert(read.begin(), meeting);
+    }
+    EXPECT_EQ(*store->meetings(), read) << "the list reads the same";
+}
+
 TEST_F(MeetingsTest, ListIsNewestStartFirst) {
     const auto a = *store->begin_meeting("a");
     const auto b = *store->begin_meeting("b");

@@ -76,10 +76,14 @@ CREATE INDEX receipts_created_at ON receipts (created_at DESC);
 INSERT INTO receipts (kind, destination, bytes, details) VALUES ('speech', 'api.example.com', 42, '["clip"]');
 PRAGMA user_version = 3;
 )";
+const char* const kVersion4 = R"(
+ALTER TABLE meeting_segments ADD COLUMN speaker TEXT;
+PRAGMA user_version = 4;
+)";
 
 void write_old_schema(const std::filesystem::path& path, int version) {
     RawDb raw(path);
-    const char* const steps[] = {kVersion1, kVersion2, kVersion3};
+    const char* const steps[] = {kVersion1, kVersion2, kVersion3, kVersion4};
     for (int v = 0; v < version; ++v) raw.exec(steps[v]);
 }
 
@@ -91,7 +95,7 @@ TEST(StoreOpen, CreatesFolderAndCompleteSchema) {
     EXPECT_TRUE(std::filesystem::exists(path.string() + "-wal"));
 
     RawDb raw(path);
-    EXPECT_EQ(raw.integer("PRAGMA user_version"), 4);
+    EXPECT_EQ(raw.integer("PRAGMA user_version"), 5);
     EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
               (std::vector<std::string>{"dictionary", "history", "meeting_segments", "meetings", "note_versions",
                                         "notes", "receipts", "settings", "snippets"}));
@@ -99,10 +103,12 @@ TEST(StoreOpen, CreatesFolderAndCompleteSchema) {
               (std::vector<std::string>{"history_created_at", "meeting_segments_meeting", "meetings_started_at",
                                         "note_versions_note", "notes_updated_at", "receipts_created_at"}));
     EXPECT_EQ(raw.text("SELECT name FROM pragma_table_info('meeting_segments') ORDER BY cid DESC LIMIT 1"), "speaker");
+    EXPECT_EQ(raw.text("SELECT name FROM pragma_table_info('meetings') ORDER BY cid DESC LIMIT 1"),
+              "computer_audio_missing_from_ms");
 }
 
 TEST(StoreOpen, UpgradesOlderVersionsInPlace) {
-    for (int version = 1; version <= 3; ++version) {
+    for (int version = 1; version <= 4; ++version) {
         SCOPED_TRACE(version);
         nv::testing::TempDir dir;
         const auto path = dir / "nolvane.db";
@@ -110,7 +116,7 @@ TEST(StoreOpen, UpgradesOlderVersionsInPlace) {
 
         auto store = open_store(path);
         ASSERT_TRUE(store);
-        EXPECT_EQ(RawDb(path).integer("PRAGMA user_version"), 4);
+        EXPECT_EQ(RawDb(path).integer("PRAGMA user_version"), 5);
 
         EXPECT_EQ(*store->dictionary(), (std::vector<DictionaryEntry>{{"nolvane", "Nolvane"}}));
         EXPECT_EQ(*store->snippets(), (std::vector<Snippet>{{"sig", "Best, A."}}));
@@ -125,6 +131,7 @@ TEST(StoreOpen, UpgradesOlderVersionsInPlace) {
             const auto segments = store->meeting_segments(1);
             ASSERT_TRUE(segments);
             EXPECT_EQ(*segments, (std::vector<MeetingSegment>{{500, std::nullopt, "good morning"}}));
+            EXPECT_EQ(store->meeting(1)->computer_audio_missing_from_ms, std::nullopt);
         }
         if (version >= 3) {
             const auto receipts = store->receipts(10);
@@ -136,12 +143,13 @@ TEST(StoreOpen, UpgradesOlderVersionsInPlace) {
         auto meeting = store->begin_meeting("new");
         ASSERT_TRUE(meeting);
         EXPECT_TRUE(store->add_meeting_segment(*meeting, 0, std::string("You"), "hi"));
+        EXPECT_TRUE(store->set_computer_audio_missing(*meeting, 0));
         EXPECT_TRUE(store->add_receipt({"host", {}, 1, core::ReceiptKind::Text, true}));
     }
 }
 
 TEST(StoreOpen, CurrentOrNewerVersionIsLeftAsItIs) {
-    for (const std::int64_t version : {4, 9}) {
+    for (const std::int64_t version : {5, 9}) {
         SCOPED_TRACE(version);
         nv::testing::TempDir dir;
         const auto path = dir / "nolvane.db";
@@ -163,7 +171,7 @@ TEST(StoreOpen, NegativeVersionCountsAsNew) {
     const auto path = dir / "nolvane.db";
     RawDb(path).exec("PRAGMA user_version = -1");
     ASSERT_TRUE(open_store(path));
-    EXPECT_EQ(RawDb(path).integer("PRAGMA user_version"), 4);
+    EXPECT_EQ(RawDb(path).integer("PRAGMA user_version"), 5);
 }
 
 TEST(StoreOpen, FailedMigrationKeepsTheLastCommittedVersion) {
@@ -521,7 +529,7 @@ TEST_F(StoreTest, WipeEmptiesEveryTableAndLeavesNothingReadable) {
                               "meeting_segments", "receipts"}) {
         EXPECT_EQ(raw.integer(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
     }
-    EXPECT_EQ(raw.integer("PRAGMA user_version"), 4);
+    EXPECT_EQ(raw.integer("PRAGMA user_version"), 5);
     EXPECT_EQ(*store->load_settings(), core::Settings{});
     EXPECT_EQ(store->create_note("again", "")->id, 1);
 
@@ -537,6 +545,7 @@ TEST_F(StoreTest, SinksWriteThroughAndOnlyLogFailures) {
     const auto id = meetings.begin("  Weekly ");
     ASSERT_TRUE(id);
     meetings.segment(*id, 1500, std::string("You"), "hello");
+    meetings.computer_audio_missing(*id, 1750);
     meetings.end(*id, 2000);
 
     EXPECT_EQ(store->history(std::nullopt, 5)->at(0).text, "dictated");
@@ -544,6 +553,7 @@ TEST_F(StoreTest, SinksWriteThroughAndOnlyLogFailures) {
     EXPECT_EQ(meeting.title, "Weekly");
     EXPECT_EQ(meeting.status, MeetingStatus::Done);
     EXPECT_EQ(meeting.duration_ms, 2000u);
+    EXPECT_EQ(meeting.computer_audio_missing_from_ms, 1750u);
     EXPECT_EQ(*store->meeting_segments(*id), (std::vector<MeetingSegment>{{1500, "You", "hello"}}));
 
     RawDb raw(path());
@@ -552,6 +562,7 @@ TEST_F(StoreTest, SinksWriteThroughAndOnlyLogFailures) {
     core::LogCapture logs;
     history.record({"lost", 1, "m"});
     meetings.segment(*id + 100, 0, std::nullopt, "orphan");
+    meetings.computer_audio_missing(*id, 0);
     meetings.end(*id, 1);
 
     const struct {
@@ -560,6 +571,7 @@ TEST_F(StoreTest, SinksWriteThroughAndOnlyLogFailures) {
     } expected[] = {
         {"could not write history", "storage problem: history refused"},
         {"could not write a meeting segment", "storage problem: FOREIGN KEY constraint failed"},
+        {"could not note that the other people are missing from the meeting", "storage problem: update refused"},
         {"could not close the meeting", "storage problem: update refused"},
     };
     for (const auto& e : expected) {

@@ -66,6 +66,28 @@ std::string log_line(const AppHome& home, std::string_view message) {
     return {};
 }
 
+// A sound server of the test's own, set up by `script` after its native socket, which is where its
+// clients reach it ("unix:" and the path).
+struct SoundServer {
+    std::string socket;
+    std::unique_ptr<AppProcess> process;
+};
+
+SoundServer own_sound_server(const fs::path& root, const std::string& script) {
+    const fs::path folder = root / "sound";
+    fs::create_directories(folder / "runtime");
+    SoundServer server{(folder / "native").string(), nullptr};
+    nv::testing::write_file(folder / "server.pa",
+                            "load-module module-native-protocol-unix auth-anonymous=1 socket=" + server.socket + "\n" +
+                                script);
+    server.process = std::make_unique<AppProcess>(
+        "/usr/bin/pulseaudio",
+        std::vector<std::string>{"--daemonize=no", "-n", "-F", (folder / "server.pa").string(), "--exit-idle-time=-1",
+                                 "--disallow-exit", "--log-target=file:" + (folder / "log").string()},
+        std::map<std::string, std::string>{{"HOME", folder.string()}, {"XDG_RUNTIME_DIR", (folder / "runtime").string()}});
+    return server;
+}
+
 // Presses the keys in order and lets them go in the opposite order.
 void chord(const std::vector<std::string>& keys) {
     for (const auto& k : keys) key(k, true);
@@ -336,23 +358,14 @@ TEST_F(ApplicationRoad, AMeetingRecordsWhatTheComputerPlaysAsTheOtherPeople) {
 
 TEST_F(ApplicationRoad, AMeetingOnADesktopWithNothingToPlayThroughRecordsTheMicrophoneAlone) {
     // A sound server of this test's own with a microphone and no output at all.
-    const fs::path server = home.root() / "sound";
-    fs::create_directories(server / "runtime");
-    const std::string socket = (server / "native").string();
-    nv::testing::write_file(server / "server.pa",
-                            "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket + "\n"
-                            "load-module module-null-source source_name=mic\n"
-                            "set-default-source mic\n");
-    AppProcess sound("/usr/bin/pulseaudio",
-                     {"--daemonize=no", "-n", "-F", (server / "server.pa").string(), "--exit-idle-time=-1",
-                      "--disallow-exit", "--log-target=file:" + (server / "log").string()},
-                     {{"HOME", server.string()}, {"XDG_RUNTIME_DIR", (server / "runtime").string()}});
+    const SoundServer sound = own_sound_server(home.root(), "load-module module-null-source source_name=mic\n"
+                                                            "set-default-source mic\n");
     // The socket is there once the server listens; it answers once it has read its script.
-    ASSERT_TRUE(eventually([&] { return fs::exists(socket); }, 10s))
-        << "the test's sound server did not start\n" << sound.error_output();
+    ASSERT_TRUE(eventually([&] { return fs::exists(sound.socket); }, 10s))
+        << "the test's sound server did not start\n" << sound.process->error_output();
 
     prepare("we meet today");
-    const auto app = start("dictation", {{"PULSE_SERVER", "unix:" + socket}});
+    const auto app = start("dictation", {{"PULSE_SERVER", "unix:" + sound.socket}});
 
     chord({"Control_L", "Shift_L", "m"});
     ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording started").empty(); }, 10s))
@@ -377,6 +390,48 @@ TEST_F(ApplicationRoad, AMeetingOnADesktopWithNothingToPlayThroughRecordsTheMicr
     ASSERT_TRUE(meetings);
     ASSERT_EQ(meetings->size(), 1u);
     EXPECT_EQ(meetings->front().status, store::MeetingStatus::Done);
+}
+
+// The output whose audio is recorded as the other people goes away mid-meeting (headphones
+// unplugged): the meeting goes on with the microphone, and the stored meeting says from when the
+// other people are missing.
+TEST_F(ApplicationRoad, ComputerAudioThatStopsMidMeetingIsStoredAsMissingFromThenOn) {
+    // Of this test's own, so that no other test loses its output.
+    const SoundServer sound = own_sound_server(home.root(), "load-module module-null-source source_name=mic\n"
+                                                            "set-default-source mic\n"
+                                                            "load-module module-null-sink sink_name=speakers\n"
+                                                            "set-default-sink speakers\n");
+    ASSERT_TRUE(eventually([&] { return fs::exists(sound.socket); }, 10s))
+        << "the test's sound server did not start\n" << sound.process->error_output();
+
+    prepare("we meet today");
+    const auto app = start("dictation", {{"PULSE_SERVER", "unix:" + sound.socket}});
+    chord({"Control_L", "Shift_L", "m"});
+    ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording started").empty(); }, 10s))
+        << "the shortcut did not start a meeting\n" << home.log_text();
+    ASSERT_NE(log_line(home, "meeting recording started").find("computer_audio=true"), std::string::npos)
+        << home.log_text();
+
+    ASSERT_EQ(nv::testing::run_program({"pactl", "--server=unix:" + sound.socket, "unload-module", "module-null-sink"}),
+              0);
+    ASSERT_TRUE(eventually([&] { return !log_line(home, "computer audio stopped").empty(); }, 10s))
+        << home.log_text();
+    EXPECT_NE(log_line(home, "computer audio stopped").find("the computer's audio stopped: "), std::string::npos)
+        << home.log_text();
+
+    chord({"Control_L", "Shift_L", "m"});
+    ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording ended").empty(); }, 30s))
+        << home.log_text();
+    EXPECT_EQ(log_line(home, "meeting audio failed"), "") << "the microphone went on";
+    auto store = store::Store::open(home.data_dir() / "nolvane.db");
+    ASSERT_TRUE(store);
+    const auto meetings = (*store)->meetings();
+    ASSERT_TRUE(meetings);
+    ASSERT_EQ(meetings->size(), 1u);
+    const store::Meeting& meeting = meetings->front();
+    EXPECT_EQ(meeting.status, store::MeetingStatus::Done);
+    ASSERT_TRUE(meeting.computer_audio_missing_from_ms);
+    EXPECT_LE(*meeting.computer_audio_missing_from_ms, meeting.duration_ms);
 }
 
 // The desktop ends the session with SIGTERM at logout.

@@ -289,6 +289,37 @@ TEST_F(ModelDownloads, OfManyCallsAtOnceForOneModelOneStartsADownload) {
     EXPECT_EQ(fixture->emitted("model-finished").size(), 1u);
 }
 
+// A failed attempt that is made again is told at once, before its pause, and the download goes on.
+TEST_F(ModelDownloads, AnAttemptMadeAgainIsToldBeforeItsPause) {
+    server.script("/tiny-other/model.onnx", {Reply::error(503)});
+    ASSERT_EQ(reply_text(fixture->call("download_model_cmd", model_arg("tiny-other"))), "ok null");
+    finished("tiny-other");
+    const auto progress = fixture->emitted("model-progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(),
+              R"({"model_id":"tiny-other","bytes_done":0,"bytes_total":307200,)"
+              R"("retry":{"attempt":2,"attempts":5,"unreachable":false}})");
+    EXPECT_EQ(progress.back(), R"({"model_id":"tiny-other","bytes_done":307200,"bytes_total":307200})");
+    EXPECT_EQ(events("tiny-other").back(), "finished -");
+}
+
+// Five failed attempts take half a minute, so the end of a download is shown on its payload.
+TEST(ModelCommands, TheEndOfADownloadSaysWhenNoServerWasReached) {
+    const struct {
+        nlohmann::ordered_json payload;
+        const char* json;
+    } cases[] = {
+        {finished_payload("m", {}), R"({"model_id":"m","error":null})"},
+        {finished_payload("m", core::fail(asr::DownloadFailure{core::CoreError::model("download failed: http status: 404")})),
+         R"({"model_id":"m","error":"speech model unavailable: download failed: http status: 404"})"},
+        {finished_payload("m", core::fail(asr::DownloadFailure{
+                                   core::CoreError::model("download failed: Could not resolve host: example.com"), true})),
+         R"({"model_id":"m","error":"speech model unavailable: download failed: Could not resolve host: example.com",)"
+         R"("unreachable":true})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.payload.dump(), c.json);
+}
+
 TEST(ModelCommands, RefuseIdsOutsideTheCatalogueAndTouchNothing) {
     StateFixture fixture;
     const fs::path models = fixture.state->models_dir;

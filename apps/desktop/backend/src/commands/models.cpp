@@ -43,30 +43,36 @@ std::string_view status_word(asr::ModelStatus status) {
     return "missing";
 }
 
+nlohmann::ordered_json progress_payload(const asr::DownloadProgress& progress) {
+    nlohmann::ordered_json payload;
+    payload["model_id"] = progress.model_id;
+    payload["bytes_done"] = progress.bytes_done;
+    payload["bytes_total"] = progress.bytes_total;
+    // Only while a failed attempt is to be made again, so that the usual report keeps its form.
+    if (progress.retry) {
+        payload["retry"] = {{"attempt", progress.retry->attempt},
+                            {"attempts", progress.retry->attempts},
+                            {"unreachable", progress.retry->unreachable}};
+    }
+    return payload;
+}
+
 // The whole download of one model, on its own thread. The pages hear of it only through events;
 // a failure to deliver one does not stop the download.
 void run_download(App& app, const SharedState& s, const asr::ModelEntry& entry, const CancelFlag& cancel) {
     const auto progress = [&app](const asr::DownloadProgress& p) {
-        nlohmann::ordered_json payload;
-        payload["model_id"] = p.model_id;
-        payload["bytes_done"] = p.bytes_done;
-        payload["bytes_total"] = p.bytes_total;
-        (void)app.shell().emit(kProgressEvent, json_text(payload));
+        (void)app.shell().emit(kProgressEvent, json_text(progress_payload(p)));
     };
     const auto downloaded = asr::download_model(s->models, entry, *cancel, progress);
 
     s->downloads.with([&](std::map<std::string, CancelFlag>& running) { running.erase(entry.id); });
-    nlohmann::ordered_json finished;
-    finished["model_id"] = entry.id;
     if (downloaded) {
         core::log(core::Level::Info, kTarget, "model download finished", {{"model", entry.id}});
-        finished["error"] = nullptr;
     } else {
-        const std::string error = downloaded.error().display();
-        core::log(core::Level::Warn, kTarget, "model download failed", {{"model", entry.id}, {"error", error}});
-        finished["error"] = error;
+        core::log(core::Level::Warn, kTarget, "model download failed",
+                  {{"model", entry.id}, {"error", downloaded.error().error.display()}});
     }
-    (void)app.shell().emit(kFinishedEvent, json_text(finished));
+    (void)app.shell().emit(kFinishedEvent, json_text(finished_payload(entry.id, downloaded)));
 
     if (!downloaded) return;
     const bool chosen = s->settings.with([&](const core::Settings& settings) { return settings.model_id == entry.id; });
@@ -222,6 +228,20 @@ nlohmann::ordered_json ModelRow::to_json() const {
     row["status"] = status;
     row["downloading"] = downloading;
     return row;
+}
+
+nlohmann::ordered_json finished_payload(const std::string& model_id,
+                                        const core::Result<void, asr::DownloadFailure>& result) {
+    nlohmann::ordered_json payload;
+    payload["model_id"] = model_id;
+    if (result) {
+        payload["error"] = nullptr;
+        return payload;
+    }
+    payload["error"] = result.error().error.display();
+    // The pages tell a computer that is offline in plain words before the raw text.
+    if (result.error().unreachable) payload["unreachable"] = true;
+    return payload;
 }
 
 void add_models_commands(Table& table) {

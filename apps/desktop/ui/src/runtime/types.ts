@@ -69,11 +69,21 @@ export interface ModelProgress {
   model_id: string;
   bytes_done: number;
   bytes_total: number;
+  /** Only while a failed attempt is to be made again. */
+  retry?: {
+    /** The attempt that comes next, from 2. */
+    attempt: number;
+    attempts: number;
+    /** The failed attempt reached no server: most likely there is no connection. */
+    unreachable: boolean;
+  };
 }
 
 export interface ModelFinished {
   model_id: string;
   error: string | null;
+  /** Only when the download failed without reaching any server. */
+  unreachable?: true;
 }
 
 export interface OpenPage {
@@ -100,6 +110,8 @@ export type CoreEvent =
       elapsed_ms: number;
       /** Why the computer's audio, asked for beside the microphone, is not recorded; only then. */
       computer_audio_missing?: string;
+      /** With it: the meeting's time from which it is missing; 0 when it never started. */
+      computer_audio_missing_from_ms?: number;
     }
   | { type: "meeting_ended"; meeting_id: number; segments: number; duration_ms: number }
   | { type: "no_speech" }
@@ -123,6 +135,11 @@ export interface Meeting {
   action_items: string[];
   /** The number of phrases. */
   segments: number;
+  /**
+   * Only when the computer's audio was asked for and not recorded: the meeting's time from which
+   * the other people are missing, 0 when they were never recorded.
+   */
+  computer_audio_missing_from_ms?: number;
 }
 
 export interface MeetingSegment {

@@ -137,7 +137,9 @@ describe("meetings", () => {
     });
     const notice = page.getByRole("status").filter({ hasText: told });
     await notice.waitFor();
-    assert.match(await notice.innerText(), /no sound output that can be recorded[^]*sound settings[^]*Details: computer audio not found: no default output device$/);
+    assert.match(await notice.innerText(), /no sound output that can be recorded[^]*sound settings[^]*Details$/);
+    await notice.getByText("Details").click();
+    await notice.getByText(reason).waitFor();
     const stop = await page.getByRole("button", { name: "Stop and save" }).boundingBox();
     const placed = await notice.boundingBox();
     assert.ok(stop && placed && placed.y >= stop.y + stop.height, "the notice sits below the Stop button");
@@ -153,11 +155,59 @@ describe("meetings", () => {
     );
     await shoot("meeting-without-the-other-people");
 
-    // Gone with the meeting.
-    await reply(page, "list_meetings", { value: [meeting({ status: "done", duration_ms: 2000 })] });
+    // Once saved, its view still says that the transcript lacks the other people.
+    const saved = meeting({ status: "done", duration_ms: 2000, computer_audio_missing_from_ms: 0 });
+    await reply(page, "list_meetings", { value: [saved] });
+    await reply(page, "get_meeting", { value: detail(saved, []) });
     await emit(page, "core-event", { type: "meeting_ended", meeting_id: 7, segments: 0, duration_ms: 2000 });
     await emit(page, "core-event", { type: "state", state: "idle" });
     await notice.waitFor({ state: "detached" });
+    await shows(page, "The other people are missing from this transcript.");
+    await close();
+  });
+
+  it("tells computer audio that stops mid-meeting from then on, and keeps saying so once saved", async () => {
+    const reason = "the computer's audio stopped: Entity killed";
+    const told = "Only your microphone is being recorded, not the other people.";
+    const { page, shoot, close } = await open("/index.html", {
+      bridge: {
+        settings: READY,
+        replies: { list_meetings: { value: [meeting()] }, get_meeting: { value: detail(meeting(), []) } },
+      },
+    });
+    await goTo(page, "Meetings");
+    await emit(page, "core-event", { type: "state", state: "meeting" });
+    await emit(page, "core-event", { type: "meeting_progress", meeting_id: 7, segments: 0, elapsed_ms: 60000 });
+    await page.locator(".pick").click();
+    await shows(page, "Listening… phrases appear after each pause.");
+
+    // Told in the meeting's view with the time it stopped, under what the user may be using.
+    const controls = [
+      page.getByRole("button", { name: "Stop and save" }),
+      page.getByRole("button", { name: "← All meetings" }),
+      page.getByLabel("Meeting title"),
+    ];
+    const notice = page.getByRole("status").filter({ hasText: told });
+    await staysPut(controls, async () => {
+      await emit(page, "core-event", {
+        type: "meeting_progress", meeting_id: 7, segments: 0, elapsed_ms: 726000,
+        computer_audio_missing: reason, computer_audio_missing_from_ms: 724250,
+      });
+      await notice.waitFor();
+    }, "once the stop is told");
+    assert.match(await notice.innerText(), /stopped at 12:04 [^]*from then on[^]*stop this meeting and start a new one/);
+    assert.equal(await notice.getByText(reason).isVisible(), false, "the system's text is folded");
+    await shoot("meeting-computer-audio-stopped");
+
+    // Saved: the part of the transcript that lacks the other people stays told.
+    const saved = meeting({ status: "done", duration_ms: 800000, computer_audio_missing_from_ms: 724250 });
+    await reply(page, "list_meetings", { value: [saved] });
+    await reply(page, "get_meeting", { value: detail(saved, [{ start_ms: 1000, speaker: "You", text: "Hello." }]) });
+    await emit(page, "core-event", { type: "meeting_ended", meeting_id: 7, segments: 1, duration_ms: 800000 });
+    await emit(page, "core-event", { type: "state", state: "idle" });
+    await notice.waitFor({ state: "detached" });
+    await shows(page, "The other people are missing from this transcript from 12:04 on.");
+    await page.getByRole("button", { name: "Summarise" }).waitFor();
     await close();
   });
 

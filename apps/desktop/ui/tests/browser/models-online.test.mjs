@@ -155,6 +155,56 @@ describe("models page", () => {
     await close();
   });
 
+  it("tells a download without a connection plainly: that it tries again, then what to do", async () => {
+    const raw = "speech model unavailable: download failed: Could not resolve host: models.example.org";
+    for (const { viewport, size } of WINDOWS) {
+      const where = `at ${viewport.width}×${viewport.height} in ${size} text`;
+      const { page, close } = await openMain({
+        viewport,
+        bridge: { settings: READY, models: catalogue() },
+      });
+      await inTextSize(page, size);
+      await goTo(page, "Models");
+      const any = modelCard(page, "Qwen3 ASR");
+      await any.getByRole("button", { name: "Download (2100 MB)" }).click();
+      await any.getByText("Starting…").waitFor();
+
+      // Each retry is told in the line under the bar, which moves nothing.
+      const cancel = any.getByRole("button", { name: "Cancel" });
+      await cancel.scrollIntoViewIfNeeded();
+      /** @param {number} attempt @param {boolean} unreachable */
+      const retry = (attempt, unreachable) =>
+        onFake(page, (fake, p) => fake.emit("model-progress", p), {
+          model_id: SPEECH_ANY.id, bytes_done: 0, bytes_total: 2100 * 1048576,
+          retry: { attempt, attempts: 5, unreachable },
+        });
+      await staysPut([cancel], async () => {
+        await retry(2, true);
+        await any.getByText("No connection — trying again (2 of 5)…").waitFor();
+      }, `once the retry is told ${where}`);
+      await retry(3, false);
+      await any.getByText("The download stopped — trying again (3 of 5)…").waitFor();
+      await retry(5, true);
+      await any.getByText("No connection — trying again (5 of 5)…").waitFor();
+      if (size === "compact") await shoot(page, "models-retrying");
+
+      // At the end: what happened and what to do first, the system's text folded under it.
+      await onFake(page, (fake, [id, error]) => fake.finishDownload(id, error, "missing", true), [SPEECH_ANY.id, raw]);
+      const alert = any.getByRole("alert");
+      await alert
+        .getByText(
+          "Could not download: this computer is not connected to the internet, or the download server cannot be reached. Check the connection and try again.",
+        )
+        .waitFor();
+      assert.equal(await alert.getByText(raw).isVisible(), false, `the raw text is folded ${where}`);
+      await alert.getByText("Details").click();
+      await alert.getByText(raw).waitFor();
+      await any.getByRole("button", { name: "Download (2100 MB)" }).waitFor();
+      if (size === "compact") await shoot(page, "models-offline");
+      await close();
+    }
+  });
+
   it("reads the list again each time it is shown, so a model put in place by hand counts", async () => {
     const { page, close } = await openMain({
       bridge: {

@@ -50,9 +50,10 @@
  * @property {() => Record<string, unknown>} settings The settings the fake backend holds.
  * @property {(patch: Record<string, unknown>) => void} applySettings A change made by the backend
  *   itself: stored, then announced with "settings-changed".
- * @property {(modelId: string, error?: string | null, status?: string) => void} finishDownload
+ * @property {(modelId: string, error?: string | null, status?: string, unreachable?: boolean) => void} finishDownload
  *   Ends a model's download: no longer downloading, with the status given ("ready" after a
- *   success, as it was after a failure by default), then "model-finished".
+ *   success, as it was after a failure by default), then "model-finished", which says when the
+ *   failed download reached no server.
  * @property {(patch: Record<string, unknown>) => void} setPermissions Changes what the permission
  *   commands answer from now on.
  */
@@ -280,12 +281,12 @@ export function installFakeBridge(options = {}) {
     applySettings(patch) {
       store({ ...settings, ...wire(patch) });
     },
-    finishDownload(modelId, error = null, status) {
+    finishDownload(modelId, error = null, status, unreachable = false) {
       const m = model(modelId);
       if (!m) throw new Error(`no model ${modelId} in the fake's list`);
       m.downloading = false;
       m.status = status ?? (error === null ? "ready" : m.status);
-      emit("model-finished", { model_id: modelId, error });
+      emit("model-finished", unreachable ? { model_id: modelId, error, unreachable } : { model_id: modelId, error });
     },
     setPermissions(patch) {
       permissions = { ...permissions, ...wire(patch) };

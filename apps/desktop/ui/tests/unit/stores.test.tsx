@@ -102,10 +102,11 @@ describe("modelsStore", () => {
   it("starts a download with a clean slate and reads the list again", async () => {
     const fake = installFakeBridge({ models: [row("m", "missing")] });
     const store = createModelsStore();
-    store.setState({ errors: { m: "old failure", other: "kept" } });
+    const kept = { text: "kept", unreachable: true };
+    store.setState({ errors: { m: { text: "old failure", unreachable: false }, other: kept } });
     await store.getState().download("m");
     expect(fake.argsOf("download_model_cmd")).toEqual([{ modelId: "m" }]);
-    expect(store.getState().errors).toEqual({ other: "kept" });
+    expect(store.getState().errors).toEqual({ other: kept });
     expect(store.getState().models).toEqual([{ ...row("m", "missing"), downloading: true }]);
   });
 
@@ -120,8 +121,8 @@ describe("modelsStore", () => {
     await store.getState().download("m");
     await store.getState().remove("n");
     expect(store.getState().errors).toEqual({
-      m: "model m is already downloading",
-      n: "cancel the download first",
+      m: { text: "model m is already downloading", unreachable: false },
+      n: { text: "cancel the download first", unreachable: false },
     });
     // A removal reads the list again either way; a refused download does not.
     expect(fake.calls.map((c) => c.command)).toEqual(["download_model_cmd", "remove_model", "list_models"]);
@@ -133,14 +134,18 @@ describe("modelsStore", () => {
     store.getState().onProgress({ model_id: "m", bytes_done: 5, bytes_total: 10 });
     store.getState().onProgress({ model_id: "n", bytes_done: 1, bytes_total: 10 });
     store.getState().onFinished({ model_id: "n", error: "download failed: connection reset" });
+    store.getState().onFinished({ model_id: "o", error: "download failed: Could not resolve host: x", unreachable: true });
     expect(store.getState().progress).toEqual({ m: { model_id: "m", bytes_done: 5, bytes_total: 10 } });
-    expect(store.getState().errors).toEqual({ n: "download failed: connection reset" });
+    expect(store.getState().errors).toEqual({
+      n: { text: "download failed: connection reset", unreachable: false },
+      o: { text: "download failed: Could not resolve host: x", unreachable: true },
+    });
 
     store.getState().onFinished({ model_id: "n", error: null });
     await settle();
-    expect(store.getState().errors).toEqual({});
+    expect(Object.keys(store.getState().errors)).toEqual(["o"]);
     expect(store.getState().models).toEqual([row("m", "ready")]);
-    expect(fake.argsOf("list_models")).toHaveLength(2);
+    expect(fake.argsOf("list_models")).toHaveLength(3);
   });
 
   it("keeps the list when it cannot be read again", async () => {
@@ -168,7 +173,8 @@ describe("activityStore", () => {
     ["no speech", [{ type: "no_speech" }], { lastResult: "Didn't catch anything", dictations: 0 }],
     ["an error", [{ type: "error", message: "microphone problem: no device" }], { lastResult: "microphone problem: no device" }],
     ["meeting progress", [{ type: "meeting_progress", meeting_id: 7, segments: 12, elapsed_ms: 750 }], { meeting: { id: 7, segments: 12, elapsedMs: 750 }, computerAudioMissing: null }],
-    ["meeting progress without the other people", [{ type: "meeting_progress", meeting_id: 7, segments: 0, elapsed_ms: 1000, computer_audio_missing: "computer audio not found: no default output device" }], { meeting: { id: 7, segments: 0, elapsedMs: 1000 }, computerAudioMissing: "computer audio not found: no default output device" }],
+    ["meeting progress without the other people", [{ type: "meeting_progress", meeting_id: 7, segments: 0, elapsed_ms: 1000, computer_audio_missing: "computer audio not found: no default output device", computer_audio_missing_from_ms: 0 }], { meeting: { id: 7, segments: 0, elapsedMs: 1000 }, computerAudioMissing: { reason: "computer audio not found: no default output device", fromMs: 0 } }],
+    ["meeting progress once the other people stopped", [{ type: "meeting_progress", meeting_id: 7, segments: 4, elapsed_ms: 726000, computer_audio_missing: "the computer's audio stopped: Entity killed", computer_audio_missing_from_ms: 724250 }], { computerAudioMissing: { reason: "the computer's audio stopped: Entity killed", fromMs: 724250 } }],
     ["a meeting's end without progress", [{ type: "meeting_ended", meeting_id: 7, segments: 0, duration_ms: 5 }], { meeting: null, lastResult: "Meeting saved" }],
     ["a meeting's end", [{ type: "meeting_progress", meeting_id: 7, segments: 1, elapsed_ms: 9, computer_audio_missing: "no default output device" }, { type: "meeting_ended", meeting_id: 7, segments: 1, duration_ms: 9 }], { meeting: null, computerAudioMissing: null }],
     ["two dictations", [done({ kind: "typed" }), done({ kind: "pasted" })], { dictations: 2 }],

@@ -59,14 +59,20 @@ struct Done {
     std::uint64_t latency_ms;
     friend bool operator==(const Done&, const Done&) = default;
 };
+// The computer's audio, asked for beside the microphone, that is not recorded: the other people
+// are missing from the transcript.
+struct ComputerAudioMissing {
+    std::string reason;
+    std::uint64_t from_ms;  // the meeting's time from which it is missing; 0 when it never started
+    friend bool operator==(const ComputerAudioMissing&, const ComputerAudioMissing&) = default;
+};
 struct MeetingProgress {
     std::int64_t meeting_id;
     std::uint64_t segments;
     std::uint64_t elapsed_ms;
-    // Why the computer's audio, asked for beside the microphone, is not recorded (the other
-    // people are missing); nothing, and no member in the JSON, when it is recorded or was not
-    // asked for.
-    std::optional<std::string> computer_audio_missing = std::nullopt;
+    // Nothing, and no member in the JSON, while the computer's audio is recorded or when it was
+    // not asked for.
+    std::optional<ComputerAudioMissing> computer_audio_missing = std::nullopt;
     friend bool operator==(const MeetingProgress&, const MeetingProgress&) = default;
 };
 struct MeetingEnded {

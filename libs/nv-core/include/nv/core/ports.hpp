@@ -150,6 +150,9 @@ public:
     // Stores one phrase; failures are logged by the sink.
     virtual void segment(std::int64_t meeting_id, std::uint64_t start_ms, const std::optional<std::string>& speaker,
                          std::string_view text) = 0;
+    // Notes that the computer's audio, asked for as the other side, is not recorded from `from_ms`
+    // of the meeting on (0: not at all); failures are logged by the sink.
+    virtual void computer_audio_missing(std::int64_t meeting_id, std::uint64_t from_ms) = 0;
     // Closes the meeting with its length; failures are logged by the sink.
     virtual void end(std::int64_t meeting_id, std::uint64_t duration_ms) = 0;
 };

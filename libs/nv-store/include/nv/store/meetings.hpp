@@ -26,9 +26,14 @@ struct Meeting {
     std::optional<std::string> summary;  // absent until a summary is stored
     std::vector<std::string> action_items;
     std::uint64_t segments = 0;  // number of stored phrases
+    // The meeting's time from which the other people (the computer's audio, asked for beside
+    // the microphone) are missing: 0 when they were never recorded; absent when they were
+    // recorded throughout or not asked for.
+    std::optional<std::uint64_t> computer_audio_missing_from_ms;
 
     // {"id":…,"title":…,"started_at":…,"duration_ms":…,"status":…,"summary":…|null,
-    //  "action_items":[…],"segments":…}, compact.
+    //  "action_items":[…],"segments":…}, compact, and "computer_audio_missing_from_ms":… last
+    // when there is one.
     std::string to_json() const;
 
     friend bool operator==(const Meeting&, const Meeting&) = default;

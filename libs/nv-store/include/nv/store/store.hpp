@@ -33,7 +33,7 @@ struct Damage;
 using core::CoreResult;
 
 // Schema version after every migration has run.
-inline constexpr std::int64_t kSchemaVersion = 4;
+inline constexpr std::int64_t kSchemaVersion = 5;
 
 // One dictation as read back from the history.
 struct HistoryItem {
@@ -114,6 +114,9 @@ public:
     CoreResult<void> add_meeting_segment(std::int64_t meeting_id, std::uint64_t start_ms,
                                          const std::optional<std::string>& speaker,
                                          std::string_view text);
+    // The other people are missing from the meeting from `from_ms` on; an id that names no
+    // meeting changes nothing.
+    CoreResult<void> set_computer_audio_missing(std::int64_t meeting_id, std::uint64_t from_ms);
     CoreResult<void> end_meeting(std::int64_t meeting_id, std::uint64_t duration_ms);
     // Closes meetings that a previous run left recording.
     CoreResult<void> close_stale_meetings();
@@ -178,6 +181,7 @@ public:
     CoreResult<std::int64_t> begin(std::string_view title) override;
     void segment(std::int64_t meeting_id, std::uint64_t start_ms,
                  const std::optional<std::string>& speaker, std::string_view text) override;
+    void computer_audio_missing(std::int64_t meeting_id, std::uint64_t from_ms) override;
     void end(std::int64_t meeting_id, std::uint64_t duration_ms) override;
 
 private:

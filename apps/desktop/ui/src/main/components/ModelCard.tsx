@@ -2,11 +2,11 @@
 // what can be done with it next.
 import { useStore } from "zustand";
 import type { ModelRow, Settings } from "../../runtime/types";
-import { Badge, Button, Card, Notice } from "../blocks";
+import { Badge, Button, Card } from "../blocks";
 import { modelsStore } from "../stores/models";
 import { useLinux } from "../stores/platform";
 import { settingsStore } from "../stores/settings";
-import { DownloadProgress } from "./DownloadProgress";
+import { DownloadProgress, ModelProblemNotice } from "./DownloadProgress";
 
 /** The catalogue's pick of a model for one platform, at the end of its name. */
 const PLATFORM_PICK = / \(recommended for [^)]*\)$/;
@@ -118,7 +118,7 @@ export function ModelCard({ model: listed, removable = true, quietDownload = fal
         </div>
       )}
       {/* Under the buttons, so that they stay where they were clicked. */}
-      {error && <Notice error>{error}</Notice>}
+      {error && <ModelProblemNotice problem={error} />}
     </Card>
   );
 }

@@ -6,9 +6,10 @@ import { formatDateTime, formatDuration } from "../../runtime/format";
 import type { Meeting, MeetingSummary, MeetingWithSegments } from "../../runtime/types";
 import { Button, Card, cls, Outcome, OutcomeText, SteadyText } from "../blocks";
 import { ConfirmDelete } from "../components/ConfirmDelete";
-import { MissingComputerAudio } from "../components/MissingComputerAudio";
+import { MissingComputerAudio, OtherPeopleMissing } from "../components/MissingComputerAudio";
 import { RevealFailureText } from "../components/RevealFailure";
 import { useChange } from "../hooks/useChange";
+import type { MissingAudio } from "../stores/activity";
 import { useLinux } from "../stores/platform";
 
 const SOURCE_TEXTS: Record<MeetingSummary["source"], string> = {
@@ -121,8 +122,8 @@ export interface MeetingDetailProps {
   listed: Meeting;
   /** This meeting is the one being recorded. */
   live: boolean;
-  /** While it records: why the other people are not recorded, when they cannot be. */
-  computerAudioMissing?: string | null;
+  /** While it records: the other people are not recorded, though they were asked for. */
+  computerAudioMissing?: MissingAudio | null;
   /** The running meeting's phrase count, while one runs. */
   runningSegments: number | undefined;
   onClose(): void;
@@ -184,6 +185,9 @@ export function MeetingDetail({
   const hasPhrases = segments.length > 0;
   const when = formatDateTime(meeting.started_at);
   const bullets = meeting.summary ? summaryBullets(meeting.summary) : [];
+  // Once saved, from when the transcript lacks the other people; while live the progress tells it.
+  const missingFrom =
+    meeting.status === "done" && !live ? meeting.computer_audio_missing_from_ms : undefined;
 
   const rename = async () => {
     if (title.trim() === listed.title) return;
@@ -278,7 +282,8 @@ export function MeetingDetail({
       <p className="small muted">
         {when} · {live ? "recording…" : formatDuration(meeting.duration_ms)}
       </p>
-      {live && computerAudioMissing && <MissingComputerAudio reason={computerAudioMissing} />}
+      {live && computerAudioMissing && <MissingComputerAudio missing={computerAudioMissing} />}
+      {missingFrom !== undefined && <OtherPeopleMissing fromMs={missingFrom} />}
 
       {meeting.status === "done" && (
         <div className="inline">

@@ -206,7 +206,7 @@ export default function MeetingsPage() {
       </Card>
       {/* Under "Start meeting" and "Stop and save", so that they stay where they were clicked. */}
       {error && <Notice error>{error}</Notice>}
-      {missing && !live && <MissingComputerAudio reason={missing} />}
+      {missing && !live && <MissingComputerAudio missing={missing} />}
 
       {open ? (
         <MeetingDetail

@@ -8,13 +8,20 @@ export interface RunningMeeting {
   elapsedMs: number;
 }
 
+/** The computer's audio of a running meeting that is not recorded, though it was asked for. */
+export interface MissingAudio {
+  reason: string;
+  /** The meeting's time from which it is missing; 0 when it never started. */
+  fromMs: number;
+}
+
 export interface ActivityState {
   session: DictationState;
   lastResult: string | null;
   dictations: number;
   meeting: RunningMeeting | null;
-  /** While a meeting runs: why the other people are not recorded, when they were asked for. */
-  computerAudioMissing: string | null;
+  /** While a meeting runs: the other people are not recorded, though they were asked for. */
+  computerAudioMissing: MissingAudio | null;
   apply(event: CoreEvent): void;
 }
 
@@ -58,7 +65,13 @@ export function createActivityStore() {
         case "meeting_progress":
           set({
             meeting: { id: event.meeting_id, segments: event.segments, elapsedMs: event.elapsed_ms },
-            computerAudioMissing: event.computer_audio_missing ?? null,
+            computerAudioMissing:
+              event.computer_audio_missing === undefined
+                ? null
+                : {
+                    reason: event.computer_audio_missing,
+                    fromMs: event.computer_audio_missing_from_ms ?? 0,
+                  },
           });
           break;
         case "meeting_ended":

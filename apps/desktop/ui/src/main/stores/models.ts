@@ -3,10 +3,17 @@ import { createStore } from "zustand/vanilla";
 import { api, errorText } from "../../runtime/client";
 import type { ModelFinished, ModelProgress, ModelRow } from "../../runtime/types";
 
+/** Why a model's download, or its removal, failed. */
+export interface ModelProblem {
+  text: string;
+  /** The download reached no server: most likely this computer is offline. */
+  unreachable: boolean;
+}
+
 export interface ModelsState {
   models: ModelRow[];
   progress: Record<string, ModelProgress>;
-  errors: Record<string, string>;
+  errors: Record<string, ModelProblem>;
   refresh(): Promise<void>;
   download(id: string): Promise<void>;
   cancel(id: string): Promise<void>;
@@ -23,7 +30,9 @@ function without<T>(map: Record<string, T>, id: string): Record<string, T> {
 export function createModelsStore() {
   return createStore<ModelsState>()((set, get) => {
     const setError = (id: string, error: unknown) =>
-      set((s) => ({ errors: { ...s.errors, [id]: errorText(error) } }));
+      set((s) => ({
+        errors: { ...s.errors, [id]: { text: errorText(error), unreachable: false } },
+      }));
 
     return {
       models: [],
@@ -74,7 +83,10 @@ export function createModelsStore() {
           progress: without(s.progress, id),
           errors:
             typeof payload.error === "string"
-              ? { ...s.errors, [id]: payload.error }
+              ? {
+                  ...s.errors,
+                  [id]: { text: payload.error, unreachable: payload.unreachable === true },
+                }
               : without(s.errors, id),
         }));
         void get().refresh();

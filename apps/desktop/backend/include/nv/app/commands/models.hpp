@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nv/asr/download.hpp"
 #include "nv/asr/manifest.hpp"
 #include "nv/asr/store.hpp"
 
@@ -47,6 +48,11 @@ struct Language {
 
 // The languages dictation offers, in the order the pages show them.
 extern const std::array<Language, 43> LANGUAGES;
+
+// The payload of "model-finished": the error's display text, or null; "unreachable" only when the
+// download failed without reaching any server.
+nlohmann::ordered_json finished_payload(const std::string& model_id,
+                                        const core::Result<void, asr::DownloadFailure>& result);
 
 void add_models_commands(Table& table);
 
