@@ -240,7 +240,7 @@ int run(int argc, char** argv, TestSeams seams) {
 
     App app(**shell, linux_platform(*paths));
     (*shell)->set_command_handler([&app](const os::CommandCall& call) { return commands::dispatch(app, call); },
-                                  [&app](const os::CommandCall& call) { return commands::long_call_asks(app, call); });
+                                  [&app](const os::CommandCall& call) { return commands::command_lane(app, call); });
     if (instance && *instance) {
         (*instance)->on_launch([&app] { (void)app.shell().run_on_main([&app] { show_main_window(app); }); });
     }

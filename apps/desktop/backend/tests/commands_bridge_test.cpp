@@ -22,8 +22,10 @@
 #include "desktop_testing.hpp"
 #include "fake_service.hpp"
 #include "nv/app/commands/dispatch.hpp"
+#include "nv/os/audio_pulse.hpp"
 #include "nv/os/shell_gtk.hpp"
 #include "probe_page.hpp"
+#include "sound_server.hpp"
 #include "state_fixture.hpp"
 
 namespace nv::app::commands {
@@ -177,7 +179,7 @@ TEST(CommandsThroughThePageBridge, LongCommandsHoldUpNoOtherCommand) {
             changed.notify_all();
             return reply;
         },
-        results.all, [&](const os::CommandCall& call) { return long_call_asks(fixture.app, call); });
+        results.all, [&](const os::CommandCall& call) { return command_lane(fixture.app, call); });
     service.release_stalled();
     {
         std::unique_lock lock(mutex);
@@ -280,6 +282,22 @@ TEST(CommandsThroughThePageBridge, AFloodOfStalledLongCommandsJoinsIsBoundedAndH
     std::optional<std::size_t> threads_while_held;
     std::optional<int> ended_before_settings;
     CallResults results;
+    // Whatever the outcome (a run past its time limit included), the held summaries are let go
+    // and the shell's command threads have ended before anything they use goes away.
+    struct LetGo {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& released;
+        std::unique_ptr<os::GtkShell>& shell;
+        ~LetGo() {
+            {
+                std::lock_guard guard(mutex);
+                released = true;
+            }
+            changed.notify_all();
+            shell.reset();
+        }
+    } const let_go{mutex, released_changed, released, *created};
     const auto ran = run_until_done(
         shell,
         [&](const os::CommandCall& call) -> os::CommandReply {
@@ -313,7 +331,7 @@ TEST(CommandsThroughThePageBridge, AFloodOfStalledLongCommandsJoinsIsBoundedAndH
             ++tests_ended;
             return reply;
         },
-        results.all, [&](const os::CommandCall& call) { return long_call_asks(fixture.app, call); });
+        results.all, [&](const os::CommandCall& call) { return command_lane(fixture.app, call); });
     ASSERT_TRUE(ran) << ran.error();
     ASSERT_EQ(*ran, 0) << "the page did not finish";
     EXPECT_TRUE(results["open_web"].contains("ok"));
@@ -329,6 +347,90 @@ TEST(CommandsThroughThePageBridge, AFloodOfStalledLongCommandsJoinsIsBoundedAndH
     EXPECT_EQ(summaries_run, 68);
     EXPECT_EQ(results["too_many"], 300 - 68);
     EXPECT_EQ(results["settled_before_release"], 300 - 68) << "the refusals came at once";
+}
+
+// Two saves of the settings sent side by side, round after round: the later one is what stays
+// stored, never the earlier one that overtook it.
+constexpr std::string_view kSavesProbe = R"js(
+const results = { refused: 0, undone: 0 };
+for (let round = 0; round < 1000; ++round) {
+  const saved = await Promise.all([
+    call("save_settings", { settings: { min_recording_ms: 300 } }),
+    call("save_settings", { settings: { min_recording_ms: 400 } }),
+  ]);
+  results.refused += saved.filter((answer) => !("ok" in answer)).length;
+  if ((await call("get_settings")).ok.min_recording_ms !== 400) ++results.undone;
+}
+await window.__nolvane.invoke("done", results);
+)js";
+
+TEST(CommandsThroughThePageBridge, SavesOfTheSettingsAreStoredInTheOrderSent) {
+    NV_REQUIRE_SERVICE("x11");
+    NV_REQUIRE_SERVICE("dbus");
+    nv::testing::TempDir data;
+    auto created = probe_shell(data.path(), kSavesProbe);
+    ASSERT_TRUE(created) << created.error();
+    os::GtkShell& shell = **created;
+    StateFixture fixture({.shell = &shell});
+
+    CallResults results;
+    const auto ran = run_until_done(
+        shell, [&](const os::CommandCall& call) { return dispatch(fixture.app, call); }, results.all,
+        [&](const os::CommandCall& call) { return command_lane(fixture.app, call); });
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_EQ(*ran, 0) << "the page did not finish";
+    EXPECT_EQ(results["refused"], 0);
+    EXPECT_EQ(results["undone"], 0) << "rounds that ended with the earlier save stored";
+    EXPECT_EQ(fixture.state->store->read_settings()->settings.min_recording_ms, 400u);
+}
+
+// A sound server that has stopped answering: the page lists the microphones six times at once
+// and then reads the settings. The settings come at once, before any listing ends; each listing
+// fails within seconds with the plain reason.
+constexpr std::string_view kNoAnswerProbe = R"js(
+const results = {};
+let listed = 0;
+const started = performance.now();
+const lists = [];
+for (let i = 0; i < 6; ++i) lists.push(call("list_input_devices").then((answer) => { ++listed; return answer; }));
+results.get_settings = await call("get_settings");
+results.listed_before_settings = listed;
+results.lists = await Promise.all(lists);
+results.seconds = (performance.now() - started) / 1000;
+await window.__nolvane.invoke("done", results);
+)js";
+
+TEST(CommandsThroughThePageBridge, ASoundServerThatDoesNotAnswerHoldsUpNoOtherCommand) {
+    NV_REQUIRE_SERVICE("x11");
+    NV_REQUIRE_SERVICE("dbus");
+    NV_REQUIRE_SERVICE("pulse");
+    nv::testing::TempDir data;
+    auto created = probe_shell(data.path(), kNoAnswerProbe);
+    ASSERT_TRUE(created) << created.error();
+    os::GtkShell& shell = **created;
+    nv::testing::TempDir sound;
+    os::testing::OwnSoundServer server(sound);
+    ASSERT_TRUE(server.wait_listening()) << "the test's own sound server did not start; see " << server.log();
+    const os::testing::ServerAddress address(server.address());
+    StateFixture fixture({.shell = &shell, .audio = os::pulse_audio_system()});
+    // Connected while it answers, as when the page was first shown.
+    ASSERT_TRUE(fixture.call("list_input_devices"));
+
+    server.stop();
+    CallResults results;
+    const auto ran = run_until_done(
+        shell, [&](const os::CommandCall& call) { return dispatch(fixture.app, call); }, results.all,
+        [&](const os::CommandCall& call) { return command_lane(fixture.app, call); });
+    ASSERT_TRUE(ran) << ran.error();
+    ASSERT_EQ(*ran, 0) << "the page did not finish";
+    EXPECT_EQ(results.ok("get_settings"), nlohmann::json::parse(core::Settings{}.serialize()));
+    EXPECT_EQ(results["listed_before_settings"], 0) << "get_settings waited for the sound server";
+    ASSERT_EQ(results["lists"].size(), 6u);
+    for (const auto& answer : results["lists"]) {
+        EXPECT_EQ(answer.value("err", ""), "microphone problem: the sound server does not answer") << answer;
+    }
+    // libpulse alone waits half a minute for each request.
+    EXPECT_LT(results["seconds"].get<double>(), 10.0);
 }
 
 }  // namespace

@@ -165,13 +165,14 @@ TEST(Dispatch, BeforeTheStateIsStoredOnlyTheStateFreeCommandsWork) {
     EXPECT_TRUE(fixture.call("get_settings"));
 }
 
-// Calls of a command that may wait for minutes ask for the same exactly when their arguments
-// decode to the same values: however they are spelled, in whatever order, with whatever the
-// command does not read. Other commands are not asked.
-TEST(Dispatch, LongCommandsAskForWhatTheirArgumentsDecodeTo) {
+// Calls of a command that may wait for minutes run in its own lane and ask for the same exactly
+// when their arguments decode to the same values: however they are spelled, in whatever order,
+// with whatever the command does not read. Saves of the settings keep their order in a lane of
+// their own. Other commands run on the shared threads.
+TEST(Dispatch, CommandsRunInTheirLanesAndLongOnesAskForWhatTheirArgumentsDecodeTo) {
     StateFixture fixture;
-    const auto asks = [&](const std::string& name, const std::string& args) {
-        return long_call_asks(fixture.app, os::CommandCall{"main", name, args});
+    const auto lane = [&](const std::string& name, const std::string& args) {
+        return command_lane(fixture.app, os::CommandCall{"main", name, args});
     };
     const struct {
         const char* name;
@@ -185,17 +186,24 @@ TEST(Dispatch, LongCommandsAskForWhatTheirArgumentsDecodeTo) {
         {"meeting_start", {R"({"title": "Plan "})"}},
         {"meeting_start", {R"({"title": 5})"}},
         {"open_web", {R"({"page": "feedback"})"}},
+        {"list_input_devices", {"{}", R"({"x": 1})"}},
     };
     std::set<std::string> seen;
     for (const auto& group : groups) {
         SCOPED_TRACE(group.alike.front());
-        const auto first = asks(group.name, group.alike.front());
+        const auto first = lane(group.name, group.alike.front());
         ASSERT_TRUE(first);
-        for (const auto& args : group.alike) EXPECT_EQ(asks(group.name, args), first) << args;
-        EXPECT_TRUE(seen.insert(std::string(group.name) + '\n' + *first).second) << "differs from every other group";
+        EXPECT_EQ(first->name, group.name);
+        EXPECT_FALSE(first->ordered);
+        for (const auto& args : group.alike) EXPECT_EQ(lane(group.name, args)->asks, first->asks) << args;
+        EXPECT_TRUE(seen.insert(std::string(group.name) + '\n' + first->asks).second) << "differs from every other group";
     }
-    EXPECT_FALSE(asks("get_settings", "{}"));
-    EXPECT_FALSE(asks("no_such_command", "{}"));
+    const auto save = lane("save_settings", "{}");
+    ASSERT_TRUE(save);
+    EXPECT_EQ(save->name, "save_settings");
+    EXPECT_TRUE(save->ordered);
+    EXPECT_FALSE(lane("get_settings", "{}"));
+    EXPECT_FALSE(lane("no_such_command", "{}"));
 }
 
 TEST(Dispatch, TheTableHoldsOnlyNamesOfTheCommandSet) {

@@ -100,10 +100,10 @@ inline core::Result<int, std::string> run_probe(
 
 // Runs the shell with the page's commands answered by `answer`, until the page calls "done":
 // its arguments are put in `results` and the run ends with 0 (3 when a minute passes first).
-// The commands that `long_key` knows get threads of their own, as in the application.
+// The calls that `lanes` puts in a lane run there, as in the application.
 inline core::Result<int, std::string> run_until_done(os::GtkShell& shell, os::CommandHandler answer,
                                                      nlohmann::json& results,
-                                                     os::GtkShell::LongCommandKey long_key = {}) {
+                                                     os::GtkShell::CommandLanes lanes = {}) {
     shell.set_command_handler(
         [&shell, &results, answer = std::move(answer)](const os::CommandCall& call) -> os::CommandReply {
             if (call.name != "done") return answer(call);
@@ -111,7 +111,7 @@ inline core::Result<int, std::string> run_until_done(os::GtkShell& shell, os::Co
             shell.request_exit(0);
             return std::string("null");
         },
-        std::move(long_key));
+        std::move(lanes));
     return run_probe(shell);
 }
 

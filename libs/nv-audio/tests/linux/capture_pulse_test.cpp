@@ -1,15 +1,9 @@
 // Records through the PulseAudio server that scripts/with-services starts: a tone is played into
 // the virtual microphone's sink (or the default output) while the capture adapter records the
-// microphone (or the computer's audio).
+// microphone (or the computer's audio). Servers of the test's own go away, or stop answering,
+// under the capture and the device list.
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +14,7 @@
 #include <span>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "nv/audio/capture.hpp"
@@ -28,6 +22,7 @@
 #include "nv/os/audio_pulse.hpp"
 #include "nv/testing/testing.hpp"
 #include "nv/testing/wav.hpp"
+#include "sound_server.hpp"
 
 namespace nv::audio {
 namespace {
@@ -136,100 +131,8 @@ TEST(PulseCapture, RecordsTheComputersAudio) {
     record_while_playing("loopback:", "speakers");
 }
 
-// A sound server of the test's own, beside the shared one, with one null output whose monitor is
-// the default input. It is ended by its pid, as a crashed or restarted server ends.
-class OwnSoundServer {
-public:
-    explicit OwnSoundServer(const testing::TempDir& dir) : socket_(dir / "native") {
-        const auto runtime = dir / "runtime";
-        std::filesystem::create_directories(runtime);
-        const auto script = dir / "server.pa";
-        testing::write_file(script, "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
-                                        socket_.string() +
-                                        "\nload-module module-null-sink sink_name=lone_output\n"
-                                        "set-default-source lone_output.monitor\n");
-        // Its own runtime folder and no session bus: the shared server holds the pid file and
-        // the bus name that a second server would otherwise stop at.
-        std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime.string(), "HOME=" + dir.path().string()};
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string_view text(*entry);
-            if (!text.starts_with("XDG_RUNTIME_DIR=") && !text.starts_with("HOME=") &&
-                !text.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
-                env.emplace_back(text);
-            }
-        }
-        const std::vector<std::string> args{"pulseaudio", "--daemonize=no", "-n", "-F", script.string(),
-                                            "--exit-idle-time=-1", "--use-pid-file=no",
-                                            "--log-target=file:" + (dir / "server.log").string()};
-        std::vector<char*> argv, envp;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    }
-    ~OwnSoundServer() { end(); }
-    OwnSoundServer(const OwnSoundServer&) = delete;
-    OwnSoundServer& operator=(const OwnSoundServer&) = delete;
-
-    // Waits until the server takes connections; false when it did not within the limit. The
-    // socket file appears before the server listens on it.
-    bool wait_listening() const {
-        return pid_ > 0 && eventually([&] {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            socket_.string().copy(address.sun_path, sizeof(address.sun_path) - 1);
-            const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-            ::close(fd);
-            return accepted;
-        });
-    }
-    std::string address() const { return "unix:" + socket_.string(); }
-
-    void end() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-    // Polls `done` until it holds or ten seconds have passed.
-    template <class Done>
-    static bool eventually(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
-
-private:
-    std::filesystem::path socket_;
-    pid_t pid_ = -1;
-};
-
-// Points this process's sound clients at another server while it lives.
-class ServerAddress {
-public:
-    explicit ServerAddress(const std::string& address) {
-        if (const char* value = std::getenv("PULSE_SERVER")) saved_ = value;
-        ::setenv("PULSE_SERVER", address.c_str(), 1);
-    }
-    ~ServerAddress() {
-        if (saved_) {
-            ::setenv("PULSE_SERVER", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("PULSE_SERVER");
-        }
-    }
-    ServerAddress(const ServerAddress&) = delete;
-    ServerAddress& operator=(const ServerAddress&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
+using os::testing::OwnSoundServer;
+using os::testing::ServerAddress;
 
 // The sound server going away mid-recording (killed, or restarted by the desktop), or the device
 // being removed, ends the stream: a meeting's next drain says so instead of handing out empty
@@ -257,8 +160,7 @@ TEST(PulseCapture, AStreamTheSoundServerEndsFailsTheNextDrainOrIsToldByTheStop) 
         SCOPED_TRACE(std::string(c.name) + (meeting ? ", a meeting" : ", a dictation"));
         testing::TempDir dir;
         OwnSoundServer server(dir);
-        ASSERT_TRUE(server.wait_listening()) << "the test's own sound server did not start; see "
-                                             << (dir / "server.log");
+        ASSERT_TRUE(server.wait_listening()) << "the test's own sound server did not start; see " << server.log();
         const ServerAddress address(server.address());
 
         auto created = DeviceCapture::create(os::pulse_audio_system());
@@ -307,6 +209,42 @@ TEST(PulseCapture, ListsMicrophonesButNotOutputs) {
     for (const auto& device : *listed) {
         EXPECT_NE(device.id, "coreaudio:speakers");
         EXPECT_EQ(device.id.find(".monitor"), std::string::npos) << device.id;
+    }
+}
+
+// A sound server that stops answering (as one does when a device driver hangs) fails the
+// listing within seconds and says so, on a connection made before as on one made while it hangs;
+// a call behind the unanswered request fails at once; and once the server answers again, so do
+// the listings.
+TEST(PulseCapture, AServerThatDoesNotAnswerFailsTheListingWithinSeconds) {
+    REQUIRE_PULSE();
+    testing::TempDir dir;
+    OwnSoundServer server(dir);
+    ASSERT_TRUE(server.wait_listening()) << "the test's own sound server did not start; see " << server.log();
+    const ServerAddress address(server.address());
+    const auto connected = os::pulse_audio_system();
+    ASSERT_TRUE(list_input_devices(*connected));
+
+    server.stop();
+    const auto fresh = os::pulse_audio_system();
+    for (const auto& [name, audio] : {std::pair{"connected", connected}, std::pair{"connecting", fresh}}) {
+        SCOPED_TRACE(name);
+        const auto started = std::chrono::steady_clock::now();
+        const auto listed = list_input_devices(*audio);
+        const auto first = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(listed);
+        EXPECT_EQ(listed.error().display(), "microphone problem: the sound server does not answer");
+        // libpulse alone waits half a minute for each request.
+        EXPECT_LT(first, std::chrono::seconds(10));
+        const auto again = list_input_devices(*audio);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().display(), "microphone problem: the sound server does not answer");
+        EXPECT_LT(std::chrono::steady_clock::now() - started - first, first / 2) << "a call behind waited again";
+    }
+
+    server.resume();
+    for (const auto& audio : {connected, fresh}) {
+        EXPECT_TRUE(OwnSoundServer::eventually([&] { return list_input_devices(*audio).has_value(); }));
     }
 }
 

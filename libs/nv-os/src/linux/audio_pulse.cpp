@@ -2,15 +2,25 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace nv::os {
 
 namespace {
 
 std::string context_error(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
+
+// How long a caller waits for the sound server's answer. A server that takes longer hangs (as
+// one does when a device driver hangs): its callers hear so in seconds, not after libpulse's own
+// half a minute for every request.
+constexpr pa_usec_t kAnswerLimit = 3 * PA_USEC_PER_SEC;
+constexpr std::string_view kNoAnswer = "the sound server does not answer";
 
 // The threaded main loop and one context on it. Every libpulse call runs under the loop lock;
 // callbacks run on the loop's thread with the lock held.
@@ -53,35 +63,95 @@ public:
     void wait() { pa_threaded_mainloop_wait(loop_); }
     void signal() { pa_threaded_mainloop_signal(loop_, 0); }
 
-    // The connected context, connecting first when there is none or the last one failed.
-    // Called with the lock held.
-    AudioResult<pa_context*> context() {
-        if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return context_;
-        drop_context();
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Nolvane");
-        if (!context_) return core::fail(std::string("cannot create a sound server context"));
-        pa_context_set_state_callback(context_, &Pulse::on_context_state, this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            std::string error = "cannot connect to the sound server: " + context_error(context_);
-            drop_context();
-            return core::fail(std::move(error));
+    // The limit on one wait for the server, from now. Made and ended with the lock held.
+    class Deadline {
+    public:
+        Deadline(Pulse& pulse, pa_context* context)
+            : pulse_(pulse),
+              event_(pa_context_rttime_new(context, pa_rtclock_now() + kAnswerLimit, &Deadline::on_time, this)) {}
+        ~Deadline() {
+            if (event_) pa_threaded_mainloop_get_api(pulse_.loop_)->time_free(event_);
         }
-        for (;;) {
-            const pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) return context_;
-            if (!PA_CONTEXT_IS_GOOD(state)) {
+        Deadline(const Deadline&) = delete;
+        Deadline& operator=(const Deadline&) = delete;
+
+        bool passed() const { return passed_; }
+
+    private:
+        static void on_time(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* raw) {
+            auto* self = static_cast<Deadline*>(raw);
+            self->passed_ = true;
+            self->pulse_.signal();
+        }
+
+        Pulse& pulse_;
+        pa_time_event* event_;
+        bool passed_ = false;
+    };
+
+    // The connected context, connecting first when there is none or the last one failed; fails
+    // at once while the server has left an earlier request unanswered past the limit, as it
+    // answers every later one after it. Called with the lock held.
+    AudioResult<pa_context*> context() {
+        if (unanswered_) {
+            if (pa_operation_get_state(unanswered_->operation) == PA_OPERATION_RUNNING) {
+                return core::fail(std::string(kNoAnswer));
+            }
+            forget_unanswered();
+        }
+        const pa_context_state_t found = context_ ? pa_context_get_state(context_) : PA_CONTEXT_UNCONNECTED;
+        if (found == PA_CONTEXT_READY) return context_;
+        if (PA_CONTEXT_IS_GOOD(found)) {
+            // Still connecting since a caller gave up waiting for it: the server has not answered.
+            if (given_up_) return core::fail(std::string(kNoAnswer));
+        } else {
+            drop_context();
+            context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Nolvane");
+            if (!context_) return core::fail(std::string("cannot create a sound server context"));
+            given_up_ = false;
+            pa_context_set_state_callback(context_, &Pulse::on_context_state, this);
+            if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
                 std::string error = "cannot connect to the sound server: " + context_error(context_);
                 drop_context();
                 return core::fail(std::move(error));
+            }
+        }
+        // Another caller may wait for the same connection meanwhile; a failed one is replaced by
+        // the next call.
+        const Deadline deadline(*this, context_);
+        for (;;) {
+            if (!context_) return core::fail(std::string("cannot connect to the sound server"));
+            const pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY) return context_;
+            if (!PA_CONTEXT_IS_GOOD(state)) {
+                return core::fail("cannot connect to the sound server: " + context_error(context_));
+            }
+            if (deadline.passed()) {
+                given_up_ = true;
+                return core::fail(std::string(kNoAnswer));
             }
             wait();
         }
     }
 
-    // Waits for an operation to finish. Called with the lock held.
-    AudioResult<void> finish(pa_context* context, pa_operation* operation) {
+    // Waits for an operation to finish, at most the answer limit. `answer` is what its callbacks
+    // write to: an operation left unanswered keeps it, and is kept, until the server answers it
+    // (without it, the operation is cancelled). Called with the lock held.
+    AudioResult<void> finish(pa_context* context, pa_operation* operation, std::shared_ptr<void> answer = {}) {
         if (!operation) return core::fail(context_error(context));
-        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) wait();
+        {
+            const Deadline deadline(*this, context);
+            while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !deadline.passed()) wait();
+        }
+        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+            if (answer && !unanswered_) {
+                unanswered_.emplace(Unanswered{operation, std::move(answer)});
+            } else {
+                pa_operation_cancel(operation);
+                pa_operation_unref(operation);
+            }
+            return core::fail(std::string(kNoAnswer));
+        }
         const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
         pa_operation_unref(operation);
         if (!done) return core::fail(context_error(context));
@@ -93,7 +163,16 @@ private:
 
     static void on_context_state(pa_context*, void* self) { static_cast<Pulse*>(self)->signal(); }
 
+    void forget_unanswered() {
+        if (pa_operation_get_state(unanswered_->operation) == PA_OPERATION_RUNNING) {
+            pa_operation_cancel(unanswered_->operation);
+        }
+        pa_operation_unref(unanswered_->operation);
+        unanswered_.reset();
+    }
+
     void drop_context() {
+        if (unanswered_) forget_unanswered();
         if (!context_) return;
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
@@ -101,8 +180,17 @@ private:
         context_ = nullptr;
     }
 
+    // A request the server left unanswered past the limit, with what its callbacks write to.
+    struct Unanswered {
+        pa_operation* operation;
+        std::shared_ptr<void> answer;
+    };
+
     pa_threaded_mainloop* loop_;
     pa_context* context_ = nullptr;
+    // A caller stopped waiting for the current context to connect.
+    bool given_up_ = false;
+    std::optional<Unanswered> unanswered_;
 };
 
 std::optional<pa_sample_format_t> pulse_format(SampleFormat format) {
@@ -161,10 +249,13 @@ public:
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                           PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return core::fail(context_error(context));
+        const Pulse::Deadline deadline(*pulse_, context);
         for (;;) {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
             if (state == PA_STREAM_READY) break;
             if (!PA_STREAM_IS_GOOD(state)) return core::fail(context_error(context));
+            // The destructor disconnects the stream that still waits.
+            if (deadline.passed()) return core::fail(std::string(kNoAnswer));
             pulse_->wait();
         }
         ready_ = true;
@@ -338,19 +429,21 @@ public:
     AudioResult<std::vector<AudioDevicePtr>> devices() override {
         auto pulse = loop();
         if (!pulse) return core::fail(std::move(pulse).error());
-        Query query{pulse->get(), {}, false};
+        // On the heap: a request the server leaves unanswered keeps it.
+        auto query = std::make_shared<Query>(Query{pulse->get(), {}, false});
         {
             Pulse::Lock lock(**pulse);
             auto context = (*pulse)->context();
             if (!context) return core::fail(std::move(context).error());
-            auto sources = (*pulse)->finish(*context, pa_context_get_source_info_list(*context, on_source, &query));
+            auto sources =
+                (*pulse)->finish(*context, pa_context_get_source_info_list(*context, on_source, query.get()), query);
             if (!sources) return core::fail(std::move(sources).error());
-            auto sinks = (*pulse)->finish(*context, pa_context_get_sink_info_list(*context, on_sink, &query));
+            auto sinks = (*pulse)->finish(*context, pa_context_get_sink_info_list(*context, on_sink, query.get()), query);
             if (!sinks) return core::fail(std::move(sinks).error());
-            if (query.failed) return core::fail(context_error(*context));
+            if (query->failed) return core::fail(context_error(*context));
         }
         std::vector<AudioDevicePtr> out;
-        for (auto& info : query.found) out.push_back(std::make_shared<PulseDevice>(*pulse, std::move(info)));
+        for (auto& info : query->found) out.push_back(std::make_shared<PulseDevice>(*pulse, std::move(info)));
         return out;
     }
 
@@ -368,22 +461,28 @@ private:
     AudioResult<AudioDevicePtr> default_device(bool input) {
         auto pulse = loop();
         if (!pulse) return core::fail(std::move(pulse).error());
-        Query query{pulse->get(), {}, false};
+        // On the heap: a request the server leaves unanswered keeps them.
+        auto query = std::make_shared<Query>(Query{pulse->get(), {}, false});
+        auto defaults = std::make_shared<ServerDefaults>(ServerDefaults{pulse->get(), {}, {}});
         {
             Pulse::Lock lock(**pulse);
             auto context = (*pulse)->context();
             if (!context) return core::fail(std::move(context).error());
-            ServerDefaults defaults{pulse->get(), {}, {}};
-            auto info = (*pulse)->finish(*context, pa_context_get_server_info(*context, on_server_info, &defaults));
+            auto info =
+                (*pulse)->finish(*context, pa_context_get_server_info(*context, on_server_info, defaults.get()), defaults);
             if (!info) return core::fail(std::move(info).error());
-            const std::string& name = input ? defaults.source : defaults.sink;
+            const std::string& name = input ? defaults->source : defaults->sink;
             if (name.empty()) return core::fail(std::string(input ? "no default input device" : "no default output device"));
-            auto looked_up = input ? (*pulse)->finish(*context, pa_context_get_source_info_by_name(*context, name.c_str(), on_any_source, &query))
-                                   : (*pulse)->finish(*context, pa_context_get_sink_info_by_name(*context, name.c_str(), on_sink, &query));
+            auto looked_up =
+                input ? (*pulse)->finish(*context,
+                                         pa_context_get_source_info_by_name(*context, name.c_str(), on_any_source, query.get()),
+                                         query)
+                      : (*pulse)->finish(*context, pa_context_get_sink_info_by_name(*context, name.c_str(), on_sink, query.get()),
+                                         query);
             if (!looked_up) return core::fail(std::move(looked_up).error());
-            if (query.failed || query.found.empty()) return core::fail(context_error(*context));
+            if (query->failed || query->found.empty()) return core::fail(context_error(*context));
         }
-        return AudioDevicePtr(std::make_shared<PulseDevice>(*pulse, std::move(query.found.front())));
+        return AudioDevicePtr(std::make_shared<PulseDevice>(*pulse, std::move(query->found.front())));
     }
 
     std::mutex mutex_;

@@ -60,15 +60,17 @@ void CommandPool::submit(std::function<void()> job) {
     cv_.notify_one();
 }
 
-bool CommandPool::submit_long(const std::string& name, std::string key, std::function<std::string()> work,
-                              std::function<void(const std::string&)> deliver) {
+bool CommandPool::submit_long(const std::string& name, bool ordered, std::string key,
+                              std::function<std::string()> work, std::function<void(const std::string&)> deliver) {
     Lane* lane = nullptr;
     bool start = false;
     {
         std::lock_guard guard(mutex_);
         if (stopping_) return true;
-        lane = &lanes_.try_emplace(name).first->second;
-        if (const auto same = lane->waiting_by_key.find(key); same != lane->waiting_by_key.end()) {
+        lane = &lanes_.try_emplace(name, ordered ? 1 : lane_threads_).first->second;
+        // A job of an ordered lane joins none: each takes effect in its turn.
+        if (const auto same = ordered ? lane->waiting_by_key.end() : lane->waiting_by_key.find(key);
+            same != lane->waiting_by_key.end()) {
             same->second->deliveries.push_back(std::move(deliver));
             return true;
         }
@@ -77,9 +79,9 @@ bool CommandPool::submit_long(const std::string& name, std::string key, std::fun
         if (lane->waiting.size() >= lane_waiting_ + taken_soon) return false;
         auto job = std::make_shared<LongJob>(LongJob{key, std::move(work), {}});
         job->deliveries.push_back(std::move(deliver));
-        lane->waiting_by_key.emplace(std::move(key), job);
+        if (!ordered) lane->waiting_by_key.emplace(std::move(key), job);
         lane->waiting.push_back(std::move(job));
-        start = lane->waiting.size() > lane->idle + lane->starting && lane->held < lane_threads_;
+        start = lane->waiting.size() > lane->idle + lane->starting && lane->held < lane->max_threads;
         if (start) {
             ++lane->held;
             ++lane->starting;
@@ -96,18 +98,14 @@ bool CommandPool::submit_long(const std::string& name, std::string key, std::fun
             lane->threads.push_back(std::move(*thread));
             return true;
         }
-        --lane->held;
         --lane->starting;
-        fall_back = lane->held == 0;
+        // A lane without another thread has a shared thread stand in; it holds the lane's place,
+        // so that an ordered lane still runs one job at a time.
+        fall_back = lane->held == 1;
         if (fall_back) {
-            jobs_.push_back([this, lane] {
-                std::shared_ptr<LongJob> job;
-                {
-                    std::lock_guard inner(mutex_);
-                    job = take(*lane);
-                }
-                if (job) run(*job);
-            });
+            jobs_.push_back([this, lane] { drain(*lane); });
+        } else {
+            --lane->held;
         }
     }
     core::log(core::Level::Warn, kTarget,
@@ -147,6 +145,18 @@ void CommandPool::serve(Lane& lane) {
         run(*job);
         lock.lock();
     }
+}
+
+void CommandPool::drain(Lane& lane) {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        const std::shared_ptr<LongJob> job = take(lane);
+        if (!job) break;
+        lock.unlock();
+        run(*job);
+        lock.lock();
+    }
+    --lane.held;
 }
 
 void CommandPool::work() {

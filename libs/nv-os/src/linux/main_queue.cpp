@@ -14,7 +14,10 @@ core::Result<void, std::string> MainQueue::post(std::function<void()> task) {
         return {};
     }
     std::lock_guard guard(mutex_);
-    if (closed_) return core::fail(std::string("the event loop has ended"));
+    if (closed_) {
+        refused_.push_back(std::move(task));
+        return core::fail(std::string("the event loop has ended"));
+    }
     tasks_.push_back(std::move(task));
     if (!scheduled_) {
         scheduled_ = true;
@@ -46,10 +49,12 @@ int MainQueue::drain(void* data) {
 
 void MainQueue::close() {
     std::deque<std::function<void()>> dropped;
+    std::deque<std::function<void()>> refused;
     {
         std::lock_guard guard(mutex_);
         closed_ = true;
         dropped.swap(tasks_);
+        refused.swap(refused_);
     }
     // Destroyed outside the lock: their waiters wake up.
 }

@@ -2,7 +2,9 @@
 
 // Work for the thread that runs the GLib main loop, from any thread. A task queued after the
 // loop has ended, or still waiting when it ends, is dropped, and whoever waits for its answer
-// learns so instead of waiting forever.
+// learns so instead of waiting forever. A dropped task is destroyed on the main thread all the
+// same (one refused after the end, at the next `close`): what it holds may be the main thread's
+// alone to release, as WebKit's objects are.
 
 #include <condition_variable>
 #include <deque>
@@ -25,7 +27,8 @@ public:
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-    // Runs the task inline on the main thread, else queues it; fails once the queue is closed.
+    // Runs the task inline on the main thread, else queues it; fails once the queue is closed
+    // (the task then waits, unrun, for the next `close`).
     core::Result<void, std::string> post(std::function<void()> task);
 
     // Runs `f` on the main thread and returns its answer; nothing when the loop ended first.
@@ -66,8 +69,8 @@ public:
         return std::move(answer->value);
     }
 
-    // Drops every waiting task and refuses new ones; called on the main thread when the loop
-    // ends.
+    // Drops every waiting task, and those refused since the last call, and refuses new ones;
+    // called on the main thread when the loop ends, and again once nothing else can post.
     void close();
 
 private:
@@ -76,6 +79,7 @@ private:
     const std::thread::id main_thread_;
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
+    std::deque<std::function<void()>> refused_;
     bool scheduled_ = false;
     bool closed_ = false;
 };

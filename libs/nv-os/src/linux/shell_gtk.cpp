@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <map>
 #include <span>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -412,7 +414,7 @@ struct GtkShell::Impl {
     WebKitWebContext* context = nullptr;
     std::map<std::string, std::unique_ptr<View>, std::less<>> views;
     CommandHandler commands;
-    LongCommandKey long_key;
+    CommandLanes lanes;
     std::unique_ptr<CommandPool> pool =
         std::make_unique<CommandPool>(kCommandThreads, kLongCommandThreads, kLongCommandWaiting);
     std::unique_ptr<linux_shell::StatusNotifier> tray;
@@ -670,25 +672,58 @@ void GtkShell::Impl::forget_ending() {
 
 namespace {
 
-// An answer owed to a page: its reply handle and the script context it came from. Answered on
-// the main thread.
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+// An answer owed to a page: its reply handle and the script context it came from. WebKit and its
+// script engine take them only on the main thread, where they are created, answered and released;
+// one released elsewhere can bring the script engine down at any later moment.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
+        if (std::this_thread::get_id() != main_thread_) {
+            assert(!"a page's reply released off the main thread");
+            // Kept rather than released where it could crash the script engine.
+            core::log(core::Level::Error, kTarget, "a page's reply reached its end off the main thread");
+            return;
+        }
+        webkit_script_message_reply_unref(reply_);
+        g_object_unref(context_);
     }
 
     void send(const std::string& text) {
-        GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
-        webkit_script_message_reply_return_value(reply, value.get());
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
+        webkit_script_message_reply_return_value(reply_, value.get());
     }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+    const std::thread::id main_thread_ = std::this_thread::get_id();
+};
+
+// A reply on its way through a command's threads, which hold it only here: the answer hands it
+// back to the main thread with the text, and a job dropped unanswered hands it back as it ends,
+// so that the main thread always lets go of it last.
+class ReplyHandover {
+public:
+    ReplyHandover(std::shared_ptr<PendingReply> reply, std::shared_ptr<MainQueue> queue)
+        : reply_(std::move(reply)), queue_(std::move(queue)) {}
+    ReplyHandover(const ReplyHandover&) = delete;
+    ReplyHandover& operator=(const ReplyHandover&) = delete;
+    ~ReplyHandover() {
+        if (reply_) (void)queue_->post([reply = std::move(reply_)] {});
+    }
+
+    void answer(std::string text) {
+        if (!reply_) return;
+        (void)queue_->post([reply = std::move(reply_), text = std::move(text)] { reply->send(text); });
+    }
+
+private:
+    std::shared_ptr<PendingReply> reply_;
+    std::shared_ptr<MainQueue> queue_;
 };
 
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -736,11 +771,10 @@ void GtkShell::Impl::on_script_message(View& view, JSCValue* value, WebKitScript
             pending->send(reply_error(fmt::format("Command {} not found", call.name)));
             return;
         }
-        const std::optional<std::string> asks = long_key ? long_key(call) : std::nullopt;
-        const bool alone = asks.has_value();
-        std::string lane = alone ? call.name : std::string();
+        const std::optional<CommandLane> lane = lanes ? lanes(call) : std::nullopt;
+        const std::string name = call.name;
         // The same call again from the same window, while the first still waits for a thread.
-        std::string key = alone ? call.window + '\n' + *asks : std::string();
+        std::string key = lane && !lane->ordered ? call.window + '\n' + lane->asks : std::string();
         auto answer = [handler = commands, call = std::move(call)] {
             CommandReply result = fail(std::string("the command failed unexpectedly"));
             try {
@@ -751,15 +785,14 @@ void GtkShell::Impl::on_script_message(View& view, JSCValue* value, WebKitScript
             }
             return result ? reply_ok(*result) : reply_error(result.error());
         };
-        auto deliver = [pending, queue = queue](const std::string& text) {
-            (void)queue->post([pending, text] { pending->send(text); });
-        };
-        if (alone) {
-            if (!pool->submit_long(lane, std::move(key), std::move(answer), std::move(deliver))) {
+        auto handover = std::make_shared<ReplyHandover>(std::move(pending), queue);
+        auto deliver = [handover](const std::string& text) { handover->answer(text); };
+        if (lane) {
+            if (!pool->submit_long(lane->name, lane->ordered, std::move(key), std::move(answer), std::move(deliver))) {
                 core::log(core::Level::Warn, kTarget, "refused a command: too many calls of it wait",
-                          {{"window", view.options.label}, {"command", lane}});
-                pending->send(reply_error(fmt::format(
-                    "Too many requests of this kind are waiting ({}); try again when they have finished.", lane)));
+                          {{"window", view.options.label}, {"command", name}});
+                handover->answer(reply_error(fmt::format(
+                    "Too many requests of this kind are waiting ({}); try again when they have finished.", name)));
             }
         } else {
             pool->submit([answer = std::move(answer), deliver = std::move(deliver)] { deliver(answer()); });
@@ -1178,9 +1211,9 @@ Result<std::unique_ptr<GtkShell>, std::string> GtkShell::create(GtkShellConfig c
     return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 
-void GtkShell::set_command_handler(CommandHandler handler, LongCommandKey long_key) {
+void GtkShell::set_command_handler(CommandHandler handler, CommandLanes lanes) {
     impl_->commands = std::move(handler);
-    impl_->long_key = std::move(long_key);
+    impl_->lanes = std::move(lanes);
 }
 
 Result<int, std::string> GtkShell::run(std::function<Result<void, std::string>()> on_ready,

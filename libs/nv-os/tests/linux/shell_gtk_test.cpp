@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_testing.hpp"
+#include "nv/core/log.hpp"
 #include "nv/os/shell_gtk.hpp"
 #include "nv/testing/testing.hpp"
 
@@ -68,6 +71,40 @@ await report("listen-granted", await shell.listen("ping", () => {}).then(() => "
 )js"},
     {"/late.html", "<!doctype html><html><body><script type=\"module\" src=\"/late.js\"></script></body></html>"},
     {"/late.js", "await window.__nolvane.invoke('report', { name: 'late-loaded', value: 'yes' });"},
+    {"/flood.html", "<!doctype html><html><body><script type=\"module\" src=\"/flood.js\"></script></body></html>"},
+    {"/flood.js", R"js(
+const shell = window.__nolvane;
+// A hundred calls at once, round after round: most on the shared threads, some in a lane of their
+// own and some in an ordered lane. Each answer must be its own call's.
+let wrong = 0;
+for (let round = 0; round < 8; ++round) {
+  const calls = [];
+  for (let i = 0; i < 100; ++i) {
+    const name = i % 10 === 3 ? "lane" : i % 10 === 7 ? "ordered" : "echo";
+    calls.push(shell.invoke(name, { i }).then((answer) => answer.i === i, () => false));
+  }
+  wrong += (await Promise.all(calls)).filter((right) => !right).length;
+}
+await shell.invoke("report", { name: shell.label, value: String(wrong) });
+)js"},
+    {"/burst.html", "<!doctype html><html><body><script type=\"module\" src=\"/burst.js\"></script></body></html>"},
+    {"/burst.js", R"js(
+const shell = window.__nolvane;
+// Four calls hold the lane's threads while two hundred alike calls join the one that waits; then
+// one run answers them all at once.
+let wrong = 0;
+for (let round = 0; round < 4; ++round) {
+  const held = [0, 1, 2, 3].map((i) => shell.invoke("hold", { round, i }));
+  const joined = [];
+  for (let i = 0; i < 100; ++i) joined.push(shell.invoke("joined", { round }));
+  await shell.invoke("release", { round });
+  const answers = await Promise.all([...held, ...joined].map((call) => call.catch(() => null)));
+  wrong += answers.filter((answer) => answer?.round !== round).length;
+}
+await shell.invoke("report", { name: shell.label, value: String(wrong) });
+)js"},
+    {"/slow.html", "<!doctype html><html><body><script type=\"module\" src=\"/slow.js\"></script></body></html>"},
+    {"/slow.js", "await window.__nolvane.invoke('slow');"},
     {"/stranger.html", "<!doctype html><html><body><script type=\"module\" src=\"/stranger.js\"></script></body></html>"},
     {"/stranger.js", R"js(
 const shell = window.__nolvane;
@@ -107,6 +144,40 @@ GtkShellConfig test_config(const nv::testing::TempDir& folder, std::vector<Windo
     config.runtime_dir = folder / "run";
     return config;
 }
+
+// Calls that a test's handler holds until the test lets them go. Whatever the outcome, all are
+// let go as the test leaves and the shell ends, its command threads with it, before anything the
+// handler uses goes away.
+class HeldCalls {
+public:
+    explicit HeldCalls(std::unique_ptr<GtkShell>& shell) : shell_(shell) {}
+    ~HeldCalls() { end(); }
+    HeldCalls(const HeldCalls&) = delete;
+    HeldCalls& operator=(const HeldCalls&) = delete;
+
+    // Returns once `round` has been let go.
+    void hold(int round) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return released_ >= round; });
+    }
+    void let_go(int round) {
+        {
+            std::lock_guard guard(mutex_);
+            released_ = std::max(released_, round);
+        }
+        changed_.notify_all();
+    }
+    void end() {
+        let_go(std::numeric_limits<int>::max());
+        shell_.reset();
+    }
+
+private:
+    std::unique_ptr<GtkShell>& shell_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int released_ = -1;
+};
 
 class Reports {
 public:
@@ -248,6 +319,80 @@ TEST(GtkShell, MainThreadWorkFromOtherThreadsAndAfterTheLoop) {
     ASSERT_TRUE(queued);
     EXPECT_FALSE(*queued);
     EXPECT_EQ(late_size, std::nullopt);
+}
+
+// WebKit's objects must be released on the main thread: a page's reply let go of on a command
+// thread can bring the script engine down at any later moment. Pages in several windows send
+// floods of commands, whose threads race the main thread as it answers them, and one answers
+// hundreds of calls that joined one run in a lane: every reply goes back to its page, and none
+// is let go of anywhere but on the main thread.
+TEST(GtkShell, RepliesToFloodsOfCommandsEndOnTheMainThread) {
+    NV_REQUIRE_SERVICE("x11");
+    nv::testing::TempDir data;
+    const std::vector<std::string> labels = {"first", "second", "burst"};
+    auto created = GtkShell::create(test_config(
+        data, {window("first", "flood.html", false), window("second", "flood.html", false),
+               window("burst", "burst.html", false)}));
+    ASSERT_TRUE(created) << created.error();
+    GtkShell& shell = **created;
+
+    core::LogCapture logs;
+    Reports reports;
+    HeldCalls held(*created);
+    shell.set_command_handler(
+        [&](const CommandCall& call) -> CommandReply {
+            auto args = nlohmann::json::parse(call.args_json);
+            if (call.name == "hold") held.hold(args.at("round"));
+            if (call.name == "release") held.let_go(args.at("round"));
+            if (call.name == "report") {
+                reports.add(args.at("name"), args.at("value"));
+                if (reports.has_all({labels.begin(), labels.end()})) shell.request_exit(0);
+            }
+            if (call.name == "joined") {
+                // Large answers each take the main thread a while: it is done with the first
+                // ones while the lane's thread still hands it later ones.
+                args["padding"] = std::string(64 * 1024, 'x');
+                return args.dump();
+            }
+            return call.args_json;
+        },
+        [](const CommandCall& call) -> std::optional<CommandLane> {
+            if (call.name == "lane" || call.name == "hold" || call.name == "joined") {
+                return CommandLane{"lane", false, call.args_json};
+            }
+            if (call.name == "ordered") return CommandLane{"ordered", true, {}};
+            return std::nullopt;
+        });
+    const testing::MainLoopLimit limit(std::chrono::minutes(1), [&shell] { shell.request_exit(3); });
+    const auto ran = shell.run([] { return core::Result<void, std::string>(); }, [] { return false; });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(*ran, 0) << "timed out waiting for the pages";
+    for (const auto& label : labels) EXPECT_EQ(reports.get(label), "0") << label << ": calls answered wrongly";
+    EXPECT_EQ(logs.count("a page's reply reached its end off the main thread"), 0u);
+}
+
+// A command that ends after the loop, as when the application quits while one runs: its answer
+// can no longer be sent, and its reply is let go of on the main thread all the same.
+TEST(GtkShell, AReplyOwedWhenTheLoopEndsIsLetGoOfOnTheMainThread) {
+    NV_REQUIRE_SERVICE("x11");
+    nv::testing::TempDir data;
+    auto created = GtkShell::create(test_config(data, {window("main", "slow.html", false)}));
+    ASSERT_TRUE(created) << created.error();
+    GtkShell& shell = **created;
+
+    core::LogCapture logs;
+    HeldCalls held(*created);
+    shell.set_command_handler([&](const CommandCall&) -> CommandReply {
+        shell.request_exit(0);
+        held.hold(0);
+        return std::string("null");
+    });
+    const testing::MainLoopLimit limit(std::chrono::seconds(30), [&shell] { shell.request_exit(3); });
+    const auto ran = shell.run([] { return core::Result<void, std::string>(); }, [] { return false; });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(*ran, 0) << "timed out waiting for the page";
+    held.end();
+    EXPECT_EQ(logs.count("a page's reply reached its end off the main thread"), 0u);
 }
 
 // Another client of the X server: finds a shown window by its title and moves it, as a window

@@ -39,10 +39,16 @@ const Runner* Table::find(std::string_view name) const {
     return it == runners_.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> Table::asks(std::string_view name, App& app, const Args& args) const {
-    const auto it = long_.find(name);
+std::optional<os::CommandLane> Table::lane(App& app, const os::CommandCall& call) const {
+    const auto it = long_.find(call.name);
     if (it == long_.end()) return std::nullopt;
-    return it->second(app, args);
+    os::CommandLane lane{call.name, it->second.ordered, {}};
+    if (!lane.ordered) {
+        const Args args(call);
+        // Refused before anything reads them, alike for every such call.
+        lane.asks = args.too_deep() ? std::string(os::kArgumentsTooDeep) : it->second.asks(app, args);
+    }
+    return lane;
 }
 
 std::vector<std::string> Table::names() const {
@@ -68,11 +74,8 @@ const Table& table() {
 
 std::span<const std::string_view> command_names() { return kCommandNames; }
 
-std::optional<std::string> long_call_asks(App& app, const os::CommandCall& call) {
-    const Args args(call);
-    // Refused before anything reads them, alike for every such call.
-    if (args.too_deep()) return std::string(os::kArgumentsTooDeep);
-    return table().asks(call.name, app, args);
+std::optional<os::CommandLane> command_lane(App& app, const os::CommandCall& call) {
+    return table().lane(app, call);
 }
 
 os::CommandReply dispatch(App& app, const os::CommandCall& call) {

@@ -250,7 +250,8 @@ void add_models_commands(Table& table) {
     table.add("cancel_download", params(state, text("modelId")), cancel_download);
     table.add("remove_model", params(state, text("modelId")), remove_model);
     table.add("list_languages", params(), list_languages);
-    table.add("list_input_devices", params(), list_input_devices);
+    // A sound server that does not answer holds the call for seconds.
+    table.add_long("list_input_devices", params(), list_input_devices);
 }
 
 }  // namespace nv::app::commands

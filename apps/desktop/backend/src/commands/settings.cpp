@@ -11,7 +11,8 @@ void add_settings_commands(Table& table) {
         return s->settings.get().serialize();
     });
 
-    table.add("save_settings", params(state, record<core::Settings>("settings", &core::Settings::from_value)),
+    // Each save replaces the whole record: a later one overtaken by an earlier would be undone.
+    table.add_ordered("save_settings", params(state, record<core::Settings>("settings", &core::Settings::from_value)),
               [](App& app, const std::shared_ptr<AppState>& s, core::Settings settings) -> os::CommandReply {
                   auto applied = settings_service::apply(app, *s, std::move(settings));
                   if (!applied) return core::fail(applied.error().message());

@@ -118,6 +118,8 @@ describe("onboarding", () => {
     const microphone = page.getByRole("combobox", { name: "Microphone" });
     await microphone.waitFor();
     assert.deepEqual(await microphone.locator("option").allInnerTexts(), ["System default"]);
+    await page.getByRole("alert")
+      .getByText("The microphones cannot be listed: microphone problem: cannot list devices").waitFor();
     await page.getByText("open System Settings, Privacy & Security, Microphone").waitFor();
     await click(page, "Continue");
     await atStep(page, 3);

@@ -480,6 +480,33 @@ describe("dictation page", () => {
     await close();
   });
 
+  it("says under the microphone's card that the sound server does not answer, moving no control", async () => {
+    for (const { viewport, size } of WINDOWS) {
+      const where = `at ${viewport.width}×${viewport.height} in ${size} text`;
+      const { page, close } = await openMain({
+        viewport,
+        bridge: {
+          settings: READY,
+          hold: ["list_input_devices"],
+          replies: { list_input_devices: { error: "microphone problem: the sound server does not answer" } },
+        },
+      });
+      await inTextSize(page, size);
+      await goTo(page, "Dictation");
+      await waitForCalls(page, "list_input_devices", 1);
+      const microphone = page.getByRole("combobox", { name: "Microphone" });
+      const language = page.getByRole("combobox", { name: "Language" });
+      await staysPut([microphone, language], async () => {
+        await onFake(page, (fake) => fake.release("list_input_devices"));
+        await page.locator(".page > .notice.error").getByText(
+          "The sound server does not answer, so your microphones cannot be listed. Log out and back in to restart it.",
+        ).waitFor();
+      }, `once the microphones cannot be listed ${where}`);
+      assert.deepEqual(await microphone.locator("option").allInnerTexts(), ["System default"]);
+      await close();
+    }
+  });
+
   it("suggests a model that can transcribe the chosen language", async () => {
     /** @type {[string | null, Record<string, any>, string | null][]} */
     const cases = [

@@ -171,6 +171,19 @@ inline constexpr std::string_view kArgumentsTooDeep = "the command's arguments n
 // Runs on the shell's dispatch threads, never on the main thread; several calls may run at once.
 using CommandHandler = std::function<CommandReply(const CommandCall&)>;
 
+// Where a call runs when not on the shell's shared dispatch threads: in a lane of threads of its
+// own, so that it holds up no other command however long it waits.
+struct CommandLane {
+    std::string name;
+    // The lane's calls run one at a time, in the order the pages sent them (a later call never
+    // overtakes an earlier one). Otherwise they run side by side, and a call from the same window
+    // that asks for the same as one that still waits for a thread gets that one's answer.
+    bool ordered = false;
+    // What the call asks for: equal for two calls that ask for the same, however their arguments
+    // are spelled. Unused in an ordered lane.
+    std::string asks;
+};
+
 // One embedded file served to the pages.
 struct Asset {
     std::string_view mime_type;

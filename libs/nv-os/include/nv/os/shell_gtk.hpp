@@ -48,17 +48,15 @@ public:
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
-    // For a command that may wait for minutes, what a call of it asks for: equal for two calls
-    // that ask for the same (however their arguments are spelled). Nothing for other commands.
-    using LongCommandKey = std::function<std::optional<std::string>(const CommandCall& call)>;
+    // The lane a call runs in; nothing for a call of the shared threads.
+    using CommandLanes = std::function<std::optional<CommandLane>(const CommandCall& call)>;
 
     // Where the pages' commands go; set before `run`. A few shared threads run them, but the
-    // commands that `long_key` knows (ones that may wait for minutes) run on a few threads of
-    // each such command's own, so that they hold up no other command of any window. Calls of
-    // such a command beyond those threads wait their turn, up to a bound beyond which they are
-    // refused at once; a call from the same window that asks for the same as one that still
-    // waits gets that one's answer.
-    void set_command_handler(CommandHandler handler, LongCommandKey long_key = {});
+    // calls that `lanes` puts in a lane (ones that may wait for minutes, or that must keep their
+    // order) run on a few threads of each lane's own, so that they hold up no other command of
+    // any window. Calls of a lane beyond its threads wait their turn, up to a bound beyond which
+    // they are refused at once.
+    void set_command_handler(CommandHandler handler, CommandLanes lanes = {});
 
     // Decides on an exit request without an exit code (true lets the application end).
     using ExitRequestHandler = std::function<bool()>;

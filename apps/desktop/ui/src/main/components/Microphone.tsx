@@ -1,9 +1,10 @@
-// The choice of microphone, on the Dictation page and in the onboarding.
+// The choice of microphone, on the Dictation page and in the onboarding, and the device list that
+// the Meetings page offers too.
+import { useEffect, useState } from "react";
 import { useStore } from "zustand";
-import { api } from "../../runtime/client";
+import { api, errorText } from "../../runtime/client";
 import type { InputDevice } from "../../runtime/types";
 import { Notice, Select } from "../blocks";
-import { useListOnce } from "../hooks/useListOnce";
 import { isMac } from "../platform";
 import { useLinux } from "../stores/platform";
 import { settingsStore } from "../stores/settings";
@@ -26,9 +27,42 @@ export function MicrophoneHint() {
 /** Stands for the system's default microphone, which the settings keep as no device. */
 const SYSTEM_DEFAULT = "__default__";
 
-/** The computer's microphones, read once; a list that cannot be read is empty. */
-export function useInputDevices(): InputDevice[] {
-  return useListOnce(api.listInputDevices);
+/** Part of the backend's failure when the sound server hangs instead of answering. */
+const NO_ANSWER = "the sound server does not answer";
+
+const NO_ANSWER_TEXT =
+  "The sound server does not answer, so your microphones cannot be listed. Log out and back in to restart it.";
+
+/** What the page says about a device list that cannot be read. */
+function devicesProblemText(failure: string): string {
+  return failure.includes(NO_ANSWER) ? NO_ANSWER_TEXT : `The microphones cannot be listed: ${failure}`;
+}
+
+export interface InputDevices {
+  devices: InputDevice[];
+  /** Why the list is empty for good; null unless the read failed. */
+  problem: string | null;
+}
+
+/** The computer's microphones, read once; a list that cannot be read is empty, and says why. */
+export function useInputDevices(): InputDevices {
+  const [read, setRead] = useState<InputDevices>({ devices: [], problem: null });
+  useEffect(() => {
+    let live = true;
+    api.listInputDevices().then(
+      (devices) => live && setRead({ devices, problem: null }),
+      (error) => live && setRead({ devices: [], problem: devicesProblemText(errorText(error)) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  return read;
+}
+
+/** Why the microphones are missing, under the card that lists them, so that no control moves. */
+export function DevicesProblem({ problem }: { problem: string | null }) {
+  return problem && <Notice error>{problem}</Notice>;
 }
 
 export function MicrophoneSelect({ devices }: { devices: InputDevice[] }) {

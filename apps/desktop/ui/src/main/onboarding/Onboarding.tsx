@@ -3,7 +3,12 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 import { Button, Card, cls, KeyCaps, Logo, Notice, Row } from "../blocks";
-import { MicrophoneHint, MicrophoneSelect, useInputDevices } from "../components/Microphone";
+import {
+  DevicesProblem,
+  MicrophoneHint,
+  MicrophoneSelect,
+  useInputDevices,
+} from "../components/Microphone";
 import { ModelCard, shownModel } from "../components/ModelCard";
 import { PermissionNotice } from "../components/PermissionNotice";
 import { modelsStore } from "../stores/models";
@@ -61,7 +66,7 @@ function NoModelNotice({ installed }: { installed: string[] }) {
 export function Onboarding() {
   const [step, setStep] = useState(0);
   const [practice, setPractice] = useState("");
-  const devices = useInputDevices();
+  const { devices, problem: devicesProblem } = useInputDevices();
   const modelId = useStore(settingsStore, (s) => s.settings?.model_id);
   const hotkey = useStore(settingsStore, (s) => s.settings?.hotkey ?? "");
   const models = useStore(modelsStore, (s) => s.models);
@@ -112,6 +117,7 @@ export function Onboarding() {
               <MicrophoneSelect devices={devices} />
             </Row>
           </Card>
+          <DevicesProblem problem={devicesProblem} />
           <MicrophoneHint />
           <Actions>
             {back}

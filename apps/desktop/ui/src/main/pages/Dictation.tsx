@@ -4,7 +4,12 @@ import { api } from "../../runtime/client";
 import type { CleanupOptions } from "../../runtime/types";
 import { Card, PageHeader, Row, Select } from "../blocks";
 import { LanguageModelNotice } from "../components/LanguageModelNotice";
-import { MicrophoneHint, MicrophoneSelect, useInputDevices } from "../components/Microphone";
+import {
+  DevicesProblem,
+  MicrophoneHint,
+  MicrophoneSelect,
+  useInputDevices,
+} from "../components/Microphone";
 import { ToggleRow } from "../components/ToggleRow";
 import { useListOnce } from "../hooks/useListOnce";
 import { settingsStore } from "../stores/settings";
@@ -46,7 +51,7 @@ const PHRASES: readonly [string, string][] = [
 
 export default function DictationPage() {
   const settings = useStore(settingsStore, (s) => s.settings);
-  const devices = useInputDevices();
+  const { devices, problem } = useInputDevices();
   // A list that cannot be read leaves automatic detection and the stored language.
   const languages = useListOnce(api.listLanguages);
   if (!settings) return null;
@@ -87,6 +92,7 @@ export default function DictationPage() {
           />
         </Row>
       </Card>
+      <DevicesProblem problem={problem} />
       <LanguageModelNotice />
       <Card list title="Speed">
         <ToggleRow

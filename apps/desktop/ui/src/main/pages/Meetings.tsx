@@ -5,7 +5,7 @@ import { api, errorText } from "../../runtime/client";
 import { defaultMeetingTitle, formatDateTime, formatDuration } from "../../runtime/format";
 import type { Meeting, Settings } from "../../runtime/types";
 import { Button, Card, Notice, PageHeader, Row, Select } from "../blocks";
-import { useInputDevices } from "../components/Microphone";
+import { DevicesProblem, useInputDevices } from "../components/Microphone";
 import { MissingComputerAudio } from "../components/MissingComputerAudio";
 import { SpeechModelNotice } from "../components/SpeechModelNotice";
 import { ToggleRow } from "../components/ToggleRow";
@@ -128,7 +128,7 @@ export default function MeetingsPage() {
     };
   }, []);
   // Without the device list the select still offers the dictation microphone.
-  const devices = useInputDevices();
+  const { devices, problem: devicesProblem } = useInputDevices();
 
   const running = session === "meeting";
   useChange(running, () => void readList());
@@ -206,6 +206,7 @@ export default function MeetingsPage() {
       </Card>
       {/* Under "Start meeting" and "Stop and save", so that they stay where they were clicked. */}
       {error && <Notice error>{error}</Notice>}
+      <DevicesProblem problem={devicesProblem} />
       {missing && !live && <MissingComputerAudio missing={missing} />}
 
       {open ? (

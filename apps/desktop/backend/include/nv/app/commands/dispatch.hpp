@@ -21,10 +21,11 @@ class Table;
 // Runs the command of that exact name; "Command {} not found" for any other name.
 os::CommandReply dispatch(App& app, const os::CommandCall& call);
 
-// For a command that may wait for minutes, which the shell runs on threads of its own, what the
-// call asks for: equal for two calls whose arguments decode to the same values, however they are
-// spelled, so that the shell can answer both with one run. Nothing for any other command.
-std::optional<std::string> long_call_asks(App& app, const os::CommandCall& call);
+// The lane the shell runs a call in: for a command that may wait for minutes, one of its own,
+// where two calls whose arguments decode to the same values, however they are spelled, ask for
+// the same and can be answered with one run; for a command whose calls must keep the order the
+// pages sent them, an ordered one. Nothing for any other command.
+std::optional<os::CommandLane> command_lane(App& app, const os::CommandCall& call);
 
 // The table every call goes through, built on first use from each group's rows.
 const Table& table();

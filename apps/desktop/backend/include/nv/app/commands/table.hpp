@@ -42,22 +42,31 @@ public:
         });
     }
 
-    // The same for a command that may wait for minutes (the network, the worker, the user): the
-    // shell runs it on a thread of its own.
+    // The same for a command that may wait for minutes (the network, the worker, the user, the
+    // sound server): the shell runs it in a lane of its own.
     template <class Body, class... Decoders>
     void add_long(std::string_view name, std::tuple<Decoders...> decoders, Body body) {
-        long_.insert_or_assign(std::string(name), [decoders](App& app, const Args& args) {
-            return asks(app, args, decoders, std::index_sequence_for<Decoders...>{});
-        });
+        long_.insert_or_assign(std::string(name), Lane{false, [decoders](App& app, const Args& args) {
+                                                           return asks(app, args, decoders,
+                                                                       std::index_sequence_for<Decoders...>{});
+                                                       }});
+        add(name, std::move(decoders), std::move(body));
+    }
+
+    // The same for a command whose calls must take effect in the order the pages sent them: the
+    // shell runs them one at a time, in that order, in a lane of their own.
+    template <class Body, class... Decoders>
+    void add_ordered(std::string_view name, std::tuple<Decoders...> decoders, Body body) {
+        long_.insert_or_assign(std::string(name), Lane{true, {}});
         add(name, std::move(decoders), std::move(body));
     }
 
     // The command of that exact name, or nothing.
     const Runner* find(std::string_view name) const;
-    // For a command added as one that may wait for minutes, what the call asks for: the values
-    // its parameters decode to (the application state aside), or the refusal of the first that
-    // does not decode. Nothing for any other command.
-    std::optional<std::string> asks(std::string_view name, App& app, const Args& args) const;
+    // The lane of a command added with `add_long` or `add_ordered`, nothing for any other. For
+    // one added with `add_long`, what the call asks for: the values its parameters decode to (the
+    // application state aside), or the refusal of the first that does not decode.
+    std::optional<os::CommandLane> lane(App& app, const os::CommandCall& call) const;
     // Every name in the table, in byte order.
     std::vector<std::string> names() const;
 
@@ -121,8 +130,14 @@ private:
         return refusal ? "refused " + *refusal : "asks " + values;
     }
 
+    struct Lane {
+        bool ordered;
+        // What a call asks for; unset in an ordered lane.
+        std::function<std::string(App&, const Args&)> asks;
+    };
+
     std::map<std::string, Runner, std::less<>> runners_;
-    std::map<std::string, std::function<std::string(App&, const Args&)>, std::less<>> long_;
+    std::map<std::string, Lane, std::less<>> long_;
 };
 
 // The reply of a command that only acts.
