@@ -351,7 +351,9 @@ TEST(CommandsThroughThePageBridge, AFloodOfStalledLongCommandsJoinsIsBoundedAndH
 
 // Two saves of the settings sent side by side, round after round: the later one is what stays
 // stored, never the earlier one that overtook it.
-constexpr std::string_view kSavesProbe = R"js(
+// Changes sent side by side without waiting, round after round: the later one must be what is
+// stored after each round.
+constexpr std::string_view kSettingsSavesProbe = R"js(
 const results = { refused: 0, undone: 0 };
 for (let round = 0; round < 1000; ++round) {
   const saved = await Promise.all([
@@ -364,24 +366,45 @@ for (let round = 0; round < 1000; ++round) {
 await window.__nolvane.invoke("done", results);
 )js";
 
-TEST(CommandsThroughThePageBridge, SavesOfTheSettingsAreStoredInTheOrderSent) {
+constexpr std::string_view kNoteSavesProbe = R"js(
+const results = { refused: 0, undone: 0 };
+const { id } = (await call("create_note", { title: "Draft", body: "" })).ok;
+for (let round = 0; round < 1000; ++round) {
+  const saved = await Promise.all([
+    call("update_note", { id, title: "Draft", body: "typed" }),
+    call("update_note", { id, title: "Draft", body: "typed a moment later" }),
+  ]);
+  results.refused += saved.filter((answer) => !("ok" in answer)).length;
+  const [note] = (await call("list_notes", {})).ok;
+  if (note.body !== "typed a moment later") ++results.undone;
+}
+await window.__nolvane.invoke("done", results);
+)js";
+
+TEST(CommandsThroughThePageBridge, ChangesAreStoredInTheOrderSent) {
     NV_REQUIRE_SERVICE("x11");
     NV_REQUIRE_SERVICE("dbus");
-    nv::testing::TempDir data;
-    auto created = probe_shell(data.path(), kSavesProbe);
-    ASSERT_TRUE(created) << created.error();
-    os::GtkShell& shell = **created;
-    StateFixture fixture({.shell = &shell});
+    struct Case {
+        const char* name;
+        std::string_view probe;
+    };
+    for (const Case& c : {Case{"settings", kSettingsSavesProbe}, Case{"a note", kNoteSavesProbe}}) {
+        SCOPED_TRACE(c.name);
+        nv::testing::TempDir data;
+        auto created = probe_shell(data.path(), c.probe);
+        ASSERT_TRUE(created) << created.error();
+        os::GtkShell& shell = **created;
+        StateFixture fixture({.shell = &shell});
 
-    CallResults results;
-    const auto ran = run_until_done(
-        shell, [&](const os::CommandCall& call) { return dispatch(fixture.app, call); }, results.all,
-        [&](const os::CommandCall& call) { return command_lane(fixture.app, call); });
-    ASSERT_TRUE(ran) << ran.error();
-    ASSERT_EQ(*ran, 0) << "the page did not finish";
-    EXPECT_EQ(results["refused"], 0);
-    EXPECT_EQ(results["undone"], 0) << "rounds that ended with the earlier save stored";
-    EXPECT_EQ(fixture.state->store->read_settings()->settings.min_recording_ms, 400u);
+        CallResults results;
+        const auto ran = run_until_done(
+            shell, [&](const os::CommandCall& call) { return dispatch(fixture.app, call); }, results.all,
+            [&](const os::CommandCall& call) { return command_lane(fixture.app, call); });
+        ASSERT_TRUE(ran) << ran.error();
+        ASSERT_EQ(*ran, 0) << "the page did not finish";
+        EXPECT_EQ(results["refused"], 0);
+        EXPECT_EQ(results["undone"], 0) << "rounds that ended with the earlier change stored";
+    }
 }
 
 // A sound server that has stopped answering: the page lists the microphones six times at once

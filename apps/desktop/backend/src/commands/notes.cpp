@@ -61,7 +61,8 @@ os::CommandReply restore_note_version(App&, const SharedState& s, std::int64_t v
 void add_notes_commands(Table& table) {
     table.add("list_notes", params(state, optional_text("query")), list_notes);
     table.add("create_note", params(state, optional_text("title"), optional_text("body")), create_note);
-    table.add("update_note", params(state, id("id"), text("title"), text("body")), update_note);
+    // The editor saves as the user types: a later save must never be overtaken by an earlier one.
+    table.add_ordered("update_note", params(state, id("id"), text("title"), text("body")), update_note);
     table.add("delete_note", params(state, id("id")), delete_note);
     table.add("note_versions", params(state, id("id")), note_versions);
     table.add("restore_note_version", params(state, id("versionId")), restore_note_version);
