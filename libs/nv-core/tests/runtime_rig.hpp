@@ -191,6 +191,7 @@ public:
         std::unique_lock lock(mutex_);
         const int mine = ++loads_;
         ++loading_;
+        changed_.notify_all();
         changed_.wait_for(lock, 10s, [&] { return released_ >= mine; });
         --loading_;
     }
@@ -198,6 +199,12 @@ public:
     bool loading() {
         std::lock_guard guard(mutex_);
         return loading_ > 0;
+    }
+    // Waits until a load is being held: a load's thread may reach the engine some time after
+    // the worker has started it.
+    bool await_loading() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return loading_ > 0; });
     }
     // Called as the engine is destroyed, on whichever thread that happens.
     void engine_gone() {

@@ -305,6 +305,7 @@ TEST(DictationDuringAWarmUp, ALoadThatDoesNotEndFailsTheWaitingDictationAndTheWo
     rig.start_warm_up();
     (void)rig.take();
     auto events = *rig.events;
+    ASSERT_TRUE(rig.engine.await_loading());
     rig.handle.reset();
     EXPECT_TRUE(rig.engine.loading()) << "the worker waited for the load";
     Events told;
