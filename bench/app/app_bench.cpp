@@ -34,8 +34,8 @@ using nv::app::testing::AppProcess;
 bool desktop() { return std::getenv("DISPLAY") != nullptr; }
 
 // How a program's window "main" comes up, in seconds from the program's start: until the window
-// is on the screen (with its page or the application's frame), until it shows its page, and how
-// long it stood blank in between.
+// is on the screen, until it shows its page, and how long it stood blank (one colour all over:
+// black, or whatever lay under it, or a background with nothing on it) in between.
 struct Start {
     double window = -1;
     double page = -1;
@@ -58,7 +58,6 @@ bool shows_a_page(const nv::app::testing::Capture& shot) {
 Start start_of(const std::filesystem::path& program) {
     namespace t = nv::app::testing;
     AppHome home;
-    const auto screen = t::capture_screen();
     const auto begin = std::chrono::steady_clock::now();
     const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
     AppProcess process(program, {}, home.environment());
@@ -71,10 +70,10 @@ Start start_of(const std::filesystem::path& program) {
             if (!window) window = t::find_window(process.pid(), "main");
             const auto at = window ? t::screen_position(*window) : std::nullopt;
             const auto shot = at ? t::capture(*window) : std::nullopt;
-            if (!shot || !screen) return false;
+            if (!shot) return false;
             const double now = since();
             if (start.window < 0) start.window = now;
-            const bool blank = shot->blank_over(*screen, at->first, at->second);
+            const bool blank = shot->distinct_colours() == 1;
             if (blank && blank_since < 0) blank_since = now;
             if (!blank && blank_since >= 0) {
                 start.blank += now - blank_since;
