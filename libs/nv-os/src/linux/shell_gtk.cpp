@@ -469,6 +469,8 @@ struct GtkShell::Impl {
     std::unique_ptr<linux_shell::Appearance> appearance;
     ExitRequestHandler on_exit_request;
     std::optional<int> exit_code;
+    // Why the loop ended, when it ended on an error.
+    std::optional<std::string> failure;
     bool loop_running = false;
     const std::chrono::steady_clock::time_point process_started = process_start();
     ColorScheme color_scheme = ColorScheme::system;
@@ -1187,16 +1189,13 @@ Result<int, std::string> GtkShell::run(std::function<Result<void, std::string>()
     impl_->on_exit_request = std::move(on_exit_request);
     struct Start {
         std::function<Result<void, std::string>()> on_ready;
-        std::optional<std::string> error;
-    } start{std::move(on_ready), std::nullopt};
+        GtkShell* shell;
+    } start{std::move(on_ready), this};
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
             auto* s = static_cast<Start*>(data);
-            if (auto ready = s->on_ready(); !ready) {
-                s->error = std::move(ready).error();
-                gtk_main_quit();
-            }
+            if (auto ready = s->on_ready(); !ready) s->shell->end_with_error(std::move(ready).error());
             return G_SOURCE_REMOVE;
         },
         &start, nullptr);
@@ -1229,8 +1228,16 @@ Result<int, std::string> GtkShell::run(std::function<Result<void, std::string>()
     gtk_main();
     impl_->loop_running = false;
     impl_->queue->close();
-    if (start.error) return fail(std::move(*start.error));
+    if (impl_->failure) return fail(std::move(*impl_->failure));
     return impl_->exit_code.value_or(0);
+}
+
+void GtkShell::end_with_error(std::string error) {
+    (void)impl_->queue->post([impl = impl_.get(), error = std::move(error)]() mutable {
+        if (impl->failure) return;
+        impl->failure = std::move(error);
+        if (impl->loop_running) gtk_main_quit();
+    });
 }
 
 Result<void, std::string> GtkShell::create_window(const WindowOptions& options) {
