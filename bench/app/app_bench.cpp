@@ -115,7 +115,8 @@ private:
 
 // From the start to the window's first frame on the screen (app_window_s: its own frame or its
 // page), to its page drawn (app_page_s), and how long it stood blank between; on a quiet
-// computer, or with two busy loops for each core beside it.
+// computer, or with two busy loops for each core beside it. Each beside the bare web view's
+// (window_ratio, ratio).
 void start_to_main_window(benchmark::State& state, bool busy) {
     if (!desktop()) return state.SkipWithError("needs an X display (make bench runs it under scripts/with-services)");
     std::optional<BusyLoops> loops;
@@ -133,14 +134,17 @@ void start_to_main_window(benchmark::State& state, bool busy) {
             app_blank.push_back(app.blank);
         }
     }
+    const double window = nv::bench::median(app_window);
     const double page = nv::bench::median(app_page);
+    const double bare_first = nv::bench::median(bare_window);
     const double bare = nv::bench::median(bare_page);
-    state.counters["app_window_s"] = nv::bench::median(app_window);
+    state.counters["app_window_s"] = window;
     state.counters["app_page_s"] = page;
     state.counters["app_blank_s"] = nv::bench::median(app_blank);
     // Any GTK and WebKit program's window comes no sooner than the bare one's.
-    state.counters["bare_webview_window_s"] = nv::bench::median(bare_window);
+    state.counters["bare_webview_window_s"] = bare_first;
     state.counters["bare_webview_page_s"] = bare;
+    state.counters["window_ratio"] = bare_first > 0 ? window / bare_first : 0;
     state.counters["ratio"] = bare > 0 ? page / bare : 0;
 }
 
