@@ -73,7 +73,7 @@ struct InstantCapture final : core::AudioCapture {
         return s;
     }();
     core::CoreResult<void> start(const std::optional<std::string>&) override { return {}; }
-    core::CoreResult<core::Samples> stop() override { return recording; }
+    core::CoreResult<core::StoppedRecording> stop() override { return core::StoppedRecording{recording, std::nullopt}; }
     float level() const override { return 0.1f; }
     core::CoreResult<core::Samples> snapshot(std::size_t) override { return core::Samples{}; }
     core::CoreResult<core::Samples> drain() override { return core::Samples{}; }

@@ -55,7 +55,7 @@ struct InstantCapture final : AudioCapture {
         return s;
     }();
     CoreResult<void> start(const std::optional<std::string>&) override { return {}; }
-    CoreResult<Samples> stop() override { return recording; }
+    CoreResult<StoppedRecording> stop() override { return StoppedRecording{recording, std::nullopt}; }
     float level() const override { return 0.1f; }
     CoreResult<Samples> snapshot(std::size_t) override { return Samples{}; }
     CoreResult<Samples> drain() override { return Samples{}; }

@@ -47,7 +47,7 @@ struct CaptureRequest {
         ReplyTo<void> reply;
     };
     struct Stop {
-        ReplyTo<Samples> reply;
+        ReplyTo<core::StoppedRecording> reply;
     };
     struct Snapshot {
         std::size_t from;
@@ -151,17 +151,13 @@ private:
         return failed;
     }
 
-    CoreResult<Samples> finish() {
+    CoreResult<core::StoppedRecording> finish() {
         pump();
         if (!recording_) return core::fail(not_recording());
         std::optional<CoreError> failed = untold_failure();
         ActiveRecording recording = std::move(*recording_);
         recording_.reset();
         recording.stream.reset();
-        if (failed) {
-            store_level(*level_, 0.0f);
-            return core::fail(std::move(*failed));
-        }
 
         Samples rest(recording.consumer->read_available());
         rest.resize(recording.consumer->pop(rest.data(), rest.size()));
@@ -169,10 +165,12 @@ private:
         recording.resampler.flush(recording.samples);
         store_level(*level_, 0.0f);
 
-        if (recording.samples.empty() && !recording.got_audio && clock_.now() - recording.started > kSilentStartLimit) {
+        // A stream that failed says why it gave nothing; the silence check is for live ones.
+        if (!failed && recording.samples.empty() && !recording.got_audio &&
+            clock_.now() - recording.started > kSilentStartLimit) {
             return core::fail(CoreError::audio("the microphone sent no audio; pick another microphone in settings"));
         }
-        return std::move(recording.samples);
+        return core::StoppedRecording{std::move(recording.samples), std::move(failed)};
     }
 
     void pump() {
@@ -281,8 +279,8 @@ CoreResult<void> DeviceCapture::start(const std::optional<std::string>& device) 
     });
 }
 
-CoreResult<Samples> DeviceCapture::stop() {
-    return round_trip<Samples>(requests_, clock_, [](detail::ReplyTo<Samples> reply) {
+CoreResult<core::StoppedRecording> DeviceCapture::stop() {
+    return round_trip<core::StoppedRecording>(requests_, clock_, [](detail::ReplyTo<core::StoppedRecording> reply) {
         return CaptureRequest::Stop{std::move(reply)};
     });
 }

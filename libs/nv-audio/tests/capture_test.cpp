@@ -34,7 +34,7 @@ TEST_F(CaptureTest, RecordsSnapshotsDrainsAndStops) {
     EXPECT_EQ(*capture->drain(), (core::Samples{0.1f, 0.2f, 0.3f}));
     deliver(*mic, {0.4f, 0.5f});
     EXPECT_EQ(*capture->snapshot(1), (core::Samples{0.5f}));
-    EXPECT_EQ(*capture->stop(), (core::Samples{0.4f, 0.5f}));
+    EXPECT_EQ(capture->stop()->samples, (core::Samples{0.4f, 0.5f}));
     EXPECT_EQ(mic->streams_playing(), 0u);
     EXPECT_EQ(capture->stop().error(), audio_error("microphone was not recording"));
 }
@@ -44,7 +44,7 @@ TEST_F(CaptureTest, StartingAgainDropsTheEarlierRecording) {
     deliver(*mic, {0.1f, 0.2f});
     ASSERT_TRUE(capture->start(std::nullopt));
     deliver(*mic, {0.7f});
-    EXPECT_EQ(*capture->stop(), (core::Samples{0.7f}));
+    EXPECT_EQ(capture->stop()->samples, (core::Samples{0.7f}));
 }
 
 TEST_F(CaptureTest, ASilentMicrophoneFailsOnlyAfterHalfASecond) {
@@ -52,7 +52,7 @@ TEST_F(CaptureTest, ASilentMicrophoneFailsOnlyAfterHalfASecond) {
     clock.advance(400ms);
     auto short_stop = capture->stop();
     ASSERT_TRUE(short_stop) << short_stop.error().diagnostic();
-    EXPECT_TRUE(short_stop->empty());
+    EXPECT_TRUE(short_stop->samples.empty());
 
     ASSERT_TRUE(capture->start(std::nullopt));
     clock.advance(600ms);
@@ -80,7 +80,7 @@ TEST_F(CaptureTest, ComputerAudioPadsSilenceToTheWallClock) {
     clock.advance(600ms);
     auto stopped = capture->stop();
     ASSERT_TRUE(stopped) << stopped.error().diagnostic();
-    EXPECT_EQ(stopped->size(), 9600u + 9600u);
+    EXPECT_EQ(stopped->samples.size(), 9600u + 9600u);
     EXPECT_EQ(capture->level(), 0.0f);
 }
 
@@ -92,7 +92,7 @@ TEST_F(CaptureTest, ResamplesA48kDevice) {
     EXPECT_EQ(snapshot_all().size(), 1588u);
     auto stopped = capture->stop();
     ASSERT_TRUE(stopped);
-    EXPECT_EQ(stopped->size(), 1600u);
+    EXPECT_EQ(stopped->samples.size(), 1600u);
 }
 
 TEST_F(CaptureTest, LevelRisesAtOnceAndFallsSmoothly) {
@@ -144,7 +144,7 @@ TEST_F(CaptureTest, AStartAnsweredTooLateIsUndone) {
 
     ASSERT_TRUE(capture->start(std::nullopt));
     deliver(*mic, {0.5f});
-    EXPECT_EQ(*capture->stop(), (core::Samples{0.5f}));
+    EXPECT_EQ(capture->stop()->samples, (core::Samples{0.5f}));
 }
 
 // Fails once, on the audio thread, when armed: stands for any fault that ends that thread.

@@ -44,8 +44,8 @@ TEST_F(CaptureTest, MixesEveryWholeFrameToMono) {
         ASSERT_TRUE(device->wait_delivered());
         auto got = capture->stop();
         ASSERT_TRUE(got) << got.error().diagnostic();
-        ASSERT_EQ(got->size(), c.expected.size());
-        for (std::size_t i = 0; i < got->size(); ++i) EXPECT_FLOAT_EQ((*got)[i], c.expected[i]) << i;
+        ASSERT_EQ(got->samples.size(), c.expected.size());
+        for (std::size_t i = 0; i < got->samples.size(); ++i) EXPECT_FLOAT_EQ(got->samples[i], c.expected[i]) << i;
     }
 }
 
@@ -67,8 +67,8 @@ TEST_F(CaptureTest, RingHoldsTwoSecondsPerChannelAndDropsTheNewest) {
     deliver(*stereo, second);
     auto got = capture->stop();
     ASSERT_TRUE(got);
-    ASSERT_EQ(got->size(), 192000u / 3);
-    EXPECT_NEAR((*got)[63900], -0.5f, 1e-3);
+    ASSERT_EQ(got->samples.size(), 192000u / 3);
+    EXPECT_NEAR(got->samples[63900], -0.5f, 1e-3);
 }
 
 TEST_F(CaptureTest, ChoosesTheRequestedDeviceOrFallsBack) {
@@ -99,7 +99,7 @@ TEST_F(CaptureTest, ChoosesTheRequestedDeviceOrFallsBack) {
         deliver(*c.expected, {0.5f});
         auto got = capture->stop();
         ASSERT_TRUE(got);
-        EXPECT_EQ(*got, core::Samples{0.5f});
+        EXPECT_EQ(got->samples, core::Samples{0.5f});
         if (c.warning) {
             auto warnings = logs.find(c.warning);
             ASSERT_EQ(warnings.size(), 1u);
@@ -116,7 +116,7 @@ TEST_F(CaptureTest, ComputerAudioFallingBackToTheMicrophoneStillPads) {
     clock.advance(std::chrono::milliseconds(600));
     auto got = capture->stop();
     ASSERT_TRUE(got) << got.error().diagnostic();
-    EXPECT_EQ(*got, core::Samples(9600, 0.0f));
+    EXPECT_EQ(got->samples, core::Samples(9600, 0.0f));
 }
 
 TEST_F(CaptureTest, ACaptureOfComputerAudioOnlyNeverFallsBackToTheMicrophone) {
@@ -139,7 +139,7 @@ TEST_F(CaptureTest, ACaptureOfComputerAudioOnlyNeverFallsBackToTheMicrophone) {
     audio->set_default_output("speakers");
     ASSERT_TRUE(other.start("loopback:"));
     deliver(*output, {0.5f});
-    EXPECT_EQ(*other.stop(), core::Samples{0.5f});
+    EXPECT_EQ(other.stop()->samples, core::Samples{0.5f});
 }
 
 TEST_F(CaptureTest, OpeningFailuresLeaveNothingRunning) {
@@ -211,29 +211,38 @@ TEST_F(CaptureTest, ADeadStreamFailsTheNextDrainOnceAndKeepsWhatCameBefore) {
         EXPECT_EQ(failed.error(), audio_error(c.message));
         EXPECT_EQ(failed.error().display(), std::string("microphone problem: ") + c.message);
         EXPECT_EQ(*capture->drain(), core::Samples{0.2f});
-        EXPECT_EQ(*capture->stop(), core::Samples{});
+        const auto stopped = capture->stop();
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(stopped->samples, core::Samples{});
+        EXPECT_FALSE(stopped->failure);  // told by the drain already
         EXPECT_EQ(c.device->streams_playing(), 0u);
     }
 }
 
 TEST_F(CaptureTest, ADeadStreamIsToldByWhicheverReadComesFirst) {
-    // Each read after the failure answers the samples it got or the error's text.
+    // Each read after the failure answers the samples it got, the failure told beside them, or
+    // the error's text.
     const auto read = [&](std::string_view what) -> std::string {
-        core::CoreResult<core::Samples> got = what == "drain" ? capture->drain()
-                                        : what == "snapshot" ? capture->snapshot(0)
-                                                             : capture->stop();
+        if (what == "stop") {
+            auto stopped = capture->stop();
+            if (!stopped) return stopped.error().message();
+            const std::string got = std::to_string(stopped->samples.size()) + " samples";
+            return stopped->failure ? got + " and " + stopped->failure->message() : got;
+        }
+        core::CoreResult<core::Samples> got = what == "drain" ? capture->drain() : capture->snapshot(0);
         if (!got) return got.error().message();
         return std::to_string(got->size()) + " samples";
     };
     const std::pair<std::vector<std::string_view>, std::vector<std::string>> cases[] = {
         // A meeting: the failing drain ends it, and its stop still gets the audio.
         {{"drain", "stop"}, {"the microphone stopped: Connection terminated", "2 samples"}},
-        // A dictation: its stop fails and the recording is gone.
-        {{"stop", "stop"}, {"the microphone stopped: Connection terminated", "microphone was not recording"}},
+        // A dictation: its stop keeps what was recorded and tells the failure beside it.
+        {{"stop", "stop"},
+         {"2 samples and the microphone stopped: Connection terminated", "microphone was not recording"}},
         // Live recognition stops at the failure; the stop then tells it.
         {{"snapshot", "snapshot", "stop"},
          {"the microphone stopped: Connection terminated", "the microphone stopped: Connection terminated",
-          "the microphone stopped: Connection terminated"}},
+          "2 samples and the microphone stopped: Connection terminated"}},
     };
     for (const auto& [reads, expected] : cases) {
         SCOPED_TRACE(std::string(reads.front()));
@@ -255,14 +264,17 @@ TEST_F(CaptureTest, AVanishedDeviceIsAFailedStream) {
     usb->vanish();
     ASSERT_TRUE(usb->wait_delivered());
     EXPECT_EQ(*logs.find("audio stream error").at(0).field("error"), "device vanished");
-    EXPECT_EQ(capture->stop().error(), audio_error("the microphone stopped: device vanished"));
+    const auto stopped = capture->stop();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->samples, (core::Samples{0.1f, 0.2f}));
+    EXPECT_EQ(stopped->failure, audio_error("the microphone stopped: device vanished"));
     EXPECT_EQ(usb->streams_playing(), 0u);
 
     // Asked for again, it is no longer there: the default microphone records instead.
     ASSERT_TRUE(capture->start("coreaudio:usb"));
     EXPECT_EQ(logs.count("selected microphone not found, using the default"), 1u);
     deliver(*mic, {0.3f});
-    EXPECT_EQ(*capture->stop(), (core::Samples{0.3f}));
+    EXPECT_EQ(capture->stop()->samples, (core::Samples{0.3f}));
 }
 
 }  // namespace

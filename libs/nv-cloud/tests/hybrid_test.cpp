@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+#include <thread>
+
 #include "fake_service.hpp"
 #include "nv/core/log.hpp"
 
@@ -34,6 +38,7 @@ public:
     }
     core::CoreResult<void> prepare(const core::TranscribeOptions& options) override {
         prepared.push_back(options.model_id);
+        if (on_prepare) on_prepare();
         return {};
     }
     void maintain(std::uint64_t idle_unload_secs) override { maintained.push_back(idle_unload_secs); }
@@ -42,7 +47,46 @@ public:
     std::vector<std::string> prepared;
     std::vector<std::uint64_t> maintained;
     std::optional<core::CoreError> failure;
+    std::function<void()> on_prepare;  // runs inside the load, on its thread
 };
+
+// A load of the device's model on a thread of its own that lasts until the test ends it.
+class HeldLoad {
+public:
+    HeldLoad(HybridEngine& engine, DeviceEngine& device) {
+        device.on_prepare = [this] {
+            entered_.set_value();
+            end_.get_future().wait();
+        };
+        loading_ = std::async(std::launch::async, [&engine] { return engine.prepare({"small-en", "en"}); });
+        entered_.get_future().wait();
+    }
+    ~HeldLoad() { end(); }
+    HeldLoad(const HeldLoad&) = delete;
+    HeldLoad& operator=(const HeldLoad&) = delete;
+
+    void end() {
+        if (!loading_.valid()) return;
+        end_.set_value();
+        EXPECT_TRUE(loading_.get().has_value());
+    }
+
+private:
+    std::promise<void> entered_;
+    std::promise<void> end_;
+    std::future<core::CoreResult<void>> loading_;
+};
+
+// Waits until a waiter of the clock is waiting (more waits than `seen`); the real-time limit only
+// keeps a broken engine from hanging the test run.
+bool clock_waited(const core::ManualClock& clock, std::size_t seen) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (clock.waits() <= seen) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 class HybridEngineTest : public ::testing::Test {
 protected:
@@ -261,6 +305,53 @@ TEST_F(HybridEngineTest, PlanReplacedDuringARequestAppliesFromTheNextClip) {
     EXPECT_EQ(clip(8000)->text, "online text");
     EXPECT_EQ(clip(8000)->text, "device text");
     EXPECT_EQ(fake.requests().size(), 1U);
+}
+
+TEST_F(HybridEngineTest, WhatNeedsTheDeviceModelFollowsThePlanAndTheLastProbe) {
+    const core::TranscribeOptions options{"small-en", "en"};
+    EXPECT_TRUE(engine->needs_model(options));  // the local plan
+    use_plan(Processing::Hybrid, std::nullopt);
+    EXPECT_TRUE(engine->needs_model(options));
+    go_online();
+    EXPECT_FALSE(engine->needs_model(options));
+
+    use_plan(Processing::Hybrid, client("http://127.0.0.1:" + std::to_string(closed_port()) + "/v1"));
+    EXPECT_EQ(clip(8000)->text, "device text");  // found unreachable
+    EXPECT_TRUE(engine->needs_model(options));
+    clock.advance(20s);  // the next clip probes again
+    EXPECT_FALSE(engine->needs_model(options));
+}
+
+TEST_F(HybridEngineTest, WhileTheDeviceLoadsOnlyClipsThatNeedItWaitForIt) {
+    go_online();
+    {
+        HeldLoad load(*engine, *device);
+        EXPECT_EQ(clip(4800)->text, "hello from the service");
+        const auto short_clip = clip(4799);  // the device is busy: no speech rather than a wait
+        ASSERT_TRUE(short_clip.has_value()) << short_clip.error().display();
+        EXPECT_EQ(short_clip->text, "");
+        EXPECT_TRUE(device->calls.empty());
+
+        // A clip the service fails needs the device: it waits for the load to end.
+        fake.answer(Route::Transcriptions, FakeService::status(500));
+        const std::size_t seen = clock.waits();
+        auto waiting = std::async(std::launch::async, [&] { return clip(8000); });
+        ASSERT_TRUE(clock_waited(clock, seen));
+        EXPECT_TRUE(device->calls.empty());
+        load.end();
+        EXPECT_EQ(waiting.get()->text, "device text");
+    }
+
+    // A load that outlasts the wait: the clip fails rather than wait for ever.
+    HeldLoad stuck(*engine, *device);
+    const std::size_t seen = clock.waits();
+    auto waiting = std::async(std::launch::async, [&] { return clip(8000); });
+    ASSERT_TRUE(clock_waited(clock, seen));
+    clock.advance(core::kModelLoadWait);
+    const auto given_up = waiting.get();
+    ASSERT_FALSE(given_up.has_value());
+    EXPECT_EQ(given_up.error().display(), "transcription failed: the speech model is still loading");
+    EXPECT_EQ(device->calls.size(), 1U);
 }
 
 TEST_F(HybridEngineTest, PrepareAndMaintainGoToTheDevice) {

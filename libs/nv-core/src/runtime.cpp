@@ -137,6 +137,12 @@ HotkeyAction hotkey_action(DictationState state, HotkeyMode mode, HotkeyEvent ev
             return event == ends ? HotkeyAction::Finish : HotkeyAction::Ignore;
         }
         case DictationState::Transcribing:
+            switch (event) {
+                case HotkeyEvent::Pressed: return HotkeyAction::Start;
+                case HotkeyEvent::Cancel: return HotkeyAction::Cancel;
+                case HotkeyEvent::Released: return HotkeyAction::Ignore;
+            }
+            return HotkeyAction::Ignore;
         case DictationState::Inserting:
         case DictationState::Meeting: return HotkeyAction::Ignore;
     }
@@ -163,17 +169,15 @@ void Worker::run() {
         if (command && !handle(std::move(command).value())) break;
         tick();
     }
-    // A model chosen meanwhile is not loaded on the way out, and chord events held back for
-    // after a waiting dictation start nothing.
+    // A model chosen meanwhile is not loaded on the way out.
     warm_ups_.clear();
-    held_back_.clear();
     if (state_ == DictationState::Meeting) end_meeting();
-    if (state_ == DictationState::Recording) {
+    if (recording()) {
         live_.reset();
+        recording_started_.reset();
         (void)ports_.capture->stop();  // the recording is discarded
     }
-    // A released dictation that waits for the model is still recognised and inserted.
-    end_warm_up();
+    leave_warm_up();
     log(Level::Info, kRuntimeTarget, "dictation worker stopped");
     ports_ = DictationPorts{};
 }
@@ -210,19 +214,6 @@ bool Worker::handle(DictationCommand command) {
 }
 
 void Worker::on_hotkey(HotkeyEvent event) {
-    if (waiting_) {
-        // The released recording waits for the model: a cancel drops it, anything else is
-        // handled once it is done, in order, as while it is being recognised.
-        if (event != HotkeyEvent::Cancel) {
-            held_back_.push_back(event);
-            return;
-        }
-        log(Level::Debug, kRuntimeTarget, "dictation cancelled while the speech model loads");
-        waiting_.reset();
-        held_back_.clear();
-        set_state(DictationState::Idle);
-        return;
-    }
     switch (hotkey_action(state_, settings_.hotkey_mode, event)) {
         case HotkeyAction::Start: start_recording(); break;
         case HotkeyAction::Finish: finish(); break;
@@ -232,8 +223,12 @@ void Worker::on_hotkey(HotkeyEvent event) {
 }
 
 void Worker::tick() {
-    if (warm_up_ && warm_up_->ended()) end_warm_up();
+    if (warm_up_ && warm_up_->ended()) finish_warm_up();
+    // Also after a settings change that lets the online service take what waits. The waiting
+    // dictations go before the next load.
+    complete_waiting();
     if (!warm_up_) start_warm_up();
+    expire_waiting();
     switch (state_) {
         case DictationState::Idle:
             if (!warming_up()) ports_.engine->maintain(settings_.model_idle_unload_secs);
@@ -258,8 +253,8 @@ void Worker::recording_tick() {
         last_level_ = clock_.now();
         emit(event::Level{ports_.capture->level()});
     }
-    // While a model loads, live passes wait; the audio stays in the recording meanwhile.
-    if (live_ && !warming_up() && since(last_live_poll_) >= kLivePassInterval) {
+    // While a model that they need loads, live passes wait; the audio stays in the recording.
+    if (live_ && since(last_live_poll_) >= kLivePassInterval && !must_wait(settings_)) {
         auto pass = live_->poll(*ports_.capture, *ports_.segmenter, *ports_.engine, recognition_options(),
                                 settings_.boost_quiet_speech);
         if (!pass) {
@@ -285,10 +280,17 @@ void Worker::start_recording() {
 }
 
 void Worker::cancel() {
+    if (!recording()) {
+        log(Level::Debug, kRuntimeTarget, "dictation cancelled while the speech model loads",
+            {{"dictations", waiting_.size()}});
+        waiting_.clear();
+        set_state(DictationState::Idle);
+        return;
+    }
     live_.reset();
     (void)ports_.capture->stop();  // nothing of a cancelled recording is kept, errors included
     recording_started_.reset();
-    set_state(DictationState::Idle);
+    set_state(resting_state());
 }
 
 void Worker::finish() {
@@ -296,26 +298,43 @@ void Worker::finish() {
     recording_started_.reset();
     set_state(DictationState::Transcribing);
 
-    CoreResult<Samples> recording = ports_.capture->stop();
+    CoreResult<StoppedRecording> stopped = ports_.capture->stop();
     std::optional<streaming::Incremental> live = std::exchange(live_, std::nullopt);
-    if (!recording) {
-        fail(recording.error());
+    if (!stopped) {
+        fail(stopped.error());
         return;
     }
     // Compared in whole milliseconds of audio so that a huge minimum cannot overflow.
-    if (recording->size() / kSamplesPerMs < settings_.min_recording_ms) {
+    if (stopped->samples.size() / kSamplesPerMs < settings_.min_recording_ms) {
         log(Level::Debug, kRuntimeTarget, "recording too short, ignored");
-        no_speech();
+        end_without_text(stopped->failure);
         return;
     }
 
-    WaitingDictation dictation{std::move(recording).value(), std::move(live), ended, settings_};
-    if (warming_up()) {
-        log(Level::Debug, kRuntimeTarget, "dictation waits for the speech model");
-        waiting_ = std::move(dictation);
-        return;
+    waiting_.push_back(WaitingDictation{std::move(stopped->samples), std::move(live), ended, settings_,
+                                        std::move(stopped->failure)});
+    complete_waiting();
+    if (!waiting_.empty()) log(Level::Debug, kRuntimeTarget, "dictation waits for the speech model");
+}
+
+void Worker::complete_waiting() {
+    while (!waiting_.empty() && !recording() && !must_wait(waiting_.front().settings)) {
+        WaitingDictation dictation = std::move(waiting_.front());
+        waiting_.pop_front();
+        complete(std::move(dictation));
     }
-    complete(std::move(dictation));
+}
+
+void Worker::expire_waiting() {
+    while (!waiting_.empty() && must_wait(waiting_.front().settings) &&
+           since(waiting_.front().ended) >= kModelLoadWait) {
+        waiting_.pop_front();
+        fail(model_still_loading());
+    }
+}
+
+bool Worker::must_wait(const Settings& settings) const {
+    return warming_up() && ports_.engine->needs_model(TranscribeOptions{settings.model_id, settings.language});
 }
 
 void Worker::complete(WaitingDictation dictation) {
@@ -331,7 +350,7 @@ void Worker::complete(WaitingDictation dictation) {
         return;
     }
     if (recognised->texts().empty()) {
-        no_speech();
+        end_without_text(dictation.input_failure);
         return;
     }
 
@@ -339,7 +358,7 @@ void Worker::complete(WaitingDictation dictation) {
                            settings.cleanup};
     std::string text = ports_.processor->process(join(recognised->texts()), context);
     if (!streaming::has_words(text)) {
-        no_speech();
+        end_without_text(dictation.input_failure);
         return;
     }
     if (settings.cleanup.trailing_space) text += ' ';
@@ -361,20 +380,39 @@ void Worker::complete(WaitingDictation dictation) {
     log(Level::Info, kRuntimeTarget, "dictation finished",
         {{"chars", chars}, {"latency_ms", latency_ms}, {"outcome", outcome->diagnostic()}});
     emit(event::Done{chars, std::move(outcome).value(), latency_ms});
-    set_state(DictationState::Idle);
+    if (dictation.input_failure) {
+        // The text of what came before went in; the failure, which the next dictation would
+        // meet too, is told after it.
+        log(Level::Warn, kRuntimeTarget, "recording cut short by the input; its text went in",
+            {{"error", dictation.input_failure->display()}});
+        emit(error_event(*dictation.input_failure));
+    }
+    set_state(resting_state());
+}
+
+void Worker::end_without_text(const std::optional<CoreError>& input_failure) {
+    if (input_failure) {
+        fail(*input_failure);
+    } else {
+        no_speech();
+    }
 }
 
 void Worker::no_speech() {
     log(Level::Info, kRuntimeTarget, "dictation produced no speech");
     emit(event::NoSpeech{});
-    set_state(DictationState::Idle);
+    set_state(resting_state());
 }
 
 void Worker::fail(const CoreError& error) {
     log(Level::Error, kRuntimeTarget, "dictation failed", {{"error", error.display()}});
-    recording_started_.reset();
     emit(error_event(error));
-    set_state(DictationState::Idle);
+    set_state(resting_state());
+}
+
+DictationState Worker::resting_state() const {
+    if (recording()) return DictationState::Recording;
+    return waiting_.empty() ? DictationState::Idle : DictationState::Transcribing;
 }
 
 void Worker::set_state(DictationState state) {
@@ -417,13 +455,16 @@ void Worker::finish_warm_up() {
     }
 }
 
-void Worker::end_warm_up() {
-    finish_warm_up();
-    if (!waiting_) return;
-    WaitingDictation dictation = std::move(*waiting_);
-    waiting_.reset();
-    complete(std::move(dictation));
-    for (const HotkeyEvent event : std::exchange(held_back_, {})) on_hotkey(event);
+void Worker::leave_warm_up() {
+    if (warm_up_ && warm_up_->ended()) finish_warm_up();
+    complete_waiting();
+    if (!warm_up_) return;
+    // Quitting does not wait for a model that may take long to load, or never end loading.
+    while (!waiting_.empty()) {
+        waiting_.pop_front();
+        fail(model_still_loading());
+    }
+    ModelLoad::leave(std::move(warm_up_), std::move(ports_.engine));
 }
 
 TranscribeOptions Worker::recognition_options() const { return {settings_.model_id, settings_.language}; }

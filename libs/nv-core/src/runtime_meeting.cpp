@@ -274,10 +274,10 @@ void Worker::end_meeting() {
     if (!meeting_) return;
     // A capture that cannot stop still leaves what was buffered to be recognised.
     Samples first;
-    if (auto stopped = ports_.capture->stop()) first = std::move(stopped).value();
+    if (auto stopped = ports_.capture->stop()) first = std::move(stopped->samples);
     Samples second;
     if (meeting_->mic && meeting_->other && ports_.computer_audio) {
-        if (auto stopped = ports_.computer_audio->stop()) second = std::move(stopped).value();
+        if (auto stopped = ports_.computer_audio->stop()) second = std::move(stopped->samples);
     }
     meeting_step(std::move(first), std::move(second), true);
 

@@ -3,10 +3,10 @@
 // A model warm-up on a thread of its own, so that the dictation worker goes on recording while a
 // model loads. Private to the library.
 
-#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,7 +18,7 @@ namespace nv::core::detail {
 
 // One load of a model through SpeechEngine::prepare on the thread "nv-model-load". While it
 // runs, the engine belongs to that thread: nothing else may call the engine until finish()
-// has returned.
+// has returned, except recognitions for which the engine says it needs no model.
 class ModelLoad {
 public:
     // Starts loading the options' model. `ended` runs on the load's thread once the load is over
@@ -32,20 +32,30 @@ public:
     ModelLoad& operator=(const ModelLoad&) = delete;
 
     // True once the load is over; finish() then returns without waiting for the model.
-    bool ended() const noexcept { return ended_.load(std::memory_order_acquire); }
+    bool ended() const;
 
     // Waits for the load's end and gives its outcome. What the engine threw escapes here, on
     // the caller's thread, as it would have had the caller loaded the model itself.
     CoreResult<void> finish();
 
+    // Lets a load still running go on with nobody waiting for it: its thread takes `engine`, the
+    // one it loads into, and frees it once the load is over. A load that is over is joined.
+    static void leave(std::unique_ptr<ModelLoad> load, std::unique_ptr<SpeechEngine> engine);
+
 private:
+    // Between the load's thread and the worker.
+    struct Shared {
+        std::mutex mutex;
+        bool ended = false;
+        std::optional<CoreResult<void>> outcome;  // set whenever the engine returned
+        std::exception_ptr escaped;
+        std::unique_ptr<SpeechEngine> left;  // the engine of a load nobody waits for
+    };
+
     ModelLoad() = default;
 
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::thread thread_;
-    std::atomic<bool> ended_{false};
-    // Written by the load's thread, read after joining it.
-    std::optional<CoreResult<void>> outcome_;
-    std::exception_ptr escaped_;
 };
 
 }  // namespace nv::core::detail

@@ -98,19 +98,22 @@ struct MeetingRun {
     std::string last_recognition_error;
 };
 
-// A finished recording that waits for a model warm-up to end, kept with the settings in force
-// at its end, which it is completed with.
+// A finished recording waiting to be recognised, kept with the settings in force at its end,
+// which it is completed with.
 struct WaitingDictation {
     Samples recording;
     std::optional<streaming::Incremental> live;
     Clock::time_point ended;
     Settings settings;
+    // Why the input stopped before the recording did; told beside the text of what came before.
+    std::optional<CoreError> input_failure;
 };
 
 enum class HotkeyAction : std::uint8_t { Ignore, Start, Finish, Cancel };
 
 // What a hotkey event does in a state: hold mode finishes on release, toggle mode on the second
-// press; nothing happens during a meeting or while a dictation is being completed.
+// press. The worker sees Transcribing only while released recordings wait for a model: a press
+// then starts the next recording and a cancel drops them. Nothing happens during a meeting.
 HotkeyAction hotkey_action(DictationState state, HotkeyMode mode, HotkeyEvent event) noexcept;
 
 class Worker {
@@ -130,12 +133,24 @@ private:
     void recording_tick();
 
     void start_recording();
+    // Drops the running recording, or else the recordings that wait.
     void cancel();
     void finish();
+    // Completes the waiting recordings in order while nothing holds them back: a recording
+    // running (text is never inserted meanwhile) or a load that the first one needs.
+    void complete_waiting();
+    // Fails the waiting recordings that a load has held back for kModelLoadWait.
+    void expire_waiting();
+    bool must_wait(const Settings& settings) const;
     // Recognises and inserts a finished recording with the settings it carries.
     void complete(WaitingDictation dictation);
+    // A dictation without text: no speech, or the input's failure that explains it.
+    void end_without_text(const std::optional<CoreError>& input_failure);
     void no_speech();
     void fail(const CoreError& error);
+    // The state once the current step is over: recording, waiting or idle.
+    DictationState resting_state() const;
+    bool recording() const noexcept { return recording_started_.has_value(); }
     void set_state(DictationState state);
     void emit(CoreEvent event);
 
@@ -145,13 +160,12 @@ private:
     void meeting_step(Samples first, Samples second, bool flush);
 
     // Model warm-ups: one at a time on its own thread, the others waiting in order. While one
-    // runs, every other use of the engine waits.
+    // runs, every use of the engine that needs the model waits.
     void start_warm_up();
-    // Waits for a running warm-up (logging a failed load), then completes the dictation that
-    // waited for it and handles the chord events held back meanwhile.
-    void end_warm_up();
     // Waits for a running warm-up and logs a failed load.
     void finish_warm_up();
+    // At the worker's end: a load still running is not waited for, and what waits for it fails.
+    void leave_warm_up();
     bool warming_up() const noexcept { return warm_up_ != nullptr; }
 
     TranscribeOptions recognition_options() const;
@@ -175,8 +189,7 @@ private:
     std::optional<MeetingRun> meeting_;
 
     std::deque<TranscribeOptions> warm_ups_;  // waiting to run, in order
-    std::optional<WaitingDictation> waiting_;  // present only while a warm-up runs
-    std::vector<HotkeyEvent> held_back_;       // chord events that came while waiting_ waited
+    std::deque<WaitingDictation> waiting_;     // released recordings held back, in order
     // Declared last: it goes first, so the engine it uses is still there when it is joined.
     std::unique_ptr<ModelLoad> warm_up_;
 };

@@ -110,12 +110,12 @@ private:
 };
 
 // One capture: `recorded` is everything recorded so far; a drain takes what came after the
-// previous drain, and so does stop.
+// previous drain, and so does stop. `input_failure` is told by the stop beside those samples.
 struct CaptureScript {
     Samples recorded;
     std::size_t drained = 0;
     float level = 0.25f;
-    std::optional<CoreError> start_error, stop_error, snapshot_error, drain_error;
+    std::optional<CoreError> start_error, stop_error, snapshot_error, drain_error, input_failure;
     std::vector<std::optional<std::string>> starts;
     int stops = 0;
     int drains = 0;
@@ -134,6 +134,8 @@ struct StoredSegment {
 // What the port doubles do and what they saw. The worker uses it only while the test waits for
 // it, so it needs no lock of its own.
 struct Script {
+    // The engine of a load left running goes on the load's thread; it is counted there before
+    // EngineCalls hears that it is gone.
     int ports_alive = 0;
 
     CaptureScript capture;   // the microphone
@@ -144,6 +146,7 @@ struct Script {
     std::vector<Samples> clips;
     std::vector<TranscribeOptions> options;
     std::function<void()> on_transcribe;
+    bool needs_model = true;  // false: recognitions go on while a model loads
     std::optional<CoreError> prepare_error;
     std::vector<TranscribeOptions> prepared;
     std::vector<std::uint64_t> maintained;
@@ -186,7 +189,24 @@ public:
     void hold_load() {
         std::unique_lock lock(mutex_);
         const int mine = ++loads_;
+        ++loading_;
         changed_.wait_for(lock, 10s, [&] { return released_ >= mine; });
+        --loading_;
+    }
+    // Whether a load is being held now.
+    bool loading() {
+        std::lock_guard guard(mutex_);
+        return loading_ > 0;
+    }
+    // Called as the engine is destroyed, on whichever thread that happens.
+    void engine_gone() {
+        std::lock_guard guard(mutex_);
+        engine_gone_ = true;
+        changed_.notify_all();
+    }
+    bool await_engine_gone() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return engine_gone_; });
     }
     // Lets the next held load end.
     void release() {
@@ -204,6 +224,8 @@ private:
     std::condition_variable changed_;
     int loads_ = 0;
     int released_ = 0;
+    int loading_ = 0;
+    bool engine_gone_ = false;
 };
 
 struct Double {
@@ -221,10 +243,10 @@ struct FakeCapture final : AudioCapture, Double {
         if (capture.start_error) return fail(*capture.start_error);
         return {};
     }
-    CoreResult<Samples> stop() override {
+    CoreResult<StoppedRecording> stop() override {
         ++capture.stops;
         if (capture.stop_error) return fail(*capture.stop_error);
-        return take();
+        return StoppedRecording{take(), capture.input_failure};
     }
     float level() const override { return capture.level; }
     CoreResult<Samples> snapshot(std::size_t from) override {
@@ -265,8 +287,17 @@ struct FakeSegmenter final : SpeechSegmenter, Double {
     }
 };
 
-struct FakeEngine final : SpeechEngine, Double {
-    FakeEngine(Script& s, EngineCalls& c) : Double(s), calls(c) {}
+// Tells EngineCalls that the engine is gone, as the very last step of its destruction.
+struct GoneNotice {
+    explicit GoneNotice(EngineCalls& c) : calls(c) {}
+    ~GoneNotice() { calls.engine_gone(); }
+    GoneNotice(const GoneNotice&) = delete;
+    GoneNotice& operator=(const GoneNotice&) = delete;
+    EngineCalls& calls;
+};
+
+struct FakeEngine final : GoneNotice, SpeechEngine, Double {
+    FakeEngine(Script& s, EngineCalls& c) : GoneNotice(c), Double(s), calls(c) {}
     CoreResult<Transcript> transcribe(std::span<const float> samples, const TranscribeOptions& options) override {
         const Call call(calls);
         script.clips.emplace_back(samples.begin(), samples.end());
@@ -287,6 +318,7 @@ struct FakeEngine final : SpeechEngine, Double {
         const Call call(calls);
         script.maintained.push_back(idle_unload_secs);
     }
+    bool needs_model(const TranscribeOptions&) const override { return script.needs_model; }
 
     struct Call {
         explicit Call(EngineCalls& c) : calls(c) { calls.enter(); }

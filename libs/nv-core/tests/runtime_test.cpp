@@ -187,6 +187,36 @@ TEST(DictationWorker, CancelDropsTheRecordingAndSendsOnlyIdle) {
     EXPECT_EQ(rig.script.capture.stops, 1);
 }
 
+TEST(DictationWorker, AnInputThatFailedBeforeTheStopStillGivesTheTextOfWhatCameBefore) {
+    const std::string failure =
+        R"({"type":"error","message":"microphone problem: the microphone stopped: Connection terminated"})";
+    const std::string done = R"({"type":"done","chars":4,"outcome":{"kind":"pasted"},"latency_ms":0})";
+    struct Case {
+        const char* name;
+        Samples recorded;
+        Events events;
+        std::vector<std::string> inserted;
+    };
+    const Case cases[] = {
+        {"speech before the failure", speech(8000), {kRecording, kTranscribing, kInserting, done, failure, kIdle},
+         {"word"}},
+        // The failure, not "no speech", says why nothing came.
+        {"too short to recognise", speech(1600), {kRecording, kTranscribing, failure, kIdle}, {}},
+        {"no speech before the failure", silence(8000), {kRecording, kTranscribing, failure, kIdle}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.script.capture.recorded = c.recorded;
+        rig.script.capture.input_failure = CoreError::audio("the microphone stopped: Connection terminated");
+        rig.hotkey(HotkeyEvent::Pressed);
+        rig.hotkey(HotkeyEvent::Released);
+        EXPECT_EQ(rig.take(), c.events);
+        EXPECT_EQ(rig.script.inserted, c.inserted);
+        EXPECT_EQ(rig.script.history.size(), c.inserted.size());
+    }
+}
+
 TEST(DictationWorker, TheRecordingLimitFinishesByItselfAndTheLateReleaseIsIgnored) {
     Rig rig(with([](Settings& s) { s.max_recording_secs = 2; }));
     rig.script.capture.recorded = speech(8000);
@@ -454,14 +484,19 @@ TEST(HotkeyAction, WhatEachEventDoesInEachState) {
         {DictationState::Recording, HotkeyMode::Hold, HotkeyAction::Ignore, HotkeyAction::Finish, HotkeyAction::Cancel},
         {DictationState::Recording, HotkeyMode::Toggle, HotkeyAction::Finish, HotkeyAction::Ignore,
          HotkeyAction::Cancel},
+        // Seen only while released recordings wait for a model.
+        {DictationState::Transcribing, HotkeyMode::Hold, HotkeyAction::Start, HotkeyAction::Ignore,
+         HotkeyAction::Cancel},
+        {DictationState::Transcribing, HotkeyMode::Toggle, HotkeyAction::Start, HotkeyAction::Ignore,
+         HotkeyAction::Cancel},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(detail::hotkey_action(c.state, c.mode, Pressed), c.pressed);
         EXPECT_EQ(detail::hotkey_action(c.state, c.mode, Released), c.released);
         EXPECT_EQ(detail::hotkey_action(c.state, c.mode, Cancel), c.cancel);
     }
-    // Hotkeys are ignored during a meeting and while a dictation is being completed.
-    for (const auto state : {DictationState::Meeting, DictationState::Transcribing, DictationState::Inserting}) {
+    // Hotkeys are ignored during a meeting and while a dictation is being inserted.
+    for (const auto state : {DictationState::Meeting, DictationState::Inserting}) {
         for (const auto mode : {HotkeyMode::Hold, HotkeyMode::Toggle}) {
             for (const auto event : {Pressed, Released, Cancel}) {
                 EXPECT_EQ(detail::hotkey_action(state, mode, event), HotkeyAction::Ignore);

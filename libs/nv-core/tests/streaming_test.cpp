@@ -15,7 +15,7 @@ namespace {
 class GrowingCapture final : public AudioCapture {
 public:
     CoreResult<void> start(const std::optional<std::string>&) override { return {}; }
-    CoreResult<Samples> stop() override { return audio; }
+    CoreResult<StoppedRecording> stop() override { return StoppedRecording{audio, std::nullopt}; }
     float level() const override { return 0.0f; }
     CoreResult<Samples> snapshot(std::size_t from) override {
         snapshot_starts.push_back(from);

@@ -128,6 +128,7 @@ os::TapAction TapState::handle(const os::KeyEvent& event) {
     {
         std::lock_guard chord_guard(shared_chord_->mutex);
         if (shared_chord_->chord != tracker_.chord()) tracker_.change_chord(shared_chord_->chord);
+        tracker_.set_dictating(shared_chord_->dictating);
     }
 
     // At most one event per modifier bit; a fixed array keeps the callback free of allocation.
@@ -241,6 +242,11 @@ core::CoreResult<void> MacHotkey::set_chord(const core::Chord& chord) {
 std::optional<core::CoreError> MacHotkey::keys_problem() const {
     std::lock_guard guard(chord_->mutex);
     return chord_->keys_refused;
+}
+
+void MacHotkey::set_dictating(bool dictating) {
+    std::lock_guard guard(chord_->mutex);
+    chord_->dictating = dictating;
 }
 
 void MacHotkey::shutdown() noexcept {

@@ -31,6 +31,7 @@ KeyOutcome ChordTracker::on_key(Key key, bool pressed) {
         blocked_ = true;
         return {key == Key::esc, HotkeyEvent::Cancel};
     }
+    if (key == Key::esc && dictating_ && !in_chord && !already_held) return {false, HotkeyEvent::Cancel};
     if (in_chord && !already_held && !blocked_ && held_.size() == chord_.size() &&
         std::all_of(chord_.begin(), chord_.end(), [&](Key k) { return is_held(k); })) {
         active_ = true;

@@ -17,7 +17,8 @@ using core::Key;
 //   "+Key" / "-Key"        the key goes down / up, expecting no event and no swallow;
 //   "+Key:P!"              ... expecting Pressed (P), Released (R) or Cancel (C), "!" = swallowed;
 //   "=idle" / "=active" / "=blocked"   the tracker's state now;
-//   "chord:Ctrl+Shift"     the watched chord changes.
+//   "chord:Ctrl+Shift"     the watched chord changes;
+//   "dictating" / "idle-worker"   a dictation starts / ends recording or waiting.
 void run_script(std::string_view chord_text, const std::vector<std::string>& steps) {
     ChordTracker tracker(Chord::from_str(chord_text).value());
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -25,6 +26,10 @@ void run_script(std::string_view chord_text, const std::vector<std::string>& ste
         SCOPED_TRACE("step " + std::to_string(i) + " \"" + step + "\" of chord " + std::string(chord_text));
         if (step.starts_with("chord:")) {
             tracker.change_chord(Chord::from_str(step.substr(6)).value());
+            continue;
+        }
+        if (step == "dictating" || step == "idle-worker") {
+            tracker.set_dictating(step == "dictating");
             continue;
         }
         if (step.front() == '=') {
@@ -75,6 +80,15 @@ TEST(ChordTracker, FollowsTheScripts) {
          {"+Ctrl", "+Alt", "+Space:P!", "+Esc:C!", "-Esc", "=blocked"}},
         {"Esc inside the chord is the chord's own key", "Ctrl+Esc",
          {"+Ctrl", "+Esc:P!", "+Esc:!", "-Esc:R!"}},
+        {"without a dictation Esc is like any other key", "Ctrl+Alt",
+         {"+Esc", "-Esc", "dictating", "idle-worker", "+Esc", "=idle", "-Esc", "+Ctrl", "+Alt:P"}},
+        {"a dictation that records with the chord let go (toggle mode) or waits: Esc cancels it, once per "
+         "press, and reaches the application",
+         "Ctrl+Alt",
+         {"+Ctrl", "+Alt:P", "-Alt:R", "-Ctrl", "dictating", "+Esc:C", "+Esc", "=idle", "-Esc", "+Esc:C", "-Esc",
+          "+Ctrl", "+Alt:P"}},
+        {"while dictating, Esc inside the chord is still the chord's own key", "Ctrl+Esc",
+         {"dictating", "+Esc", "-Esc", "+Ctrl", "+Esc:P!", "-Esc:R!", "+Esc:P!"}},
         {"any order of pressing works", "Ctrl+Alt+Space", {"+Space", "+Ctrl", "+Alt:P", "=active", "-Space:R!"}},
         {"a key held before the chord keeps it from firing", "Ctrl+Alt+Space",
          {"+B", "+Ctrl", "+Alt", "+Space", "=idle", "-B", "+Space", "=idle", "-Space", "+Space:P!"}},

@@ -178,5 +178,41 @@ TEST_F(DamagedRows, OneNoteOrMeetingOpensAsItsListShowsIt) {
     EXPECT_EQ(unreadable.error(), core::CoreError::store("Invalid column type Text at index: 4, name: updated_at"));
 }
 
+// A search that has to read a damaged part of the history fails with the database's text, never
+// as an empty result; the newest rows, which a list without a search reads first, still list.
+TEST(DamagedHistory, ASearchThatMeetsADamagedPageFails) {
+    nv::testing::TempDir dir;
+    const auto path = dir / "nolvane.db";
+    {
+        auto store = Store::open(path);
+        ASSERT_TRUE(store);
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_TRUE((*store)->add_history({fmt::format("dictation {} {}", i, std::string(200, '.')), 1, "m"}));
+        }
+    }
+    std::int64_t page = 0;
+    std::int64_t size = 0;
+    {
+        RawDb raw(path);
+        // The first leaf holds the oldest rows.
+        page = raw.integer("SELECT min(pageno) FROM dbstat WHERE name = 'history' AND pagetype = 'leaf'");
+        size = raw.integer("PRAGMA page_size");
+    }
+    std::string bytes = testing::file_bytes(path);
+    ASSERT_GE(static_cast<std::int64_t>(bytes.size()), page * size);
+    std::fill_n(bytes.begin() + (page - 1) * size, size, '\xA5');
+    nv::testing::write_file(path, bytes);
+
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error().diagnostic();
+    const auto newest = (*store)->history(std::nullopt, 2);
+    ASSERT_TRUE(newest) << newest.error().diagnostic();
+    EXPECT_EQ(newest->size(), 2u);
+    // Found in the newest row, and sought on through the older ones for more.
+    const auto found = (*store)->history("dictation 299 ", 200);
+    ASSERT_FALSE(found) << found->size() << " rows";
+    EXPECT_EQ(found.error(), core::CoreError::store("database disk image is malformed"));
+}
+
 }  // namespace
 }  // namespace nv::store

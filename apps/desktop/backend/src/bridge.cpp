@@ -47,7 +47,16 @@ void EventBridge::handle(const core::CoreEvent& event) {
 void EventBridge::keep_books(const core::CoreEvent& event) {
     if (const auto* changed = std::get_if<core::event::State>(&event)) {
         const auto state = app_.state();
-        if (state) state->state.set(changed->state);
+        if (state) {
+            state->state.set(changed->state);
+            // Esc cancels a dictation that records or waits, whether or not the chord is held.
+            const bool dictating = changed->state == core::DictationState::Recording ||
+                                   changed->state == core::DictationState::Transcribing ||
+                                   changed->state == core::DictationState::Inserting;
+            state->hotkey.with([&](std::optional<hotkey::MacHotkey>& hotkey) {
+                if (hotkey) hotkey->set_dictating(dictating);
+            });
+        }
         if (changed->state == core::DictationState::Meeting) {
             if (state) state->meeting_activity.set(clock_.now());
             recorder_service::open_badge(app_);

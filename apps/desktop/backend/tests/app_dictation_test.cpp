@@ -11,11 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "asr_fixtures.hpp"
 #include "desktop_testing.hpp"
@@ -79,7 +82,7 @@ protected:
 
     // A data folder with the tiny model installed and selected, the onboarding done, and a
     // catalogue that lists the model.
-    void prepare(const std::string& said) {
+    void prepare(const std::string& said, const std::function<void(core::Settings&)>& change = {}) {
         const fs::path models = home.data_dir() / "models";
         ASSERT_TRUE(asr::testing::generate_model(models / "tiny", "moonshine", said))
             << "the model generator failed (python3-onnx and python3-numpy come with scripts/setup)";
@@ -102,6 +105,7 @@ protected:
         core::Settings settings;
         settings.model_id = "tiny";
         settings.onboarding_done = true;
+        if (change) change(settings);
         ASSERT_TRUE((*store)->save_settings(settings));
     }
 
@@ -164,8 +168,22 @@ protected:
     AppHome home;
 };
 
-TEST_F(ApplicationRoad, AHeldChordPutsTheSpokenWordsIntoTheFocusedEntry) {
-    prepare("um hello from the application full stop");
+// How the user works the dictation chord, Ctrl+Alt: held while speaking, or pressed to start
+// and pressed again to stop; either way its keys come up one after the other, in this order,
+// while the program is already pasting.
+struct ChordUse {
+    const char* name;
+    core::HotkeyMode mode;
+    std::array<const char*, 2> let_go;
+};
+
+void PrintTo(const ChordUse& use, std::ostream* out) { *out << use.name; }
+
+class ApplicationRoadByChord : public ApplicationRoad, public ::testing::WithParamInterface<ChordUse> {};
+
+TEST_P(ApplicationRoadByChord, TheSpokenWordsReachTheFocusedEntry) {
+    const ChordUse& use = GetParam();
+    prepare("um hello from the application full stop", [&](core::Settings& s) { s.hotkey_mode = use.mode; });
     auto window = os::testing::EntryWindow::open();
     auto keyboard = os::testing::RealKeyboard::open();
     ASSERT_TRUE(window && keyboard);
@@ -174,25 +192,39 @@ TEST_F(ApplicationRoad, AHeldChordPutsTheSpokenWordsIntoTheFocusedEntry) {
     // The selected, installed model is loaded at start.
     ASSERT_TRUE(eventually([&] { return home.log_text().find("speech model ready") != std::string::npos; }, 60s))
         << home.log_text();
+    const auto reached = [&](std::string_view wanted) {
+        const auto states = reports(home, "state");
+        return std::any_of(states.begin(), states.end(),
+                           [&](const std::string& state) { return state.find(wanted) != std::string::npos; });
+    };
 
     const fs::path speech = home.root() / "speech.wav";
     ASSERT_EQ(nv::testing::run_program({"espeak-ng", "-w", speech.string(), "hello, this is a short dictation for the test"}), 0);
     keyboard->press("LCTL");
     keyboard->press("LALT");
-    ASSERT_TRUE(eventually(
-        [&] {
-            for (const auto& state : reports(home, "state")) {
-                if (state.find("recording") != std::string::npos) return true;
-            }
-            return false;
-        },
-        10s))
+    ASSERT_TRUE(eventually([&] { return reached("recording"); }, 10s))
         << "the chord did not start a recording\n" << home.log_text();
+    const bool toggle = use.mode == core::HotkeyMode::Toggle;
+    if (toggle) {
+        keyboard->release(use.let_go[0]);
+        keyboard->release(use.let_go[1]);
+    }
     ASSERT_EQ(nv::testing::run_program({"paplay", "--latency-msec=20",
                                         "--device=" + std::string(std::getenv("NOLVANE_TEST_MIC_SINK")), speech.string()}),
               0);
-    keyboard->release("LALT");
-    keyboard->release("LCTL");
+    if (toggle) {
+        keyboard->press("LCTL");
+        keyboard->press("LALT");
+    } else {
+        keyboard->release(use.let_go[0]);
+    }
+    // The program is pasting while the user still holds a key or two; they come up a moment later.
+    ASSERT_TRUE(eventually([&] { return reached("inserting"); }, 60s)) << home.log_text();
+    if (toggle) {
+        keyboard->release(use.let_go[0]);
+        std::this_thread::sleep_for(100ms);
+    }
+    keyboard->release(use.let_go[1]);
 
     EXPECT_TRUE(window->wait_for_text([](const std::string& text) { return text == "Hello from the application."; }, 60s))
         << window->text() << "\n" << home.log_text();
@@ -209,6 +241,39 @@ TEST_F(ApplicationRoad, AHeldChordPutsTheSpokenWordsIntoTheFocusedEntry) {
     EXPECT_EQ(history->front().text, "Hello from the application.");
     EXPECT_EQ(history->front().model_id, "tiny");
     EXPECT_TRUE(eventually([&] { return window->clipboard_text() == "what the user copied"; }, 10s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chords, ApplicationRoadByChord,
+    ::testing::Values(ChordUse{"HeldCtrlLetGoFirst", core::HotkeyMode::Hold, {"LCTL", "LALT"}},
+                      ChordUse{"HeldAltLetGoFirst", core::HotkeyMode::Hold, {"LALT", "LCTL"}},
+                      ChordUse{"PressedToStartAndStop", core::HotkeyMode::Toggle, {"LCTL", "LALT"}}),
+    [](const ::testing::TestParamInfo<ChordUse>& use) { return std::string(use.param.name); });
+
+// In "Press to start and stop" the chord is let go while the recording runs; Esc still cancels it.
+TEST_F(ApplicationRoad, EscCancelsARecordingStartedAndLetGoInToggleMode) {
+    prepare("never written", [](core::Settings& s) { s.hotkey_mode = core::HotkeyMode::Toggle; });
+    auto keyboard = os::testing::RealKeyboard::open();
+    ASSERT_TRUE(keyboard);
+    const auto app = start("dictation");
+    ASSERT_TRUE(eventually([&] { return home.log_text().find("speech model ready") != std::string::npos; }, 60s))
+        << home.log_text();
+    const auto reported = [&](std::string_view wanted) {
+        const auto states = reports(home, "state");
+        return std::any_of(states.begin(), states.end(),
+                           [&](const std::string& state) { return state.find(wanted) != std::string::npos; });
+    };
+
+    keyboard->press("LCTL");
+    keyboard->press("LALT");
+    keyboard->release("LALT");
+    keyboard->release("LCTL");
+    ASSERT_TRUE(eventually([&] { return reported("recording"); }, 10s))
+        << "the chord did not start a recording\n" << home.log_text();
+    keyboard->tap("ESC");
+    EXPECT_TRUE(eventually([&] { return reported("idle"); }, 10s)) << "Esc did not cancel\n" << home.log_text();
+    EXPECT_FALSE(reported("transcribing"));
+    EXPECT_TRUE(reports(home, "done").empty());
 }
 
 TEST_F(ApplicationRoad, AMeetingShowsTheRecorderBadgeUntilItEnds) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -197,6 +198,66 @@ TEST(Application, TheTrayIconOpensTheWindowAndItsMenuOpensItAndQuits) {
     ASSERT_TRUE(host->wait_for_item(30s)) << home.log_text();
     ASSERT_TRUE(host->click("Quit"));
     EXPECT_EQ(app.wait(15s), 0);
+}
+
+// Words typed into a note a moment before the application ends, and the end at once: the words
+// are in the note as typed at the next start. `ready` runs once the window is up.
+void words_typed_just_before_the_end(const std::function<void(AppProcess&)>& end,
+                                     const std::function<void()>& ready = [] {}) {
+    AppHome home;
+    const auto notes = [&] {
+        auto store = store::Store::open(home.data_dir() / "nolvane.db");
+        return store ? (*store)->notes(std::nullopt).value_or(std::vector<store::Note>{}) : std::vector<store::Note>{};
+    };
+    {
+        auto store = store::Store::open(home.data_dir() / "nolvane.db");
+        ASSERT_TRUE(store);
+        core::Settings settings;
+        settings.onboarding_done = true;
+        ASSERT_TRUE((*store)->save_settings(settings));
+    }
+    auto environment = home.environment();
+    environment.erase("NO_AT_BRIDGE");  // the note is read through the accessibility bus
+    AppProcess app(application(), {}, environment);
+    std::optional<WindowId> main;
+    ASSERT_TRUE(eventually([&] { return (main = find_window(app.pid(), "main")) && viewable(*main); }, 30s))
+        << app.error_output() << home.log_text();
+    ASSERT_NO_FATAL_FAILURE(ready());
+
+    // Once the page listens, the note shortcut opens a new note with the caret in its text.
+    const std::string sidebar = accessible_text_holding(app, "Snippets");
+    ASSERT_NE(sidebar.find("Snippets"), std::string::npos) << sidebar;
+    for (const char* k : {"Control_L", "Shift_L", "n"}) key(k, true);
+    for (const char* k : {"n", "Shift_L", "Control_L"}) key(k, false);
+    ASSERT_TRUE(eventually([&] { return notes().size() == 1 && has_focus(*main); }, 30s)) << home.log_text();
+    const std::string editor = accessible_text_holding(app, "← All notes");
+    ASSERT_NE(editor.find("← All notes"), std::string::npos) << editor;
+    type("first");
+    ASSERT_TRUE(eventually([&] { return notes().at(0).body == "first"; }, 10s)) << "stored: " << notes().at(0).body;
+
+    // Shown by the page, not saved yet: the save waits for a pause in the typing.
+    type(" last words");
+    const std::string shown = accessible_text_holding(app, "first last words");
+    ASSERT_NE(shown.find("first last words"), std::string::npos) << shown;
+    end(app);
+    ASSERT_EQ(app.wait(30s), std::optional<int>(0)) << app.error_output() << home.log_text();
+    const auto stored = notes();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].body, "first last words");
+}
+
+TEST(Application, WordsTypedIntoANoteJustBeforeQuitAreSaved) {
+    REQUIRE_DESKTOP();
+    auto host = TrayHost::start();
+    if (!host) GTEST_SKIP() << "another tray host owns the watcher's name on this bus";
+    words_typed_just_before_the_end([&](AppProcess&) { ASSERT_TRUE(host->click("Quit")); },
+                                    [&] { ASSERT_TRUE(host->wait_for_item(30s)); });
+}
+
+// The desktop ends the session with SIGTERM at logout.
+TEST(Application, WordsTypedIntoANoteJustBeforeTheEndOfTheSessionAreSaved) {
+    REQUIRE_DESKTOP();
+    words_typed_just_before_the_end([](AppProcess& app) { ASSERT_EQ(::kill(app.pid(), SIGTERM), 0); });
 }
 
 TEST(Application, WithoutAStatusNotifierHostTheIconStandsInAnXembedTray) {

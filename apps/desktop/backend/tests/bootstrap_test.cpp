@@ -162,9 +162,14 @@ TEST(Setup, WarmsUpOnlyAFullyInstalledSelectedModel) {
         if (c.b_bytes) write_bytes(sim.paths.models_dir / "small" / "b.bin", c.b_bytes);
         core::LogCapture logs;
         ASSERT_TRUE(sim.setup({"nolvane"}, one_model()));
-        // The worker answers in order: once it has answered this, a warm-up asked before is done.
-        (void)sim.state()->dictation.start_meeting("sync");
-        sim.state()->dictation.stop_meeting().value();
+        // The worker handles its commands in order, a warm-up asked for at the start runs on a
+        // thread of its own, and a meeting's end waits for a warm-up still running: once a second
+        // meeting has started, the first one's end has seen any warm-up through.
+        core::DictationHandle& dictation = sim.state()->dictation;
+        ASSERT_TRUE(dictation.start_meeting("first")) << c.name;
+        ASSERT_TRUE(dictation.stop_meeting()) << c.name;
+        ASSERT_TRUE(dictation.start_meeting("second")) << c.name;
+        ASSERT_TRUE(dictation.stop_meeting()) << c.name;
         EXPECT_EQ(logs.count("loading speech model"), c.warmed ? 1u : 0u) << c.name;
     }
 }

@@ -115,6 +115,27 @@ TEST_F(EventBridgeTest, KeepsTheStateMirrorTheMeetingActivityAndTheCallMark) {
     EXPECT_EQ(state->state.get(), DictationState::Idle);
 }
 
+TEST_F(EventBridgeTest, EscapeCancelsADictationThatRecordsOrWaitsAndNothingElse) {
+    core::LogCapture logs;
+    const std::pair<DictationState, bool> cases[] = {
+        {DictationState::Recording, true},
+        {DictationState::Transcribing, true},
+        {DictationState::Idle, false},
+        {DictationState::Meeting, false},
+    };
+    for (const auto& [dictation, cancels] : cases) {
+        SCOPED_TRACE(core::state_name(dictation));
+        bridge.handle(State{dictation});
+        logs.clear();
+        // The tap sees Esc without taking it from the application.
+        EXPECT_TRUE(sim.keyboard->inject({os::EventType::KeyDown, 53, 0, 0, {}}));
+        EXPECT_TRUE(sim.keyboard->inject({os::EventType::KeyUp, 53, 0, 0, {}}));
+        std::vector<std::string> told;
+        for (const auto& record : logs.find("hotkey event")) told.push_back(*record.field("event"));
+        EXPECT_EQ(told, cancels ? std::vector<std::string>{"Cancel"} : std::vector<std::string>{});
+    }
+}
+
 TEST_F(EventBridgeTest, TheBadgeOpensOnceForAMeetingAndClosesOnIdle) {
     sim.shell.set_monitors({{"one", {0, 0}, {1920, 1080}, 1.0}});
     bridge.handle(State{DictationState::Idle});  // no badge: nothing to close
@@ -244,7 +265,7 @@ TEST(EventBridgeThread, HandlesEventsInOrderAndEndsQuietlyWhenTheChannelCloses) 
 // Worker ports that do nothing, except a microphone that brings the worker down.
 struct BrokenMicrophone final : core::AudioCapture {
     core::CoreResult<void> start(const std::optional<std::string>&) override { throw std::runtime_error("broken"); }
-    core::CoreResult<core::Samples> stop() override { return core::Samples{}; }
+    core::CoreResult<core::StoppedRecording> stop() override { return core::StoppedRecording{}; }
     float level() const override { return 0; }
     core::CoreResult<core::Samples> snapshot(std::size_t) override { return core::Samples{}; }
     core::CoreResult<core::Samples> drain() override { return core::Samples{}; }

@@ -14,8 +14,8 @@ class QuietCapture final : public core::AudioCapture {
 public:
     explicit QuietCapture(bool speech) : speech_(speech) {}
     core::CoreResult<void> start(const std::optional<std::string>&) override { return {}; }
-    core::CoreResult<core::Samples> stop() override {
-        return speech_ ? core::Samples(16000, 0.1f) : core::Samples{};
+    core::CoreResult<core::StoppedRecording> stop() override {
+        return core::StoppedRecording{speech_ ? core::Samples(16000, 0.1f) : core::Samples{}, std::nullopt};
     }
     float level() const override { return 0.0f; }
     core::CoreResult<core::Samples> snapshot(std::size_t) override { return core::Samples{}; }

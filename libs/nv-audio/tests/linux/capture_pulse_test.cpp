@@ -1,6 +1,6 @@
-// Records through the PulseAudio server that scripts/with-services starts: speech made with
-// espeak-ng is played into the virtual microphone's sink (or the default output) while the
-// capture adapter records the microphone (or the computer's audio).
+// Records through the PulseAudio server that scripts/with-services starts: a tone is played into
+// the virtual microphone's sink (or the default output) while the capture adapter records the
+// microphone (or the computer's audio).
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,66 +51,77 @@ std::string env_or(const char* name, const char* fallback) {
     return value && *value ? value : fallback;
 }
 
-// Seconds from the first to the last sample louder than -34 dBFS.
-double audible_seconds(const std::vector<float>& samples, double rate) {
-    auto loud = [](float x) { return std::abs(x) > 0.02f; };
-    const auto first = std::find_if(samples.begin(), samples.end(), loud);
-    if (first == samples.end()) return 0.0;
-    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
-    return static_cast<double>(samples.rend() - last - (first - samples.begin())) / rate;
-}
+constexpr double kTonePitch = 440.0;
 
-struct Speech {
-    std::filesystem::path file;  // what is played: speech between two stretches of silence
+struct Tone {
+    std::filesystem::path file;  // what is played: a tone between two stretches of silence
     double seconds = 0.0;        // length of the whole file
-    double audible = 0.0;        // length of its audible part
 };
 
-Speech make_speech(const testing::TempDir& dir) {
-    Speech speech;
-    const auto spoken = dir / "spoken.wav";
-    EXPECT_EQ(testing::run_program({"espeak-ng", "-w", spoken.string(), "ask not what your country can do for you"}), 0);
-    auto wav = testing::read_wav(spoken);
-    EXPECT_TRUE(wav) << wav.error();
-    if (!wav) return speech;
-    EXPECT_EQ(wav->channels, 1);
-    // Silence around the speech: the start reaches a stream that is already open, and the
-    // player exits only after the speech has passed through the server.
-    testing::Wav padded{wav->sample_rate, 1, std::vector<float>(wav->sample_rate * 3 / 10, 0.0f)};
-    padded.samples.insert(padded.samples.end(), wav->samples.begin(), wav->samples.end());
-    padded.samples.resize(padded.samples.size() + wav->sample_rate / 2, 0.0f);
-    speech.file = dir / "played.wav";
-    testing::write_wav(speech.file, padded);
-    speech.seconds = static_cast<double>(padded.samples.size()) / wav->sample_rate;
-    speech.audible = audible_seconds(wav->samples, wav->sample_rate);
-    return speech;
+// A tone at a rate that is neither the server's nor the recording's, so that the sound is
+// converted on the way out and on the way in.
+Tone make_tone(const testing::TempDir& dir) {
+    constexpr std::uint32_t kRate = 22050;
+    // Silence around the tone: the start reaches a stream that is already open, and the player
+    // exits only after the tone has passed through the server.
+    testing::Wav wav{kRate, 1, std::vector<float>(kRate * 3 / 10, 0.0f)};
+    for (std::uint32_t i = 0; i < kRate * 3 / 2; ++i) {
+        wav.samples.push_back(0.5f * static_cast<float>(std::sin(2.0 * M_PI * kTonePitch * i / kRate)));
+    }
+    wav.samples.resize(wav.samples.size() + kRate / 2, 0.0f);
+    Tone tone{dir / "tone.wav", static_cast<double>(wav.samples.size()) / kRate};
+    testing::write_wav(tone.file, wav);
+    return tone;
+}
+
+// The pitch of the recording in Hz: the median, over its tenths of a second that hold the tone,
+// of the rising zero crossings in each. A gap in the playback (the player left waiting on a busy machine)
+// only spoils the tenths it falls in.
+double pitch(const std::vector<float>& samples) {
+    constexpr std::size_t kTenth = 1600;
+    std::vector<double> found;
+    for (std::size_t at = 0; at + kTenth <= samples.size(); at += kTenth) {
+        const auto tenth = std::span(samples).subspan(at, kTenth);
+        // A tone at half scale is above 0.2 for three quarters of the time.
+        const auto loud = std::count_if(tenth.begin(), tenth.end(), [](float x) { return std::abs(x) > 0.2f; });
+        if (loud < static_cast<std::ptrdiff_t>(kTenth * 6 / 10)) continue;
+        std::size_t rising = 0;
+        for (std::size_t i = 1; i < tenth.size(); ++i) rising += tenth[i - 1] < 0.0f && tenth[i] >= 0.0f;
+        found.push_back(static_cast<double>(rising) * 10.0);
+    }
+    if (found.empty()) return 0.0;
+    std::nth_element(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(found.size() / 2), found.end());
+    return found[found.size() / 2];
 }
 
 void record_while_playing(const std::optional<std::string>& source, const std::string& sink) {
     testing::TempDir dir;
-    const Speech speech = make_speech(dir);
-    ASSERT_GT(speech.audible, 1.0);
+    const Tone tone = make_tone(dir);
 
     auto created = DeviceCapture::create(os::pulse_audio_system());
     ASSERT_TRUE(created) << created.error().diagnostic();
     auto& capture = **created;
+    const auto begun = std::chrono::steady_clock::now();
     auto started = capture.start(source);
     ASSERT_TRUE(started) << started.error().diagnostic();
-    ASSERT_EQ(testing::run_program({"paplay", "--latency-msec=20", "--device=" + sink, speech.file.string()}), 0);
-    auto recorded = capture.stop();
-    ASSERT_TRUE(recorded) << recorded.error().diagnostic();
+    ASSERT_EQ(testing::run_program({"paplay", "--device=" + sink, tone.file.string()}), 0);
+    auto stopped = capture.stop();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begun;
+    ASSERT_TRUE(stopped) << stopped.error().diagnostic();
+    EXPECT_FALSE(stopped->failure);
+    const core::Samples& recorded = stopped->samples;
 
-    const double seconds = static_cast<double>(recorded->size()) / 16000;
-    // The recording spans the whole playback, plus the player's own start-up (slow on a busy
-    // machine); audio left unconverted would be three times as long.
-    EXPECT_GT(seconds, speech.seconds - 0.2);
-    EXPECT_LT(seconds, speech.seconds + 2.0);
-    const float peak = std::abs(*std::max_element(recorded->begin(), recorded->end(),
+    const double seconds = static_cast<double>(recorded.size()) / 16000;
+    // The recording spans the whole playback, and no more sound than the time it took (the
+    // player's start-up included, slow on a busy machine) and the second that a null output
+    // may render ahead: audio left unconverted would be three times as long.
+    EXPECT_GT(seconds, tone.seconds - 0.2);
+    EXPECT_LT(seconds, elapsed.count() + 1.0);
+    const float peak = std::abs(*std::max_element(recorded.begin(), recorded.end(),
                                                   [](float a, float b) { return std::abs(a) < std::abs(b); }));
-    EXPECT_GT(peak, 0.1f) << "the recording is silent";
-    // Played at the right speed: the speech lasts as long as it did in the file (give or take
-    // an underrun of the player on a busy machine).
-    EXPECT_NEAR(audible_seconds(*recorded, 16000), speech.audible, 0.25);
+    EXPECT_GT(peak, 0.2f) << "the recording is silent";
+    // Converted to the right rate: the tone keeps its pitch.
+    EXPECT_NEAR(pitch(recorded), kTonePitch, 15.0);
 }
 
 TEST(PulseCapture, RecordsTheVirtualMicrophone) {
@@ -220,9 +232,9 @@ private:
 };
 
 // The sound server going away mid-recording (killed, or restarted by the desktop), or the device
-// being removed, ends the stream: the next drain says so instead of handing out empty audio for
-// ever, and what came before is still handed out.
-TEST(PulseCapture, AStreamTheSoundServerEndsFailsTheNextDrain) {
+// being removed, ends the stream: a meeting's next drain says so instead of handing out empty
+// audio for ever, a dictation's stop says so beside what came before, which is still handed out.
+TEST(PulseCapture, AStreamTheSoundServerEndsFailsTheNextDrainOrIsToldByTheStop) {
     REQUIRE_PULSE();
     struct Case {
         const char* name;
@@ -240,8 +252,9 @@ TEST(PulseCapture, AStreamTheSoundServerEndsFailsTheNextDrain) {
          },
          "microphone problem: the microphone stopped: Entity killed"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [c, meeting] : {std::pair{cases[0], true}, std::pair{cases[0], false},
+                                     std::pair{cases[1], true}, std::pair{cases[1], false}}) {
+        SCOPED_TRACE(std::string(c.name) + (meeting ? ", a meeting" : ", a dictation"));
         testing::TempDir dir;
         OwnSoundServer server(dir);
         ASSERT_TRUE(server.wait_listening()) << "the test's own sound server did not start; see "
@@ -254,21 +267,30 @@ TEST(PulseCapture, AStreamTheSoundServerEndsFailsTheNextDrain) {
         auto started = capture.start(std::nullopt);
         ASSERT_TRUE(started) << started.error().diagnostic();
         // The null output's monitor sends silence as a real microphone sends sound.
-        std::size_t recorded = 0;
         ASSERT_TRUE(OwnSoundServer::eventually([&] {
-            auto drained = capture.drain();
-            if (drained) recorded += drained->size();
-            return recorded > 0;
+            auto recorded = capture.snapshot(0);
+            return recorded && !recorded->empty();
         }));
 
         c.end(server);
-        core::CoreResult<core::Samples> drained = core::Samples{};
-        ASSERT_TRUE(OwnSoundServer::eventually([&] {
-            drained = capture.drain();
-            return !drained;
-        })) << "the capture went on as if the stream were there";
-        EXPECT_EQ(drained.error().display(), c.error);
-        EXPECT_TRUE(capture.stop());
+        if (meeting) {
+            core::CoreResult<core::Samples> drained = core::Samples{};
+            ASSERT_TRUE(OwnSoundServer::eventually([&] {
+                drained = capture.drain();
+                return !drained;
+            })) << "the capture went on as if the stream were there";
+            EXPECT_EQ(drained.error().display(), c.error);
+            EXPECT_TRUE(capture.stop());
+        } else {
+            // Live recognition's snapshots stop at the failure, which the stop then tells.
+            ASSERT_TRUE(OwnSoundServer::eventually([&] { return !capture.snapshot(0); }))
+                << "the capture went on as if the stream were there";
+            const auto stopped = capture.stop();
+            ASSERT_TRUE(stopped) << stopped.error().diagnostic();
+            EXPECT_FALSE(stopped->samples.empty());
+            ASSERT_TRUE(stopped->failure);
+            EXPECT_EQ(stopped->failure->display(), c.error);
+        }
     }
 }
 

@@ -15,10 +15,12 @@
 #include <atomic>
 #include <bitset>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -44,6 +46,11 @@ constexpr std::int64_t kNoPosition = -1;
 
 // X key codes are 8 bits.
 constexpr std::size_t kKeyCodes = 256;
+
+// How long a posted key waits for the user's keys to come up, and how often it looks. People
+// let go of a chord's keys up to a few hundred milliseconds apart.
+constexpr auto kHeldKeysWait = std::chrono::milliseconds(1500);
+constexpr auto kHeldKeysLook = std::chrono::milliseconds(5);
 
 // The ANSI key code of each XKB key name, with the flag a modifier key sets. XKB names keys by
 // their position ("AC01" is the first letter key of the home row), so a key keeps its code on
@@ -150,6 +157,31 @@ private:
     std::deque<Entry> entries_;
 };
 
+// The keys a tap has grabbed. While one of them is down the whole keyboard goes to that tap, so
+// a key posted then never reaches the focused window.
+class GrabbedKeys {
+public:
+    void set(const std::bitset<kKeyCodes>& keys) {
+        std::lock_guard guard(mutex_);
+        keys_ = keys;
+    }
+
+    std::bitset<kKeyCodes> get() const {
+        std::lock_guard guard(mutex_);
+        return keys_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::bitset<kKeyCodes> keys_;
+};
+
+// What one tap shares with the keyboard's sources.
+struct TapLink {
+    PostedLog posted;
+    GrabbedKeys grabbed;
+};
+
 // The keysym that types a character, or NoSymbol for a control character.
 KeySym keysym_for(char32_t c) {
     if (c == U'\n') return XK_Return;
@@ -201,12 +233,12 @@ public:
     bool has_xtest() const { return has_xtest_; }
     const KeyLayout& layout() const { return layout_; }
 
-    std::shared_ptr<PostedLog> new_tap_log() {
-        auto log = std::make_shared<PostedLog>();
+    std::shared_ptr<TapLink> new_tap_link() {
+        auto link = std::make_shared<TapLink>();
         std::lock_guard guard(mutex_);
         std::erase_if(taps_, [](const auto& tap) { return tap.expired(); });
-        taps_.push_back(log);
-        return log;
+        taps_.push_back(link);
+        return link;
     }
 
     std::mutex& mutex() { return mutex_; }
@@ -231,11 +263,48 @@ public:
         return found;
     }
 
+    // Lets the keys that would change a posted key event come up first: modifier keys (Caps
+    // Lock aside, a lock that no held key makes) and keys a tap has grabbed, but not `own`, the
+    // caller's own keys still down. It waits for them, bounded, letting go of the mutex held in
+    // `lock` between looks; keys still down then are let go of for the user. They are not
+    // pressed again afterwards: XTest's device would then hold a key that the user lets go of
+    // on the keyboard, so that XTest's next press of it is dropped as a repeat, and a modifier
+    // pressed again and then let go of alone opens the menu bar of some applications.
+    void clear_the_way(std::unique_lock<std::mutex>& lock, const std::vector<KeyCode>& own, std::int64_t user_data) {
+        Display* display = display_.get();
+        std::bitset<kKeyCodes> watched = modifier_keys();
+        for (const auto& tap : taps_) {
+            if (auto link = tap.lock()) watched |= link->grabbed.get();
+        }
+        for (const KeyCode key : own) watched.reset(key);
+        const auto deadline = std::chrono::steady_clock::now() + kHeldKeysWait;
+        for (;;) {
+            const std::bitset<kKeyCodes> held = keys_down() & watched;
+            if (held.none()) return;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                std::string names;
+                for (std::size_t keycode = 0; keycode < kKeyCodes; ++keycode) {
+                    if (!held[keycode]) continue;
+                    fake_key(static_cast<KeyCode>(keycode), false, user_data);
+                    const char* name = XKeysymToString(XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0));
+                    if (!names.empty()) names += ' ';
+                    names += name ? std::string(name) : std::to_string(keycode);
+                }
+                core::log(core::Level::Info, kTarget, "keys still held were let go of for a posted key",
+                          {{"keys", names}});
+                return;
+            }
+            lock.unlock();
+            std::this_thread::sleep_for(kHeldKeysLook);
+            lock.lock();
+        }
+    }
+
     // Posts one key event through XTest; called with the mutex held. Every live tap learns it
     // first, so that none can see it come back before it is known.
     void fake_key(KeyCode keycode, bool press, std::int64_t user_data) {
         for (const auto& tap : taps_) {
-            if (auto log = tap.lock()) log->add(keycode, press, user_data);
+            if (auto link = tap.lock()) link->posted.add(keycode, press, user_data);
         }
         XTestFakeKeyEvent(display_.get(), keycode, press ? True : False, CurrentTime);
     }
@@ -293,6 +362,33 @@ public:
     }
 
 private:
+    // The keys down on the core keyboard, whichever device holds them.
+    std::bitset<kKeyCodes> keys_down() {
+        std::array<char, 32> keymap{};
+        XQueryKeymap(display_.get(), keymap.data());
+        std::bitset<kKeyCodes> down;
+        for (std::size_t keycode = 0; keycode < kKeyCodes; ++keycode) {
+            down[keycode] = (static_cast<unsigned char>(keymap[keycode / 8]) >> (keycode % 8)) & 1;
+        }
+        return down;
+    }
+
+    // The keys of every modifier but Lock, as the server maps them now.
+    std::bitset<kKeyCodes> modifier_keys() {
+        std::bitset<kKeyCodes> keys;
+        XModifierKeymap* map = XGetModifierMapping(display_.get());
+        if (!map) return keys;
+        for (int modifier = 0; modifier < 8; ++modifier) {
+            if (modifier == LockMapIndex) continue;
+            for (int i = 0; i < map->max_keypermod; ++i) {
+                const KeyCode keycode = map->modifiermap[modifier * map->max_keypermod + i];
+                if (keycode != 0) keys.set(keycode);
+            }
+        }
+        XFreeModifiermap(map);
+        return keys;
+    }
+
     // A key code with no symbols for the keysym, or else the one bound the longest ago.
     std::optional<KeyCode> bind_spare(XkbDescPtr xkb, KeySym keysym) {
         std::optional<KeyCode> chosen;
@@ -324,7 +420,7 @@ private:
     x11::DisplayPtr display_;
     const KeyLayout layout_;
     const bool has_xtest_;
-    std::vector<std::weak_ptr<PostedLog>> taps_;
+    std::vector<std::weak_ptr<TapLink>> taps_;
     // Spare key codes given a character, least recently used first. A binding outlives the
     // keystroke because applications look the symbol up when they handle the key, which may be
     // after the keystroke has been posted.
@@ -354,12 +450,16 @@ public:
 
     void post(const KeyEvent& event) override {
         if (event.type != EventType::KeyDown && event.type != EventType::KeyUp) return;
-        std::lock_guard guard(shared_->mutex());
+        std::unique_lock lock(shared_->mutex());
         if (!event.unicode.empty()) {
             // The characters go in, down and up, with the key down; the key up has nothing left.
-            if (event.type == EventType::KeyDown) shared_->type(event.unicode, event.user_data);
+            if (event.type == EventType::KeyDown) {
+                shared_->clear_the_way(lock, held_, event.user_data);
+                shared_->type(event.unicode, event.user_data);
+            }
         } else if (const auto keycode = shared_->layout().keycode_for(event.keycode)) {
             if (event.type == EventType::KeyDown) {
+                shared_->clear_the_way(lock, held_, event.user_data);
                 press_modifiers(event.flags, event.user_data);
                 shared_->fake_key(*keycode, true, event.user_data);
             } else {
@@ -469,7 +569,7 @@ public:
         XISelectEvents(display, DefaultRootWindow(display), &selection, 1);
 
         auto core = std::unique_ptr<TapCore>(new TapCore(std::move(*raw), std::move(*grab), opcode, mask,
-                                                         std::move(callback), shared.new_tap_log()));
+                                                         std::move(callback), shared.new_tap_link()));
         XSync(display, False);
         if (!x11::take_errors(display).empty()) {
             core::log(core::Level::Warn, kTarget, "cannot watch the keyboard",
@@ -507,7 +607,12 @@ public:
         }
         XSync(display, False);
         const auto errors = x11::take_errors(display);
-        if (errors.empty()) return std::nullopt;
+        if (errors.empty()) {
+            std::bitset<kKeyCodes> grabbed;
+            for (const auto& grab : grabs_) grabbed.set(grab.keycode);
+            link_->grabbed.set(grabbed);
+            return std::nullopt;
+        }
         release_grabs();
         const bool taken = std::any_of(errors.begin(), errors.end(), [](const x11::XErrorRecord& error) {
             return error.request_code == X_GrabKey && error.error_code == BadAccess;
@@ -558,14 +663,14 @@ private:
     };
 
     TapCore(x11::DisplayPtr raw, x11::DisplayPtr grab, int opcode, std::uint64_t mask, TapCallback callback,
-            std::shared_ptr<PostedLog> posted)
+            std::shared_ptr<TapLink> link)
         : raw_(std::move(raw)),
           grab_(std::move(grab)),
           opcode_(opcode),
           layout_(KeyLayout::read(raw_.get())),
           mask_(mask),
           callback_(std::move(callback)),
-          posted_(std::move(posted)) {
+          link_(std::move(link)) {
         Display* display = raw_.get();
         int count = 0;
         XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
@@ -615,6 +720,7 @@ private:
         Display* display = grab_.get();
         for (const auto& grab : grabs_) XUngrabKey(display, grab.keycode, grab.modifiers, DefaultRootWindow(display));
         grabs_.clear();
+        link_->grabbed.set({});
         XSync(display, False);
         x11::take_errors(display);
     }
@@ -661,7 +767,7 @@ private:
         event.keycode = layout_.code(keycode);
         event.flags = flags();
         if (std::find(xtest_devices_.begin(), xtest_devices_.end(), source) != xtest_devices_.end()) {
-            event.user_data = posted_->take(keycode, press).value_or(0);
+            event.user_data = link_->posted.take(keycode, press).value_or(0);
         }
         TapAction action = TapAction::Pass;
         if (enabled_ && (mask_ & event_mask_bit(event.type)) != 0) action = callback_(event);
@@ -701,7 +807,7 @@ private:
     const KeyLayout layout_;
     const std::uint64_t mask_;
     const TapCallback callback_;
-    const std::shared_ptr<PostedLog> posted_;
+    const std::shared_ptr<TapLink> link_;
     std::atomic<bool> enabled_{false};
     std::shared_ptr<X11RunLoop> loop_;
     std::vector<int> xtest_devices_;

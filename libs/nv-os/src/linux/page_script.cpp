@@ -40,16 +40,18 @@ constexpr std::string_view kScript = R"js((() => {
       },
     );
   };
+  // Settles once every listener has: a listener may return a promise of work the event asks for.
   const deliver = (event, payload) => {
     const handlers = listeners.get(event);
-    if (!handlers) return;
-    for (const { handler } of [...handlers]) {
+    const results = [];
+    for (const { handler } of handlers ? [...handlers] : []) {
       try {
-        handler(payload);
+        results.push(Promise.resolve(handler(payload)).catch((error) => console.error(error)));
       } catch (error) {
         console.error(error);
       }
     }
+    return Promise.all(results).then(() => undefined);
   };
   const shell = Object.freeze({
     label,
@@ -89,13 +91,26 @@ std::string page_script(std::string_view label) {
     return script;
 }
 
+namespace {
+
+std::string delivery(std::string_view event, std::string_view payload_json) {
+    std::string call = "window.__nolvane_deliver(";
+    call += nlohmann::json(std::string(event)).dump();
+    call += ',';
+    call += payload_json;
+    call += ')';
+    return call;
+}
+
+}  // namespace
+
 std::string event_script(std::string_view event, std::string_view payload_json) {
-    std::string script = "window.__nolvane_deliver(";
-    script += nlohmann::json(std::string(event)).dump();
-    script += ',';
-    script += payload_json;
-    script += ");";
-    return script;
+    // Nothing comes back: the listeners' promises are not the sender's business.
+    return "void " + delivery(event, payload_json) + ';';
+}
+
+std::string awaited_event_function(std::string_view event, std::string_view payload_json) {
+    return "return " + delivery(event, payload_json) + ';';
 }
 
 }  // namespace nv::os::linux_shell

@@ -472,6 +472,13 @@ struct GtkShell::Impl {
     // Why the loop ended, when it ended on an error.
     std::optional<std::string> failure;
     bool loop_running = false;
+    // The pages' last word before the loop ends: how many have still to finish, and the limit.
+    struct Ending {
+        bool started = false;
+        std::size_t pages = 0;
+        guint timer = 0;
+        GObjectPtr<GCancellable> cancellable;
+    } ending;
     const std::chrono::steady_clock::time_point process_started = process_start();
     ColorScheme color_scheme = ColorScheme::system;
 
@@ -546,6 +553,14 @@ struct GtkShell::Impl {
         g_free(theme);
         return prefers_dark || dark_theme;
     }
+
+    // Tells the pages that listen that the application ends, and ends the loop once each has
+    // finished with it or the wait is over.
+    void end_loop();
+    void page_finished();
+    void stop_loop();
+    // Drops what is left of the ending once the loop has ended: late answers find nobody.
+    void forget_ending();
 
     Result<void, std::string> build_window(const WindowOptions& options);
     void on_script_message(View& view, JSCValue* value, WebKitScriptMessageReply* reply);
@@ -666,6 +681,82 @@ void GtkShell::Impl::serve(WebKitURISchemeRequest* request) {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+}
+
+// --- The end ------------------------------------------------------------------------------
+
+namespace {
+
+// A page's answer to the end, which finds the shell only while it still waits for it.
+struct EndingAnswer {
+    GtkShell::Impl* shell;
+    std::string window;
+    GObjectPtr<GCancellable> cancellable;
+};
+
+void on_page_ended(GObject* source, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<EndingAnswer> answer(static_cast<EndingAnswer*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value) g_object_unref(value);
+    const bool cancelled = g_cancellable_is_cancelled(answer->cancellable.get());
+    if (error && !cancelled) {
+        core::log(core::Level::Warn, kTarget, "a page failed to finish as the application ends",
+                  {{"window", answer->window}, {"error", error->message}});
+    }
+    if (error) g_error_free(error);
+    if (!cancelled) answer->shell->page_finished();
+}
+
+}  // namespace
+
+void GtkShell::Impl::end_loop() {
+    if (ending.started) return;
+    ending.started = true;
+    ending.cancellable.reset(g_cancellable_new());
+    const std::string body = linux_shell::awaited_event_function(kEndingEvent, "null");
+    for (auto& [label, view] : views) {
+        if (!view->listening.contains(kEndingEvent)) continue;
+        ++ending.pages;
+        auto* answer = new EndingAnswer{
+            this, label, GObjectPtr<GCancellable>(G_CANCELLABLE(g_object_ref(ending.cancellable.get())))};
+        webkit_web_view_call_async_javascript_function(view->webview, body.c_str(), static_cast<gssize>(body.size()),
+                                                       nullptr, nullptr, nullptr, ending.cancellable.get(),
+                                                       on_page_ended, answer);
+    }
+    if (ending.pages == 0) {
+        stop_loop();
+        return;
+    }
+    core::log(core::Level::Debug, kTarget, "waiting for the pages to finish before ending",
+              {{"pages", ending.pages}});
+    ending.timer = g_timeout_add(
+        static_cast<guint>(kEndingWait.count()),
+        [](gpointer data) -> gboolean {
+            auto* impl = static_cast<Impl*>(data);
+            impl->ending.timer = 0;
+            core::log(core::Level::Warn, kTarget, "the pages did not finish in time; ending without them",
+                      {{"pages", impl->ending.pages}, {"waited_ms", kEndingWait.count()}});
+            impl->stop_loop();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void GtkShell::Impl::page_finished() {
+    if (ending.pages > 0 && --ending.pages == 0) stop_loop();
+}
+
+void GtkShell::Impl::stop_loop() {
+    if (ending.timer) g_source_remove(ending.timer);
+    ending.timer = 0;
+    if (loop_running) gtk_main_quit();
+}
+
+void GtkShell::Impl::forget_ending() {
+    if (ending.timer) g_source_remove(ending.timer);
+    ending.timer = 0;
+    if (ending.cancellable) g_cancellable_cancel(ending.cancellable.get());
 }
 
 // --- Messages from pages ------------------------------------------------------------------
@@ -1203,30 +1294,33 @@ Result<int, std::string> GtkShell::run(std::function<Result<void, std::string>()
     // ends the loop as an exit request with code 0 does, so that the application finishes its
     // work as on "Quit" instead of dying where it stands.
     struct SessionEnd {
+        Impl* shell;
         int signal;
         const char* name;
     };
-    static constexpr SessionEnd kSessionEnds[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    SessionEnd session_ends[] = {
+        {impl_.get(), SIGTERM, "SIGTERM"}, {impl_.get(), SIGINT, "SIGINT"}, {impl_.get(), SIGHUP, "SIGHUP"}};
     struct SignalSources {
         std::vector<guint> ids;
         ~SignalSources() {
             for (const guint id : ids) g_source_remove(id);
         }
     } signal_sources;
-    for (const SessionEnd& end : kSessionEnds) {
+    for (SessionEnd& end : session_ends) {
         signal_sources.ids.push_back(g_unix_signal_add(
             end.signal,
             [](gpointer data) -> gboolean {
-                core::log(core::Level::Info, kTarget, "ending on a signal",
-                          {{"signal", static_cast<const SessionEnd*>(data)->name}});
-                gtk_main_quit();
+                const auto* session_end = static_cast<const SessionEnd*>(data);
+                core::log(core::Level::Info, kTarget, "ending on a signal", {{"signal", session_end->name}});
+                session_end->shell->end_loop();
                 return G_SOURCE_CONTINUE;
             },
-            const_cast<SessionEnd*>(&end)));
+            &end));
     }
     impl_->loop_running = true;
     gtk_main();
     impl_->loop_running = false;
+    impl_->forget_ending();
     impl_->queue->close();
     if (impl_->failure) return fail(std::move(*impl_->failure));
     return impl_->exit_code.value_or(0);
@@ -1469,8 +1563,10 @@ void GtkShell::request_exit(std::optional<int> code) {
         if (!code) {
             if (!impl->on_exit_request || !impl->on_exit_request()) return;
         }
+        // The first request that goes ahead decides the code; the pages are finishing already.
+        if (impl->ending.started) return;
         impl->exit_code = code.value_or(0);
-        if (impl->loop_running) gtk_main_quit();
+        if (impl->loop_running) impl->end_loop();
     });
 }
 

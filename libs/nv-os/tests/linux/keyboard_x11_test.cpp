@@ -7,6 +7,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <future>
 #include <thread>
@@ -265,6 +267,160 @@ TEST(X11Keyboard, CommandVPastesWithControl) {
     }
     EXPECT_TRUE(window->wait_for_text([](const std::string& text) { return text == "pasted text"; }))
         << window->text();
+}
+
+// A dictation chord held on the keyboard as the hotkey holds it: its keys by XKB name in the
+// order they go down, and the key the tap grabs, whose press completing the chord it drops.
+struct HeldChord {
+    const char* name;
+    std::vector<std::string> keys;
+    std::optional<KeyCombination> grabbed;
+};
+
+// A key posted with flags, or text typed, and the presses that must reach the focused window.
+struct Keystroke {
+    const char* name;
+    std::int64_t keycode;
+    std::uint64_t flags;
+    std::u16string typed;
+    std::vector<KeyWindow::Press> received;
+};
+
+// Keys the user still holds when the keystroke is posted are let go of, one `gap` apart: those
+// after the first (a held chord let go of), or all of them (a chord pressed to stop).
+enum class Posted { AfterTheFirstRelease, WhileAllAreHeld };
+
+// Keys held this long are let go of only once the keystroke has arrived.
+constexpr auto kPastTheBound = std::chrono::milliseconds::max();
+
+struct HeldKeysCase {
+    const HeldChord* chord;
+    std::vector<std::string> release_order;
+    Posted posted;
+    std::chrono::milliseconds gap;
+    const Keystroke* keystroke;
+};
+
+void PrintTo(const HeldKeysCase& c, std::ostream* out) {
+    *out << c.chord->name << ", let go of";
+    for (const auto& key : c.release_order) *out << ' ' << key;
+    *out << (c.posted == Posted::AfterTheFirstRelease ? ", posted after the first" : ", posted while held");
+    if (c.gap == kPastTheBound) {
+        *out << ", the rest held past the wait";
+    } else {
+        *out << ", " << c.gap.count() << " ms apart";
+    }
+    *out << ": " << c.keystroke->name;
+}
+
+const HeldChord kControlAlt{"Ctrl+Alt", {"LCTL", "LALT"}, std::nullopt};
+const HeldChord kShiftF9{"Shift+F9", {"LFSH", "FK09"}, KeyCombination{101, kShift}};
+const HeldChord kControlShiftA{"Ctrl+Shift+A", {"LCTL", "LFSH", "AC01"}, KeyCombination{kCodeA, kControl | kShift}};
+
+const Keystroke kControlV{"Ctrl+V", kCodeV, 0x100000, {}, {{XK_v, ControlMask}}};
+const Keystroke kControlShiftV{"Ctrl+Shift+V", kCodeV, 0x100000 | kShift, {}, {{XK_v, ControlMask | ShiftMask}}};
+const Keystroke kShiftInsert{"Shift+Insert", 114, kShift, {}, {{XK_Insert, ShiftMask}}};
+const Keystroke kTypedText{"typed text", kCodeA, 0, u"Hi", {{XK_h, ShiftMask}, {XK_i, 0}}};
+
+// Every release order of every chord, posted in both ways, with gaps from none to 300 ms and
+// each keystroke in turn; then keys held past the wait.
+std::vector<HeldKeysCase> held_keys_cases() {
+    const std::array gaps{0, 40, 150, 300};
+    const std::array keystrokes{&kControlV, &kTypedText, &kControlShiftV, &kShiftInsert};
+    std::vector<HeldKeysCase> cases;
+    std::size_t turn = 0;
+    for (const HeldChord* chord : {&kControlAlt, &kShiftF9, &kControlShiftA}) {
+        std::vector<std::string> order = chord->keys;
+        std::sort(order.begin(), order.end());
+        do {
+            for (const Posted posted : {Posted::AfterTheFirstRelease, Posted::WhileAllAreHeld}) {
+                cases.push_back({chord, order, posted, std::chrono::milliseconds(gaps[turn % gaps.size()]),
+                                 keystrokes[(turn + turn / gaps.size()) % keystrokes.size()]});
+                ++turn;
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+    cases.push_back({&kControlAlt, {"LCTL", "LALT"}, Posted::AfterTheFirstRelease, kPastTheBound, &kControlV});
+    cases.push_back({&kShiftF9, {"LFSH", "FK09"}, Posted::AfterTheFirstRelease, kPastTheBound, &kControlShiftV});
+    cases.push_back({&kControlShiftA, {"AC01", "LCTL", "LFSH"}, Posted::AfterTheFirstRelease, kPastTheBound,
+                     &kTypedText});
+    return cases;
+}
+
+TEST(X11Keyboard, PostedKeysReachTheWindowWithExactlyTheirFlagsWhateverTheUserStillHolds) {
+    NV_REQUIRE_SERVICE("x11");
+    auto keyboard = x11_keyboard();
+    ASSERT_TRUE(keyboard) << keyboard.error();
+    auto real = RealKeyboard::open();
+    auto window = KeyWindow::open("", "", 0);
+    ASSERT_TRUE(real && window);
+    auto source = (*keyboard)->create_source();
+    ASSERT_TRUE(source);
+
+    for (const HeldKeysCase& c : held_keys_cases()) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        std::vector<KeyCombination> grabbed;
+        if (c.chord->grabbed) grabbed.push_back(*c.chord->grabbed);
+        RunningTap tap(*keyboard, [&](const KeyEvent& event) {
+            const bool completes = c.chord->grabbed && event.type == EventType::KeyDown &&
+                                   event.keycode == c.chord->grabbed->keycode && event.user_data == 0;
+            return completes ? TapAction::Drop : TapAction::Pass;
+        }, grabbed);
+        ASSERT_EQ(tap.refused(), std::nullopt);
+        const std::size_t before = window->presses().size();
+
+        std::vector<KeyEvent> keystroke;
+        for (const bool down : {true, false}) {
+            auto event = source->create_key_event(c.keystroke->keycode, down);
+            ASSERT_TRUE(event);
+            event->flags = c.keystroke->flags;
+            event->unicode = c.keystroke->typed;
+            event->user_data = 0x4E6F6C76616E;
+            keystroke.push_back(*event);
+        }
+
+        for (const auto& key : c.chord->keys) real->press(key);
+        std::size_t first_left = 0;
+        if (c.posted == Posted::AfterTheFirstRelease) real->release(c.release_order[first_left++]);
+        std::thread letting_go([&] {
+            if (c.gap == kPastTheBound) return;
+            for (std::size_t i = first_left; i < c.release_order.size(); ++i) {
+                std::this_thread::sleep_for(c.gap);
+                real->release(c.release_order[i]);
+            }
+        });
+        for (const auto& event : keystroke) source->post(event);
+        EXPECT_EQ(testing::keys_down().xtest, std::vector<std::string>{}) << "XTest holds a key nobody lets go of";
+        letting_go.join();
+        if (c.gap == kPastTheBound) {
+            EXPECT_TRUE(window->wait_for_presses(before + c.keystroke->received.size()));
+            for (std::size_t i = first_left; i < c.release_order.size(); ++i) real->release(c.release_order[i]);
+        }
+
+        // A key typed last shows that everything before it has arrived, and that nothing is held.
+        real->tap("AB05");
+        std::vector<KeyWindow::Press> expected = c.keystroke->received;
+        expected.push_back({XK_b, 0});
+        EXPECT_TRUE(window->wait_for_presses(before + expected.size()))
+            << ::testing::PrintToString(window->presses());
+        const auto presses = window->presses();
+        EXPECT_EQ(std::vector(presses.begin() + static_cast<std::ptrdiff_t>(before), presses.end()), expected);
+        EXPECT_EQ(testing::keys_down(), testing::KeysDown{});
+
+        // Keys let go of within the wait are the user's own doing: every one came up before the
+        // keystroke went out, and none was let go of for them.
+        if (c.gap == kPastTheBound) continue;
+        auto seen = tap.until([](const KeyEvent& event) { return event.keycode == kCodeB; });
+        ASSERT_FALSE(seen.empty());
+        seen.pop_back();
+        const auto users = std::find_if(seen.rbegin(), seen.rend(), [](const KeyEvent& event) {
+            return event.user_data == 0;
+        }).base() - seen.begin();
+        const auto before_posted = std::find_if(seen.begin(), seen.end(), [](const KeyEvent& event) {
+            return event.user_data != 0;
+        }) - seen.begin();
+        EXPECT_EQ(users, before_posted) << "the keystroke went out while the user held keys";
+    }
 }
 
 TEST(X11Keyboard, TheFocusedWindowIsNamedByItsClass) {

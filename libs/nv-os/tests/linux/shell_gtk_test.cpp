@@ -546,5 +546,82 @@ TEST(GtkShell, TheEndOfTheSessionEndsTheLoopWithZero) {
     }
 }
 
+// As the application ends, the pages that listen are told, and the end waits for what they do
+// then (a save and its answer); a page that never finishes holds it up only for a while.
+TEST(GtkShell, TheEndWaitsForThePagesButNotForever) {
+    NV_REQUIRE_SERVICE("x11");
+    const std::map<std::string, std::string, std::less<>> files = {
+        {"/saver.html", "<!doctype html><script type='module' src='/saver.js'></script>"},
+        {"/saver.js", R"js(
+const shell = window.__nolvane;
+await shell.listen("app-ending", () => shell.invoke("save", {}).then(() => shell.invoke("saved", {})));
+await shell.invoke("listening", {});
+)js"},
+        {"/stuck.html", "<!doctype html><script type='module' src='/stuck.js'></script>"},
+        {"/stuck.js", R"js(
+const shell = window.__nolvane;
+await shell.listen("app-ending", () => new Promise(() => {}));
+await shell.invoke("listening", {});
+)js"},
+    };
+    const AssetResolver assets = [&](std::string_view path) -> std::optional<Asset> {
+        const auto it = files.find(path);
+        if (it == files.end()) return std::nullopt;
+        return Asset{path.ends_with(".js") ? "text/javascript" : "text/html",
+                     {reinterpret_cast<const unsigned char*>(it->second.data()), it->second.size()}};
+    };
+    struct Case {
+        const char* name;
+        bool stuck_page;
+        std::function<void(GtkShell&)> end;
+        int code;
+    };
+    const Case cases[] = {
+        {"the end of the session", false, [](GtkShell&) { ::kill(::getpid(), SIGTERM); }, 0},
+        {"an exit request, beside a page that never finishes", true, [](GtkShell& s) { s.request_exit(5); }, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nv::testing::TempDir data;
+        std::vector<WindowOptions> windows = {window("saver", "saver.html", false)};
+        if (c.stuck_page) windows.push_back(window("stuck", "stuck.html", false));
+        GtkShellConfig config = test_config(data, windows, assets);
+        config.permissions = {{"saver", {"event:listen"}}, {"stuck", {"event:listen"}}};
+        auto created = GtkShell::create(config);
+        ASSERT_TRUE(created) << created.error();
+        GtkShell& shell = **created;
+
+        std::mutex mutex;
+        std::size_t listening = 0;
+        std::vector<std::string> done;
+        std::chrono::steady_clock::time_point asked;
+        shell.set_command_handler([&](const CommandCall& call) -> CommandReply {
+            std::unique_lock lock(mutex);
+            if (call.name != "listening") {
+                done.push_back(call.name);
+            } else if (++listening == windows.size()) {
+                asked = std::chrono::steady_clock::now();
+                lock.unlock();
+                c.end(shell);
+            }
+            return std::string("null");
+        });
+        const testing::MainLoopLimit limit(std::chrono::seconds(60), [&shell] { shell.request_exit(3); });
+        const auto ran = shell.run([] { return core::Result<void, std::string>(); }, [] { return false; });
+        const auto ended = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ran) << ran.error();
+        std::lock_guard guard(mutex);
+        const auto took = ended - asked;
+        EXPECT_FALSE(limit.expired()) << "the pages never listened";
+        EXPECT_EQ(*ran, c.code);
+        EXPECT_EQ(done, (std::vector<std::string>{"save", "saved"})) << "the page's save and its answer";
+        if (c.stuck_page) {
+            EXPECT_GE(took, kEndingWait);
+            // A bound of its own, with room for a busy computer: it ends rather than waiting on.
+            EXPECT_LT(took, kEndingWait + 5s);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace nv::os

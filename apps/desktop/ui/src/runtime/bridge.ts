@@ -14,7 +14,8 @@ export type WindowOperation =
 export interface NolvaneShell {
   readonly label: string;
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  /** The shell waits for a promise that a handler returns only where an event says so. */
+  listen(event: string, handler: (payload: unknown) => unknown): Promise<() => void>;
   window(operation: string): Promise<null>;
   /** The page has drawn what it shows first; a window that appears only once drawn waits for it. */
   ready(): Promise<null>;
@@ -45,7 +46,7 @@ export function invoke(command: string, args: Record<string, unknown>): Promise<
 }
 
 /** Listens to a backend event; resolves with the function that stops listening. */
-export function listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
+export function listen(event: string, handler: (payload: unknown) => unknown): Promise<() => void> {
   const s = shell();
   return s ? s.listen(event, handler) : Promise.reject(NO_SHELL);
 }

@@ -9,6 +9,8 @@ export const EVENTS = {
   modelProgress: "model-progress",
   modelFinished: "model-finished",
   openPage: "open-page",
+  /** The application ends: a page saves what it still holds; the end waits for a returned promise, briefly. */
+  ending: "app-ending",
 } as const;
 
 export type EventName = (typeof EVENTS)[keyof typeof EVENTS];
@@ -20,16 +22,18 @@ export interface EventPayloads {
   "model-progress": ModelProgress;
   "model-finished": ModelFinished;
   "open-page": OpenPage;
+  "app-ending": null;
 }
 
 /**
  * Calls the handler of the latest drawing with every payload of the event while the component is
- * mounted. A new listener is made only when the name changes; a listener that the shell reports
- * after the component went away is stopped at once and never delivers.
+ * mounted, and hands back what it returns (a promise the shell may wait for). A new listener is
+ * made only when the name changes; a listener that the shell reports after the component went
+ * away is stopped at once and never delivers.
  */
 export function useEvent<E extends EventName>(
   event: E,
-  handler: (payload: EventPayloads[E]) => void,
+  handler: (payload: EventPayloads[E]) => unknown,
 ): void {
   const latest = useRef(handler);
   latest.current = handler;
@@ -37,9 +41,7 @@ export function useEvent<E extends EventName>(
   useEffect(() => {
     let stopped = false;
     let stop: (() => void) | undefined;
-    listen(event, (payload) => {
-      if (!stopped) latest.current(payload as EventPayloads[E]);
-    }).then(
+    listen(event, (payload) => (stopped ? undefined : latest.current(payload as EventPayloads[E]))).then(
       (unlisten) => {
         if (stopped) unlisten();
         else stop = unlisten;

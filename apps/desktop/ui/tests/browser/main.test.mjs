@@ -7,7 +7,7 @@ import { describe, it } from "node:test";
 import { browserSuite, onFake } from "../support/browser.mjs";
 import { LINUX_AGENT, MAC_AGENT } from "../support/chromium.mjs";
 import { goTo, heading } from "../support/main-window.mjs";
-import { staysPut } from "../support/steady.mjs";
+import { inTextSize, staysPut, WINDOWS } from "../support/steady.mjs";
 
 // The plain suite rather than mainWindowSuite: these screenshots keep the window's own size.
 const { open, shoot } = browserSuite();
@@ -126,32 +126,35 @@ describe("main window", () => {
     await problems.locator(".path", { hasText: file }).waitFor();
     await shoot(page, "data-problems");
 
-    // Plain words first; what the system said only under "Details".
+    // Plain words first; what the system said only under "Details", one problem's at a time.
     const damaged = problems.locator(".notice", { hasText: "Part of your data could not be read" });
-    const report = damaged.locator("pre");
-    assert.equal(await report.isVisible(), false);
-    await damaged.getByText("Details", { exact: true }).click();
-    assert.equal(await report.innerText(), CHECK_REPORT);
     const unreadable = problems.locator(".notice", { hasText: "Your settings could not be read" });
-    assert.equal(await unreadable.getByText("EOF while parsing", { exact: false }).isVisible(), false);
+    const opened = problems.locator(".drop");
+    assert.equal(await opened.count(), 0);
+    await damaged.getByText("Details", { exact: true }).click();
+    assert.equal(await opened.locator("pre").innerText(), CHECK_REPORT);
+    await unreadable.getByText("Details", { exact: true }).click();
+    await opened.getByText("Why your settings could not be read: EOF while parsing an object at line 1 column 9").waitFor();
+    assert.equal(await opened.locator("pre").count(), 0);
+    await opened.getByRole("button", { name: "Close" }).click();
+    await opened.waitFor({ state: "detached" });
+    assert.equal(await unreadable.locator("details[open]").count(), 0);
 
-    // A file that no file manager can show is told under the buttons, with its path to copy.
+    // A file that no file manager can show is told under the notices, with its path to copy.
     const buttons = ["Show the copy", "Show the file", "Dismiss"].map((name) =>
       problems.getByRole("button", { name, exact: true }).first(),
     );
     await buttons[0].click();
     await staysPut(buttons, async () => {
       await buttons[1].click();
-      await damaged.getByText("No file manager could show the file").waitFor();
+      await opened.getByText("No file manager could show the file").waitFor();
     }, "once the file could not be shown");
     assert.deepEqual(await onFake(page, (fake) => fake.argsOf("reveal_path")), [{ path: copy }, { path: file }]);
-    const failure = damaged.locator(".problem + .stack");
-    assert.deepEqual(await failure.locator("strong, p").allInnerTexts(), [
+    assert.deepEqual(await opened.locator("strong, p").allInnerTexts(), [
       "No file manager could show the file", "To open it, find it yourself at:", file, NO_FILE_MANAGER,
     ]);
-    await failure.getByText(file, { exact: true }).click({ clickCount: 3 });
+    await opened.getByText(file, { exact: true }).click({ clickCount: 3 });
     assert.equal(await page.evaluate(() => String(getSelection()).trim()), file);
-    assert.equal(await unreadable.getByText("No file manager").count(), 0);
 
     await problems.getByRole("button", { name: "Dismiss" }).first().click();
     assert.equal(await problems.getByText("Your settings could not be read").count(), 0);
@@ -169,6 +172,52 @@ describe("main window", () => {
       1,
     );
     await close();
+  });
+
+  it("opens what a damaged-data notice holds over the window, moving none of it", async () => {
+    const file = "/home/user/.local/share/Nolvane/nolvane.db";
+    for (const { viewport, size } of WINDOWS) {
+      const where = `at ${viewport.width}×${viewport.height} in ${size} text`;
+      const { page, close } = await openMain({
+        viewport,
+        bridge: {
+          ...READY,
+          replies: {
+            data_problems: { value: { settings_reset: null, database_damage: { file, problems: CHECK_REPORT } } },
+            reveal_path: { error: NO_FILE_MANAGER },
+          },
+        },
+      });
+      await inTextSize(page, size);
+      await heading(page, "General");
+      const problems = page.locator(".data-problems");
+      const nav = page.getByRole("navigation", { name: "Settings" });
+      const details = problems.getByText("Details", { exact: true });
+      const controls = [
+        problems.getByRole("button", { name: "Show the file" }),
+        problems.getByRole("button", { name: "Dismiss" }),
+        details,
+        nav.getByRole("button", { name: "History", exact: true }),
+        nav.getByRole("button", { name: "Online mode", exact: true }),
+        page.getByRole("button", { name: "Change", exact: true }).first(),
+      ];
+      await staysPut(controls, async () => {
+        await controls[0].click();
+        await problems.getByText("No file manager could show the file").waitFor();
+      }, `once the file could not be shown ${where}`);
+      await staysPut(controls, async () => {
+        await details.click();
+        await problems.locator(".drop pre").waitFor();
+      }, `once the details are open ${where}`);
+      // Under the notice, over the pages.
+      const [notice, drop] = await Promise.all([problems.locator(".notice"), problems.locator(".drop")].map((l) => l.boundingBox()));
+      assert.ok(notice && drop && drop.y >= notice.y + notice.height, `${JSON.stringify(drop)} under ${JSON.stringify(notice)}`);
+      await staysPut(controls, async () => {
+        await details.click();
+        await problems.locator(".drop").waitFor({ state: "detached" });
+      }, `once the details are closed ${where}`);
+      await close();
+    }
   });
 
   it("reaches all eleven pages from the sidebar", async () => {

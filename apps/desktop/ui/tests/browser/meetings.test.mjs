@@ -352,6 +352,44 @@ describe("meetings", () => {
     }
   });
 
+  it("keeps the buttons beside \"Summarise\" in place while it reads \"Summarising…\" and \"Summarise again\"", async () => {
+    const untitled = { ...finished, title: "Standup", summary: null, action_items: [] };
+    for (const { viewport, size } of WINDOWS) {
+      const where = `at ${viewport.width}×${viewport.height} in ${size} text`;
+      const { page, close } = await open("/index.html", {
+        viewport,
+        bridge: {
+          settings: READY,
+          hold: ["summarize_meeting"],
+          replies: {
+            list_meetings: { value: [untitled] },
+            get_meeting: { value: detail(untitled, phrases) },
+            summarize_meeting: {
+              value: { detail: detail({ ...untitled, summary: "- Ship it" }, phrases), source: "quick", note: null },
+            },
+          },
+        },
+      });
+      await inTextSize(page, size);
+      await goTo(page, "Meetings");
+      await page.locator(".pick").click();
+      const beside = ["Copy as Markdown", "Save as file", "Delete"].map((name) =>
+        page.getByRole("button", { name, exact: true }),
+      );
+      const summarise = page.getByRole("button", { name: "Summarise", exact: true });
+      await summarise.scrollIntoViewIfNeeded();
+      await staysPut(beside, async () => {
+        await summarise.click();
+        await page.getByRole("button", { name: "Summarising…" }).waitFor();
+      }, `once it reads "Summarising…" ${where}`);
+      await staysPut(beside, async () => {
+        await onFake(page, (fake) => fake.release("summarize_meeting"));
+        await page.getByRole("button", { name: "Summarise again" }).waitFor();
+      }, `once it reads "Summarise again" ${where}`);
+      await close();
+    }
+  });
+
   it("summarises, copies, saves, renames and deletes a meeting, showing each failure", async () => {
     const titled = { ...finished, title: "Standup", summary: null, action_items: [] };
     const summarised = { ...titled, summary: "- Ship it", action_items: ["Write the notes"] };

@@ -288,7 +288,7 @@ describe("online mode page", () => {
 
     await address.fill("http://example.com/v1");
     // A switch saves at once and leaves the copy alone.
-    await page.getByRole("switch", { name: "Let the service write meeting summaries" }).click({ force: true });
+    await page.getByRole("switch", { name: "Let the service write meeting summaries" }).click();
     await waitForCalls(page, "save_settings", 1);
     assert.equal(await address.inputValue(), "http://example.com/v1");
 

@@ -359,15 +359,15 @@ describe("history", () => {
     await search.pressSequentially("he");
     await page.clock.runFor(199);
     assert.equal(await countOf(page, "get_history"), 0);
-    // A read that fails is told under the field being typed into, which stays where it is.
+    // A search that fails is told under the field being typed into, which stays where it is.
     await staysPut([search, clearAll], async () => {
       await page.clock.runFor(1);
-      await shows(page, "Your history could not be read");
-    }, "once the failed read is told");
+      await shows(page, "Your history could not be searched");
+    }, "once the failed search is told");
     const failed = page.getByRole("alert");
     assert.deepEqual(await failed.locator("strong, p").allInnerTexts(), [
-      "Your history could not be read",
-      "Your dictations cannot be listed just now, so some may be missing here. Dictation itself still works. If this goes on, restart Nolvane: it checks its data as it starts and tells you what it finds.",
+      "Your history could not be searched",
+      "Nolvane could not look through your dictations for “he”, so it cannot tell which contain it. Dictation itself still works. Try the search again; if it keeps failing, restart Nolvane: it checks its data as it starts and tells you what it finds.",
     ]);
     // The system's own text only under "Details".
     const raw = failed.getByText("storage problem: database is locked", { exact: true });
@@ -412,8 +412,72 @@ describe("history", () => {
     await page.clock.runFor(200);
     await shows(page, "Nothing here yet.");
 
-    await page.getByRole("switch", { name: "Keep a history" }).click({ force: true });
+    await page.getByRole("switch", { name: "Keep a history" }).click();
     await page.waitForFunction(() => /** @type {any} */ (window).__fakeBridge.settings().history_enabled === false);
+    await close();
+  });
+
+  it("tells the latest dictation and a failed search without moving the list, whose rows stay", async () => {
+    const rows = [
+      { id: 2, created_at: STARTED, text: "Pears and apples.", speech_ms: 900, model_id: "m" },
+      { id: 1, created_at: STARTED, text: "Hello there.", speech_ms: 1200, model_id: "m" },
+    ];
+    const malformed = "storage problem: database disk image is malformed";
+    for (const { viewport, size } of WINDOWS) {
+      const where = `at ${viewport.width}×${viewport.height} in ${size} text`;
+      const { page, close } = await open("/index.html", {
+        viewport,
+        bridge: { settings: READY, replies: { get_history: { value: rows } } },
+      });
+      await inTextSize(page, size);
+      await goTo(page, "History");
+      await shows(page, "Hello there.");
+      const search = page.getByLabel("Search history");
+      const controls = [
+        search,
+        page.getByRole("button", { name: "Clear all" }),
+        page.getByRole("button", { name: "Copy" }).first(),
+        page.getByRole("button", { name: "Delete", exact: true }).last(),
+      ];
+      await staysPut(controls, async () => {
+        await emit(page, "core-event", { type: "done", chars: 64, outcome: { kind: "typed" }, latency_ms: 300 });
+        await shows(page, "Latest: Wrote 64 characters in 0.3 s");
+      }, `once the latest dictation is told ${where}`);
+
+      // A search the store could not finish is no empty result: it says so, over the rows shown.
+      await reply(page, "get_history", { error: malformed });
+      await search.fill("apples");
+      const failed = page.getByRole("alert");
+      await failed.getByText("Your history could not be searched").waitFor();
+      await failed.getByText("The list below is the one shown before this search.", { exact: false }).waitFor();
+      assert.equal(await page.getByText("No dictation matches", { exact: false }).count(), 0);
+      assert.equal(await page.locator("tbody tr").count(), 2);
+      await close();
+    }
+  });
+
+  it("tells a search that failed after one that found nothing as a failure, not as no match", async () => {
+    const { page, close } = await open("/index.html", {
+      clock: true,
+      bridge: {
+        settings: READY,
+        replies: { get_history: [{ value: [] }, { value: [] }, { error: "storage problem: database disk image is malformed" }] },
+      },
+    });
+    await goTo(page, "History");
+    await page.clock.runFor(200);
+    await shows(page, "Nothing here yet.");
+    const search = page.getByLabel("Search history");
+    await search.fill("pears");
+    await page.clock.runFor(200);
+    await shows(page, "No dictation matches “pears”.");
+    await search.fill("apples");
+    await page.clock.runFor(200);
+    const failed = page.getByRole("alert");
+    await failed.waitFor();
+    assert.equal(await page.getByText("No dictation matches", { exact: false }).count(), 0);
+    await failed.getByText("Your history could not be searched").waitFor();
+    await failed.getByText("for “apples”, so it cannot tell", { exact: false }).waitFor();
     await close();
   });
 });
@@ -472,6 +536,29 @@ describe("privacy and about", () => {
     await page.getByRole("button", { name: "Terms of service" }).click();
     assert.deepEqual(await callsOf(page, "open_web", 2), [{ page: "privacy" }, { page: "terms" }]);
     await close();
+  });
+
+  it("tells a page no browser could open over what follows its buttons, moving none of it", async () => {
+    const failure = "cannot open the browser: no application is set to open web pages on this desktop";
+    for (const { viewport, size } of WINDOWS) {
+      const where = `at ${viewport.width}×${viewport.height} in ${size} text`;
+      const { page, close } = await open("/index.html", {
+        viewport,
+        bridge: { settings: READY, replies: { open_web: { error: failure } } },
+      });
+      await inTextSize(page, size);
+      await goTo(page, "Privacy");
+      const policy = page.getByRole("button", { name: "Read the privacy policy" });
+      const rows = page.locator(".card.list .row");
+      const controls = [policy, page.getByRole("button", { name: "Terms of service" }), rows.first(), rows.last()];
+      await staysPut(controls, async () => {
+        await policy.click();
+        await page.getByRole("alert").getByText("No browser could open the page").waitFor();
+      }, `once the failure is told ${where}`);
+      await page.getByRole("alert").getByRole("button", { name: "Close" }).click();
+      await page.getByRole("alert").waitFor({ state: "detached" });
+      await close();
+    }
   });
 
   it("tells data that could not be erased under its buttons, which stay put", async () => {

@@ -290,7 +290,7 @@ describe("general settings", () => {
     });
     await heading(page, "General");
     const pill = page.getByRole("switch", { name: "Show status pill" });
-    await pill.click({ force: true });
+    await pill.click();
     const notice = page.locator(".page > .notice.error");
     await notice.getByText("storage problem: disk full").waitFor();
     assert.equal(await pill.isChecked(), true);
@@ -298,7 +298,7 @@ describe("general settings", () => {
     await notice.getByRole("button", { name: "Dismiss" }).click();
     await notice.waitFor({ state: "detached" });
 
-    await page.getByRole("switch", { name: "Start at login" }).click({ force: true });
+    await page.getByRole("switch", { name: "Start at login" }).click();
     await waitForCalls(page, "save_settings", 2);
     assert.equal((await storedSettings(page)).start_with_windows, true);
     await page.getByRole("radiogroup", { name: "Text size" }).getByRole("radio", { name: "Large" }).click();
@@ -314,7 +314,7 @@ describe("general settings", () => {
 
   it("tells a refused change under the control or the card that made it, moving none of their controls", async () => {
     const disk = "storage problem: disk full";
-    for (const { viewport, size } of [WINDOWS[0], WINDOWS[2]]) {
+    for (const { viewport, size } of WINDOWS) {
       const where = `at ${viewport.width}×${viewport.height} in ${size} text`;
       const { page, close } = await openMain({
         viewport,
@@ -332,17 +332,34 @@ describe("general settings", () => {
       }, `once a refused quick pick is told ${where}`);
       await refusal.getByRole("button", { name: "Dismiss" }).click();
 
+      // Nor does what the recorder above them says: a key it cannot take, then a chord refused.
+      const recorder = row(page, "Shortcut");
+      await startCapture(page, "Shortcut");
+      await staysPut([quick, mode], async () => {
+        await play(page, "+KeyA -KeyA");
+        await recorder.getByRole("alert").getByText("A on its own types text", { exact: false }).waitFor();
+      }, `once the recorder refuses a key ${where}`);
+      await staysPut([quick, mode], async () => {
+        await play(page, "+Control +Alt -Alt -Control");
+        await recorder.getByRole("alert").getByText(disk).waitFor();
+      }, `once a refused chord is told ${where}`);
+      await recorder.getByRole("alert").getByRole("button", { name: "Close" }).click();
+      await recorder.getByRole("alert").waitFor({ state: "detached" });
+
       const pill = page.getByRole("switch", { name: "Show status pill" });
       const appearance = page.getByRole("radiogroup", { name: "Appearance" });
       await appearance.scrollIntoViewIfNeeded();
       await staysPut([pill, appearance], async () => {
-        await pill.click({ force: true });
+        await pill.click();
         await refusal.getByText(disk).waitFor();
       }, `once a refused switch is told ${where}`);
 
-      // A shortcut turned off, refused: under its recorder, whose buttons stay.
+      // A shortcut turned off, refused: under its recorder, over the rows under it, whose
+      // buttons stay with its own.
       const note = row(page, "New note");
-      const buttons = [note.getByRole("button", { name: "Change" }), note.getByRole("button", { name: "Off" })];
+      const buttons = [note, row(page, "New snippet")].flatMap((r) =>
+        ["Change", "Off"].map((name) => r.getByRole("button", { name })),
+      );
       await buttons[1].scrollIntoViewIfNeeded();
       await staysPut(buttons, async () => {
         await buttons[1].click();
@@ -350,7 +367,7 @@ describe("general settings", () => {
       }, `once a refused "Off" is told ${where}`);
       // So does what the capture says of a key that cannot be taken, under "Cancel".
       await startCapture(page, "New note");
-      await staysPut([note.getByRole("button", { name: "Cancel" })], async () => {
+      await staysPut([note.getByRole("button", { name: "Cancel" }), ...buttons.slice(2)], async () => {
         await play(page, "+KeyM -KeyM");
         await note.getByText("Hold Ctrl, Alt or Super first, then press the key.").waitFor();
       }, `once the capture asks for a modifier ${where}`);
@@ -522,7 +539,7 @@ describe("dictation page", () => {
     await page.getByText("Tip: pause briefly after a command so it is heard as its own phrase.").waitFor();
     await shoot(page, "dictation");
     await onFake(page, (fake) => fake.hold("save_settings"));
-    await page.getByRole("switch", { name: "Spoken punctuation" }).click({ force: true });
+    await page.getByRole("switch", { name: "Spoken punctuation" }).click();
     await page.getByText("These work when “Spoken punctuation” above is turned on.").waitFor();
     await waitForCalls(page, "save_settings", 1);
     assert.deepEqual(/** @type {any} */ ((await argsOf(page, "save_settings"))[0].settings).cleanup, {

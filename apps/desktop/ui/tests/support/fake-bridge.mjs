@@ -44,6 +44,8 @@
  *   answers one of its waiting calls: the oldest, or the one at `index` among them; returns how
  *   many calls still wait.
  * @property {(event: string, payload: unknown) => void} emit Delivers an event to the page.
+ * @property {() => Promise<void>} end Tells the page that the application ends, as the shell does:
+ *   settles once every listener's returned promise has.
  * @property {(event: string) => number} listenerCount
  * @property {() => Record<string, unknown>} settings The settings the fake backend holds.
  * @property {(patch: Record<string, unknown>) => void} applySettings A change made by the backend
@@ -269,6 +271,10 @@ export function installFakeBridge(options = {}) {
       return waiting.length;
     },
     emit,
+    end() {
+      const results = [...(listeners.get("app-ending") ?? [])].map((handler) => handler(null));
+      return Promise.allSettled(results).then(() => undefined);
+    },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
     settings: () => wire(settings),
     applySettings(patch) {
@@ -306,7 +312,7 @@ export function installFakeBridge(options = {}) {
         waiting.push({ command, run: () => answer(command, sent).then(resolve, reject) });
       });
     },
-    /** @param {string} event @param {(payload: unknown) => void} handler */
+    /** @param {string} event @param {(payload: unknown) => unknown} handler */
     listen(event, handler) {
       let set = listeners.get(event);
       if (!set) listeners.set(event, (set = new Set()));

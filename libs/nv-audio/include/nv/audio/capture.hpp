@@ -6,8 +6,9 @@
 // is an atomic cell that any thread reads without waiting.
 //
 // A stream that fails (the sound server went away, the device was removed) records nothing more:
-// the next drain fails with the reason, once, or else the stop does; snapshots fail from then on.
-// A failing drain takes nothing, so what came before stays for the next drain or the stop.
+// the next drain fails with the reason, once, or else the stop hands the reason out beside the
+// samples; snapshots fail from then on. A failing drain takes nothing, so what came before stays
+// for the next drain or the stop.
 
 #include <atomic>
 #include <cstdint>
@@ -47,7 +48,7 @@ public:
     DeviceCapture& operator=(const DeviceCapture&) = delete;
 
     core::CoreResult<void> start(const std::optional<std::string>& device) override;
-    core::CoreResult<core::Samples> stop() override;
+    core::CoreResult<core::StoppedRecording> stop() override;
     float level() const override;
     core::CoreResult<core::Samples> snapshot(std::size_t from) override;
     core::CoreResult<core::Samples> drain() override;

@@ -4,8 +4,10 @@
 // allows it and the service is reachable, and to the on-device engine otherwise or whenever the
 // online attempt fails.
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -58,9 +60,12 @@ private:
 // that the device cannot recognise for want of a model counts as no speech.
 inline constexpr std::size_t kMinOnlineSamples = 4800;
 
+// While the on-device engine loads a model (prepare, on a thread of its own), clips that go
+// online are recognised all the same; a clip that needs the device waits for the load, at most
+// core::kModelLoadWait.
 class HybridEngine final : public core::SpeechEngine {
 public:
-    // `clock` is the monotonic clock the reachability probe is timed on; it must outlive the engine.
+    // `clock` times the reachability probe and the wait for a load; it must outlive the engine.
     HybridEngine(std::unique_ptr<core::SpeechEngine> local, std::shared_ptr<const SharedPlan> plan,
                  core::Clock& clock = core::Clock::system());
 
@@ -68,6 +73,9 @@ public:
                                                   const core::TranscribeOptions& options) override;
     core::CoreResult<void> prepare(const core::TranscribeOptions& options) override;
     void maintain(std::uint64_t idle_unload_secs) override;
+    // False while clips go online: the plan allows it and the service was not found unreachable
+    // within the last probe interval.
+    bool needs_model(const core::TranscribeOptions& options) const override;
 
 private:
     struct Probe {
@@ -75,15 +83,26 @@ private:
         bool reachable = false;
     };
 
+    // The on-device engine for one call, which its load and the recognitions take in turn.
+    class DeviceTurn;
+
     core::CoreResult<core::Transcript> short_clip(std::span<const float> samples,
                                                   const core::TranscribeOptions& options);
+    core::CoreResult<core::Transcript> on_device(std::span<const float> samples,
+                                                 const core::TranscribeOptions& options);
+    bool goes_online();
     bool service_reachable(const CloudClient& client);
+    bool probe_is_fresh() const;
 
     std::unique_ptr<core::SpeechEngine> local_;
     std::shared_ptr<const SharedPlan> plan_;
     core::Clock& clock_;
-    // Only the dictation worker's thread calls the engine, so this needs no lock.
+    // Only the dictation worker's thread recognises, so this needs no lock.
     std::optional<Probe> last_probe_;
+
+    std::mutex device_mutex_;
+    std::condition_variable device_free_;
+    bool device_busy_ = false;  // a load or a recognition uses `local_`
 };
 
 }  // namespace nv::cloud

@@ -4,6 +4,7 @@
 // mono 32-bit float at 16 000 samples per second everywhere behind these ports. No port throws:
 // every failure is a CoreError value.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -59,6 +60,12 @@ struct CleanupContext {
     CleanupOptions options;
 };
 
+// How long a recognition waits for a model that is still loading; after that it fails with
+// model_still_loading().
+inline constexpr std::chrono::seconds kModelLoadWait{30};
+
+inline CoreError model_still_loading() { return CoreError::transcription("the speech model is still loading"); }
+
 class SpeechEngine {
 public:
     virtual ~SpeechEngine() = default;
@@ -68,6 +75,9 @@ public:
     virtual CoreResult<void> prepare(const TranscribeOptions& options) = 0;
     // Idle housekeeping, about once a second: unloads a model unused for that many seconds.
     virtual void maintain(std::uint64_t idle_unload_secs) = 0;
+    // Whether recognising with these options needs the model that prepare() loads. An engine
+    // that answers false also takes transcribe() while its prepare() runs on another thread.
+    virtual bool needs_model(const TranscribeOptions&) const { return true; }
 };
 
 class SpeakerIdentifier {
@@ -79,6 +89,14 @@ public:
     virtual std::optional<std::uint32_t> identify(std::span<const float> samples) = 0;
 };
 
+// What a stopped recording holds. When the input failed before the stop (the sound server went
+// away, the device was unplugged), the samples are those recorded before the failure and
+// `failure` tells why it ended early.
+struct StoppedRecording {
+    Samples samples;
+    std::optional<CoreError> failure;
+};
+
 class AudioCapture {
 public:
     virtual ~AudioCapture() = default;
@@ -87,7 +105,7 @@ public:
     virtual CoreResult<void> start(const std::optional<std::string>& device) = 0;
     // Ends the recording and returns what it still holds (all of it, or what came after the
     // last drain).
-    virtual CoreResult<Samples> stop() = 0;
+    virtual CoreResult<StoppedRecording> stop() = 0;
     // The current input level in [0, 1], read without waiting; for display only.
     virtual float level() const = 0;
     // A copy of the recording from `start` to now; the recording goes on.

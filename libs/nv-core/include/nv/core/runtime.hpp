@@ -63,8 +63,9 @@ using DictationCommand = std::variant<command::Hotkey, command::UpdateSettings, 
 
 // The only way to talk to the worker. Every operation may be called from any thread; only
 // start_meeting and shut_down wait for the worker. Destroying the handle shuts the worker down
-// and waits for it, so a running meeting is closed and stored first; a model still loading is
-// waited for, and a dictation released meanwhile is then completed.
+// and waits for it, so a running meeting is closed and stored first. A model still loading is
+// not waited for (it goes on on its own thread), so dictations released meanwhile that need it
+// fail with "the speech model is still loading".
 class DictationHandle {
 public:
     DictationHandle(DictationHandle&& other) noexcept = default;
@@ -74,8 +75,9 @@ public:
     ~DictationHandle();
 
     // These fail with Stopped once the worker has ended; none of them waits. A warm-up loads
-    // the model of the settings in force on a thread of its own, so that a dictation started
-    // meanwhile records at once and is recognised when the model is ready.
+    // the model of the settings in force on a thread of its own, so that dictations started
+    // meanwhile record at once and are recognised in order when the model is ready (or at once,
+    // when the engine needs no model for them); one that waits longer than kModelLoadWait fails.
     CoreResult<void> send_hotkey(HotkeyEvent event);
     CoreResult<void> update_settings(const Settings& settings);
     CoreResult<void> warm_up();

@@ -48,6 +48,8 @@ struct SharedChord {
 
     std::mutex mutex;
     core::Chord chord;
+    // Whether a dictation records or waits: Esc then cancels it (ChordTracker::set_dictating).
+    bool dictating = false;
     // Why the last chord's keys are not the tap's alone, under `mutex`.
     std::optional<core::CoreError> keys_refused;
     // Held across a whole chord change, so that the tap's droppable keys follow the last one.
@@ -94,6 +96,10 @@ public:
     // Why the keys of the chord in force could not be reserved (another program holds them), or
     // nothing. The chord works all the same, but its keys also reach that program.
     std::optional<core::CoreError> keys_problem() const;
+
+    // Told by whoever follows the worker's state: while a dictation records or waits for its
+    // text, Esc cancels it; the tap takes this at its next event.
+    void set_dictating(bool dictating);
 
 private:
     MacHotkey(core::Receiver<core::HotkeyEvent> events, std::shared_ptr<SharedChord> chord,

@@ -1,8 +1,9 @@
 #pragma once
 
 // Turns single key presses and releases into hotkey events: Pressed when exactly the chord is
-// held, Released when the held chord is broken, Cancel when another key joins it. It also says
-// which key events to swallow, so that the chord's own keys do not reach the application.
+// held, Released when the held chord is broken, Cancel when another key joins it, or when Esc
+// goes down while a dictation runs without the chord held. It also says which key events to
+// swallow, so that the chord's own keys do not reach the application.
 
 #include <optional>
 #include <vector>
@@ -32,6 +33,10 @@ public:
     // held, so that keys held across the change cannot fire it.
     void change_chord(core::Chord chord);
 
+    // Whether a dictation records or waits for its text, so that Esc cancels it although the
+    // chord is not held (toggle mode, or after the release). Such an Esc is not swallowed.
+    void set_dictating(bool dictating) noexcept { dictating_ = dictating; }
+
     const core::Chord& chord() const noexcept { return chord_; }
     bool active() const noexcept { return active_; }
     bool blocked() const noexcept { return blocked_; }
@@ -44,6 +49,7 @@ private:
     std::vector<core::Key> held_;
     bool active_ = false;
     bool blocked_ = false;
+    bool dictating_ = false;
 };
 
 }  // namespace nv::hotkey

@@ -87,7 +87,10 @@ public:
     // A key event for the key code going down or up, with no flags; nothing when none can be
     // made.
     virtual std::optional<KeyEvent> create_key_event(std::int64_t keycode, bool key_down) = 0;
-    // Posts the event where the hardware's events enter, ahead of every tap.
+    // Posts the event where the hardware's events enter, ahead of every tap. The focused
+    // application receives it with exactly its flags, whatever keys the user still holds; a
+    // system that cannot post around held keys waits for them, bounded, so this may block.
+    // It returns once the event has gone out.
     virtual void post(const KeyEvent& event) = 0;
 };
 

@@ -17,6 +17,9 @@
 // Command flag is Control here, as Control+V is the paste keystroke of Linux. Characters are
 // typed with the key that makes them in the current layout, or else with a spare key code
 // given that character; spare key codes keep their characters while the keyboard lives.
+// XTest events join whatever the user holds, so a key down (or the characters) waits until no
+// modifier key (Caps Lock aside) and no key a tap has grabbed is down, for at most one and a
+// half seconds; keys still down then are let go of, through XTest, and not pressed again.
 //
 // The focused window is the top-level window that holds the X input focus (or, failing that,
 // the window manager's _NET_ACTIVE_WINDOW), named by its WM_CLASS.

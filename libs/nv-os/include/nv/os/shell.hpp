@@ -8,6 +8,7 @@
 // only acts waits too, so that its failure can be reported. A call made on the main thread runs
 // inline.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -184,6 +185,13 @@ using AssetResolver = std::function<std::optional<Asset>(std::string_view path)>
 // "show", "set_focus" or "start_dragging".
 using PagePermissions = std::map<std::string, std::set<std::string>, std::less<>>;
 
+// Told to the pages that listen to it as the application ends, so that they save what they still
+// hold (a note typed a moment ago). A listener may return a promise: the end waits until every
+// listener's promise has settled, at most `kEndingWait`, so a page that never answers cannot keep
+// the application from ending.
+inline constexpr std::string_view kEndingEvent = "app-ending";
+inline constexpr std::chrono::milliseconds kEndingWait{2000};
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -229,7 +237,9 @@ public:
         std::function<void(const TrayEvent&)> on_event) = 0;
 
     // Asks the event loop to end: with an exit code, or without one (as the window system
-    // does when it would close the application), which the application may refuse.
+    // does when it would close the application), which the application may refuse. The loop
+    // ends once the pages have had `kEndingEvent` and finished with it (or `kEndingWait` has
+    // passed).
     virtual void request_exit(std::optional<int> code) = 0;
 
     // Light or dark for the windows' frames (system: the desktop's colour scheme, followed

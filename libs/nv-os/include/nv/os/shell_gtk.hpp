@@ -66,7 +66,7 @@ public:
     // Runs the event loop. `on_ready` runs first, on the main thread, once the loop runs; its
     // error ends the loop and is returned. Otherwise the loop runs until an exit request with a
     // code, which is returned, or until the end of the session (SIGTERM, SIGINT or SIGHUP), which
-    // returns 0.
+    // returns 0; either way the pages get `kEndingEvent` first, and up to `kEndingWait` to finish.
     core::Result<int, std::string> run(std::function<core::Result<void, std::string>()> on_ready,
                                        ExitRequestHandler on_exit_request);
 

@@ -161,6 +161,52 @@ void RealKeyboard::tap(std::string_view key) {
     release(key);
 }
 
+KeysDown keys_down() {
+    KeysDown keys;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return keys;
+    XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd);
+    XkbGetNames(display, XkbKeyNamesMask, xkb);
+    const auto names_of = [&](const char* bits, std::vector<std::string>& names) {
+        for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
+            if (((static_cast<unsigned char>(bits[keycode / 8]) >> (keycode % 8)) & 1) == 0) continue;
+            const char* name = xkb->names->keys[keycode].name;
+            names.emplace_back(name, strnlen(name, XkbKeyNameLength));
+        }
+    };
+
+    std::array<char, 32> keymap{};
+    XQueryKeymap(display, keymap.data());
+    names_of(keymap.data(), keys.core);
+
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    const Atom xtest = XInternAtom(display, "XTEST Device", False);
+    for (int i = 0; i < count; ++i) {
+        if (devices[i].use != XISlaveKeyboard) continue;
+        int properties = 0;
+        Atom* names = XIListProperties(display, devices[i].deviceid, &properties);
+        const bool is_xtest = std::find(names, names + properties, xtest) != names + properties;
+        XFree(names);
+        if (!is_xtest) continue;
+        XDevice* device = XOpenDevice(display, static_cast<XID>(devices[i].deviceid));
+        if (!device) continue;
+        if (XDeviceState* state = XQueryDeviceState(display, device)) {
+            const XInputClass* data = state->data;
+            for (int c = 0; c < state->num_classes; ++c) {
+                if (data->c_class == KeyClass) names_of(reinterpret_cast<const XKeyState*>(data)->keys, keys.xtest);
+                data = reinterpret_cast<const XInputClass*>(reinterpret_cast<const char*>(data) + data->length);
+            }
+            XFreeDeviceState(state);
+        }
+        XCloseDevice(display, device);
+    }
+    XIFreeDeviceInfo(devices);
+    XkbFreeKeyboard(xkb, 0, True);
+    XCloseDisplay(display);
+    return keys;
+}
+
 struct EntryWindow::State {
     GtkWidget* window = nullptr;
     GtkWidget* entry = nullptr;
@@ -428,6 +474,11 @@ bool KeyWindow::wait_for_press(unsigned long keysym, std::chrono::milliseconds t
         return std::any_of(state_->presses.begin(), state_->presses.end(),
                            [&](const Press& press) { return press.keysym == keysym; });
     });
+}
+
+bool KeyWindow::wait_for_presses(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, timeout, [&] { return state_->presses.size() >= count; });
 }
 
 bool KeyWindow::wait_for_pasted(const std::function<bool(const std::string&)>& test,

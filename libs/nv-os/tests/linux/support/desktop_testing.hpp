@@ -88,6 +88,23 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The keys the X server holds down, by their XKB names: on the core keyboard (whichever device
+// pressed them), and on XTest's own device, whose held keys no person can let go of.
+struct KeysDown {
+    std::vector<std::string> core;
+    std::vector<std::string> xtest;
+
+    friend bool operator==(const KeysDown&, const KeysDown&) = default;
+    friend void PrintTo(const KeysDown& keys, std::ostream* out) {
+        *out << "core {";
+        for (const auto& key : keys.core) *out << ' ' << key;
+        *out << " } xtest {";
+        for (const auto& key : keys.xtest) *out << ' ' << key;
+        *out << " }";
+    }
+};
+KeysDown keys_down();
+
 // A GTK window with one text entry that has the keyboard focus, served by a GTK main loop on a
 // thread of its own.
 class EntryWindow {
@@ -145,6 +162,8 @@ public:
     std::vector<Press> presses();
     // Waits until a press of the key has arrived, at most the timeout; false if none did.
     bool wait_for_press(unsigned long keysym, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until this many presses have arrived, at most the timeout; false if they did not.
+    bool wait_for_presses(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Everything pasted so far; waits until it satisfies the test, at most the timeout.
     bool wait_for_pasted(const std::function<bool(const std::string&)>& test,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));

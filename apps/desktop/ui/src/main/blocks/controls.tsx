@@ -11,6 +11,25 @@ export function Button({ variant, className, ...rest }: ButtonProps) {
   return <button type="button" className={cls("btn", variant, className)} {...rest} />;
 }
 
+/**
+ * A control's text that changes with what it is doing: as wide as the widest of its forms, so
+ * that what stands beside it stays where it is.
+ */
+export function SteadyText({ shown, forms }: { shown: string; forms: readonly string[] }) {
+  return (
+    <span className="steady-text">
+      <span>{shown}</span>
+      {forms
+        .filter((form) => form !== shown)
+        .map((form) => (
+          <span key={form} className="unshown" aria-hidden="true">
+            {form}
+          </span>
+        ))}
+    </span>
+  );
+}
+
 export interface ToggleProps {
   checked: boolean;
   onChange(checked: boolean): void;

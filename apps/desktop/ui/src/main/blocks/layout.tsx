@@ -1,6 +1,7 @@
 // Blocks that arrange a page.
 import type { ReactNode } from "react";
 import { cls } from "./cls";
+import { Button } from "./controls";
 
 export function PageHeader({ title, subtitle }: { title: string; subtitle?: ReactNode }) {
   return (
@@ -65,4 +66,25 @@ export function OutcomeText({ error, children }: { error?: boolean; children: Re
       {children}
     </div>
   );
+}
+
+/**
+ * What takes more room than a line: it opens under what asked for it, over what follows, so that
+ * nothing moves; it stays until closed. It spans the box it is placed in, such as a `DropAnchor`
+ * around what asked for it.
+ */
+export function Drop({ error, onClose, children }: { error?: boolean; onClose(): void; children: ReactNode }) {
+  return (
+    <div className={cls("drop", error && "error")} role={error ? "alert" : "status"}>
+      {children}
+      <Button variant="ghost" onClick={onClose}>
+        Close
+      </Button>
+    </div>
+  );
+}
+
+/** The controls a `Drop` opens under, with the drop. */
+export function DropAnchor({ className, children }: { className?: string; children: ReactNode }) {
+  return <div className={cls("drop-anchor", className)}>{children}</div>;
 }

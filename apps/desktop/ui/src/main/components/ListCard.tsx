@@ -10,6 +10,11 @@ export interface ListCardProps<T> {
   items: readonly T[] | null;
   /** What an empty list says. */
   empty: ReactNode;
+  /**
+   * Why the list shown is not the one last asked for (a failed read): in the place of what an
+   * empty list says, over the items shown before.
+   */
+  failure?: ReactNode;
   /** The headings of the columns before the buttons' one. */
   columns: readonly string[];
   itemKey(item: T): Key;
@@ -21,12 +26,22 @@ export interface ListCardProps<T> {
   outcome?(item: T): ReactNode;
 }
 
-export function ListCard<T>({ items, empty, columns, itemKey, cells, actions, outcome }: ListCardProps<T>) {
+export function ListCard<T>({
+  items,
+  empty,
+  failure,
+  columns,
+  itemKey,
+  cells,
+  actions,
+  outcome,
+}: ListCardProps<T>) {
   return (
     <Card>
+      {failure}
       {items &&
         (items.length === 0 ? (
-          <p className="empty">{empty}</p>
+          !failure && <p className="empty">{empty}</p>
         ) : (
           <table className="table">
             <thead>

@@ -2,7 +2,7 @@
 // the global shortcuts and the dictation chord, so the keys pressed here trigger nothing else.
 import { useEffect, useRef, useState } from "react";
 import { api } from "../../runtime/client";
-import { Badge, Button, KeyCaps } from "../blocks";
+import { Badge, Button, Drop, KeyCaps } from "../blocks";
 import { chordText } from "../platform";
 import { useLinux } from "../stores/platform";
 import { isModifier, keyName, orderKeys, typesText } from "./chord";
@@ -183,10 +183,11 @@ export function ShortcutRecorder({ chord, mode, onSave, onOff }: ShortcutRecorde
           </>
         )}
       </div>
+      {/* Over the rows under it, which stay where they are; a refusal stays until closed. */}
       {message && (
-        <p className="recorder-message" role="alert">
-          {message}
-        </p>
+        <Drop error onClose={() => setMessage(null)}>
+          <p className="recorder-message">{message}</p>
+        </Drop>
       )}
     </div>
   );

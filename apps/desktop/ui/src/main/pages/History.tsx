@@ -4,7 +4,7 @@ import { useStore } from "zustand";
 import { api, errorText } from "../../runtime/client";
 import { formatDateTime } from "../../runtime/format";
 import type { HistoryRow } from "../../runtime/types";
-import { Button, Card, Details, Notice, PageHeader, TextField } from "../blocks";
+import { Button, Card, Details, PageHeader, TextField } from "../blocks";
 import { ListCard } from "../components/ListCard";
 import { ToggleRow } from "../components/ToggleRow";
 import { activityStore } from "../stores/activity";
@@ -12,6 +12,35 @@ import { settingsStore } from "../stores/settings";
 
 /** One read per pause in typing, and a moment after each new dictation. */
 export const READ_WAIT_MS = 200;
+
+/** A read that failed, told where what it found would be, in plain words with the raw text folded. */
+function ReadFailure({ error, search, listed }: { error: string; search: string; listed: boolean }) {
+  return (
+    <div className="stack list-failure" role="alert">
+      {search === "" ? (
+        <>
+          <strong>Your history could not be read</strong>
+          <p>
+            Your dictations cannot be listed just now, so some may be missing here. Dictation itself
+            still works. If this goes on, restart Nolvane: it checks its data as it starts and tells
+            you what it finds.
+          </p>
+        </>
+      ) : (
+        <>
+          <strong>Your history could not be searched</strong>
+          <p>
+            Nolvane could not look through your dictations for “{search}”, so it cannot tell which
+            contain it.{listed && " The list below is the one shown before this search."} Dictation
+            itself still works. Try the search again; if it keeps failing, restart Nolvane: it checks
+            its data as it starts and tells you what it finds.
+          </p>
+        </>
+      )}
+      <Details>{error}</Details>
+    </div>
+  );
+}
 
 export default function HistoryPage() {
   // The pages are drawn only once the settings have loaded.
@@ -21,7 +50,8 @@ export default function HistoryPage() {
   const [search, setSearch] = useState("");
   // The rows with the search they were read for, which an empty list is told against.
   const [listed, setListed] = useState<{ rows: HistoryRow[]; search: string } | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  // The last read that failed, with the search it was made for; the rows listed before stay.
+  const [failure, setFailure] = useState<{ error: string; search: string } | null>(null);
   const rows = listed?.rows ?? null;
   const searched = listed?.search.trim() ?? "";
 
@@ -30,9 +60,9 @@ export default function HistoryPage() {
     const asked = search;
     try {
       setListed({ rows: await api.getHistory(asked === "" ? null : asked), search: asked });
-      setError(null);
+      setFailure(null);
     } catch (e) {
-      setError(errorText(e));
+      setFailure({ error: errorText(e), search: asked.trim() });
     }
   };
 
@@ -70,25 +100,17 @@ export default function HistoryPage() {
           </Button>
         </div>
       </Card>
-      {/* Under the search field, so that nothing moves it while it is typed into. */}
-      {error && (
-        <Notice error>
-          <div className="stack">
-            <strong>Your history could not be read</strong>
-            <p>
-              Your dictations cannot be listed just now, so some may be missing here. Dictation
-              itself still works. If this goes on, restart Nolvane: it checks its data as it starts
-              and tells you what it finds.
-            </p>
-            <Details>{error}</Details>
-          </div>
-        </Notice>
-      )}
-      {lastResult && <p className="small muted">Latest: {lastResult}</p>}
+      {/* A line held for it, so that it appears without moving the list. */}
+      <p className="small muted held-line" title={lastResult ?? undefined}>
+        {lastResult && `Latest: ${lastResult}`}
+      </p>
 
       <ListCard
         items={rows}
         empty={searched === "" ? "Nothing here yet." : `No dictation matches “${searched}”.`}
+        failure={
+          failure && <ReadFailure error={failure.error} search={failure.search} listed={!!rows?.length} />
+        }
         columns={["When", "Text"]}
         itemKey={(row) => row.id}
         cells={(row) => (

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { api, errorText } from "../../runtime/client";
 import { formatDateTime, formatDuration } from "../../runtime/format";
 import type { Meeting, MeetingSummary, MeetingWithSegments } from "../../runtime/types";
-import { Button, Card, cls, Outcome, OutcomeText } from "../blocks";
+import { Button, Card, cls, Outcome, OutcomeText, SteadyText } from "../blocks";
 import { ConfirmDelete } from "../components/ConfirmDelete";
 import { MissingComputerAudio } from "../components/MissingComputerAudio";
 import { RevealFailureText } from "../components/RevealFailure";
@@ -17,6 +17,10 @@ const SOURCE_TEXTS: Record<MeetingSummary["source"], string> = {
   quick:
     "A quick summary picked from the text. Download the writing assistant (Models) for a better one.",
 };
+
+/** What "Summarise" reads: at first, while a summary is written, and once the meeting has one. */
+const SUMMARISE = { first: "Summarise", writing: "Summarising…", again: "Summarise again" } as const;
+const SUMMARISE_FORMS = Object.values(SUMMARISE);
 
 // Nothing on Linux loads a writing model yet, so a download would not make a better summary.
 const LINUX_QUICK_TEXT = "A quick summary picked from the text.";
@@ -279,7 +283,10 @@ export function MeetingDetail({
       {meeting.status === "done" && (
         <div className="inline">
           <Button disabled={summarising || !hasPhrases} onClick={() => void summarise()}>
-            {summarising ? "Summarising…" : meeting.summary ? "Summarise again" : "Summarise"}
+            <SteadyText
+              shown={summarising ? SUMMARISE.writing : meeting.summary ? SUMMARISE.again : SUMMARISE.first}
+              forms={SUMMARISE_FORMS}
+            />
           </Button>
           <Button variant="secondary" disabled={!hasPhrases} onClick={() => void copyMarkdown()}>
             Copy as Markdown

@@ -2,6 +2,7 @@
 // versions one click away.
 import { useEffect, useRef, useState } from "react";
 import { api, errorText } from "../../runtime/client";
+import { EVENTS, useEvent } from "../../runtime/events";
 import { formatDateTime } from "../../runtime/format";
 import type { Note, NoteVersion } from "../../runtime/types";
 import { Button, Card, Outcome, OutcomeText, TextField } from "../blocks";
@@ -43,11 +44,12 @@ export function NoteEditor({ note, focusText, onClose, onChanged }: NoteEditorPr
   // A waiting timer is the mark of a change not yet saved.
   const latest = useRef({ title: note.title, body: note.body });
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // The last save sent, until it is answered.
+  const sending = useRef<Promise<void> | null>(null);
   const open = useRef(true);
   const text = useRef<HTMLTextAreaElement>(null);
 
-  const save = async () => {
-    timer.current = null;
+  const send = async () => {
     const { title: t, body: b } = latest.current;
     try {
       await api.updateNote(note.id, t, b);
@@ -59,6 +61,16 @@ export function NoteEditor({ note, focusText, onClose, onChanged }: NoteEditorPr
     // An edit made while this save was on its way has a timer of its own.
     if (!timer.current && open.current) setSaveState("saved");
     onChanged();
+  };
+
+  const save = () => {
+    timer.current = null;
+    const sent = send();
+    sending.current = sent;
+    void sent.finally(() => {
+      if (sending.current === sent) sending.current = null;
+    });
+    return sent;
   };
 
   const edit = (next: { title: string; body: string }) => {
@@ -76,6 +88,9 @@ export function NoteEditor({ note, focusText, onClose, onChanged }: NoteEditorPr
     clearTimeout(timer.current);
     await save();
   };
+
+  // The application ends: what was typed is saved at once, and the end waits for its answer.
+  useEvent(EVENTS.ending, () => (timer.current ? flush() : sending.current));
 
   // Leaving the editor in any way (the list, another note, another page) keeps what was typed.
   useEffect(() => {

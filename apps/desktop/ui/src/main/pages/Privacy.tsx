@@ -4,7 +4,7 @@ import { useStore } from "zustand";
 import { api, errorText } from "../../runtime/client";
 import { formatDateTime, formatSize } from "../../runtime/format";
 import type { AppInfo, Receipt } from "../../runtime/types";
-import { Badge, Button, Card, Notice, PageHeader, Row } from "../blocks";
+import { Badge, Button, Card, Drop, DropAnchor, Notice, PageHeader, Row } from "../blocks";
 import { WebFailureText } from "../components/WebFailure";
 import { useUnreachableText } from "../components/unreachable";
 import { useOpenWeb } from "../hooks/useOpenWeb";
@@ -166,7 +166,7 @@ function EraseData() {
 export default function PrivacyPage() {
   const online = useStore(settingsStore, (s) => s.settings?.processing) === "hybrid";
   const [info, setInfo] = useState<AppInfo | null>(null);
-  const { openWeb, failure: webFailure } = useOpenWeb();
+  const { openWeb, failure: webFailure, dismiss: dismissWebFailure } = useOpenWeb();
   const linux = useLinux();
   const unreachable = useUnreachableText();
 
@@ -198,19 +198,21 @@ export default function PrivacyPage() {
         </p>
       </Card>
 
-      <div className="inline">
-        <Button variant="secondary" onClick={() => openWeb("privacy")}>
-          Read the privacy policy
-        </Button>
-        <Button variant="ghost" onClick={() => openWeb("terms")}>
-          Terms of service
-        </Button>
-      </div>
-      {webFailure && (
-        <Notice error>
-          <WebFailureText failure={webFailure} />
-        </Notice>
-      )}
+      <DropAnchor>
+        <div className="inline">
+          <Button variant="secondary" onClick={() => openWeb("privacy")}>
+            Read the privacy policy
+          </Button>
+          <Button variant="ghost" onClick={() => openWeb("terms")}>
+            Terms of service
+          </Button>
+        </div>
+        {webFailure && (
+          <Drop error onClose={dismissWebFailure}>
+            <WebFailureText failure={webFailure} />
+          </Drop>
+        )}
+      </DropAnchor>
 
       <Card list>
         {places(online).map((p) => (
