@@ -34,8 +34,8 @@ using nv::app::testing::AppProcess;
 bool desktop() { return std::getenv("DISPLAY") != nullptr; }
 
 // How a program's window "main" comes up, in seconds from the program's start: until the window
-// is on the screen (with its page or the application's frame), until it shows its page, and how
-// long it stood blank in between.
+// is on the screen, until it shows its page, and how long it stood blank (one colour all over:
+// black, or whatever lay under it, or a background with nothing on it) in between.
 struct Start {
     double window = -1;
     double page = -1;
@@ -58,7 +58,6 @@ bool shows_a_page(const nv::app::testing::Capture& shot) {
 Start start_of(const std::filesystem::path& program) {
     namespace t = nv::app::testing;
     AppHome home;
-    const auto screen = t::capture_screen();
     const auto begin = std::chrono::steady_clock::now();
     const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(); };
     AppProcess process(program, {}, home.environment());
@@ -71,10 +70,10 @@ Start start_of(const std::filesystem::path& program) {
             if (!window) window = t::find_window(process.pid(), "main");
             const auto at = window ? t::screen_position(*window) : std::nullopt;
             const auto shot = at ? t::capture(*window) : std::nullopt;
-            if (!shot || !screen) return false;
+            if (!shot) return false;
             const double now = since();
             if (start.window < 0) start.window = now;
-            const bool blank = shot->blank_over(*screen, at->first, at->second);
+            const bool blank = shot->distinct_colours() == 1;
             if (blank && blank_since < 0) blank_since = now;
             if (!blank && blank_since >= 0) {
                 start.blank += now - blank_since;
@@ -116,7 +115,8 @@ private:
 
 // From the start to the window's first frame on the screen (app_window_s: its own frame or its
 // page), to its page drawn (app_page_s), and how long it stood blank between; on a quiet
-// computer, or with two busy loops for each core beside it.
+// computer, or with two busy loops for each core beside it. Each beside the bare web view's
+// (window_ratio, ratio).
 void start_to_main_window(benchmark::State& state, bool busy) {
     if (!desktop()) return state.SkipWithError("needs an X display (make bench runs it under scripts/with-services)");
     std::optional<BusyLoops> loops;
@@ -134,14 +134,17 @@ void start_to_main_window(benchmark::State& state, bool busy) {
             app_blank.push_back(app.blank);
         }
     }
+    const double window = nv::bench::median(app_window);
     const double page = nv::bench::median(app_page);
+    const double bare_first = nv::bench::median(bare_window);
     const double bare = nv::bench::median(bare_page);
-    state.counters["app_window_s"] = nv::bench::median(app_window);
+    state.counters["app_window_s"] = window;
     state.counters["app_page_s"] = page;
     state.counters["app_blank_s"] = nv::bench::median(app_blank);
     // Any GTK and WebKit program's window comes no sooner than the bare one's.
-    state.counters["bare_webview_window_s"] = nv::bench::median(bare_window);
+    state.counters["bare_webview_window_s"] = bare_first;
     state.counters["bare_webview_page_s"] = bare;
+    state.counters["window_ratio"] = bare_first > 0 ? window / bare_first : 0;
     state.counters["ratio"] = bare > 0 ? page / bare : 0;
 }
 

@@ -202,26 +202,28 @@ core::CoreResult<hotkey::MacHotkey> start_hotkey(const Platform& platform, const
     return hotkey::MacHotkey::start(chord, platform.keyboard);
 }
 
-core::Result<void, std::string> setup(App& app, Paths paths, const std::vector<std::string>& args,
-                                      std::vector<unsigned char> tray_icon_png,
-                                      std::shared_ptr<PillController> pill, std::optional<asr::Catalog> catalog) {
+core::Result<std::shared_ptr<AppState>, std::string> bootstrap(const Platform& platform, Paths paths,
+                                                               std::optional<asr::Catalog> catalog) {
     // An entry of an earlier version; whether it was there or could go makes no difference.
-    (void)app.platform().keychain->remove(kIdentifier, secrets::kLegacyAccount);
+    (void)platform.keychain->remove(kIdentifier, secrets::kLegacyAccount);
 
     const std::filesystem::path database = paths.db_path;
     if (auto unwritable = unwritable_folder(database.parent_path())) {
         core::log(core::Level::Error, kSetupTarget, "startup failed", {{"error", *unwritable}});
         return core::fail(std::move(*unwritable));
     }
-    auto built = build_state(app.platform(), std::move(paths),
-                             catalog ? std::move(*catalog) : asr::Catalog::bundled());
+    auto built = build_state(platform, std::move(paths), catalog ? std::move(*catalog) : asr::Catalog::bundled());
     if (!built) {
         const std::string error = built.error().display();
         core::log(core::Level::Error, kSetupTarget, "startup failed", {{"error", error}});
         if (built.error().kind() == core::ErrorKind::Store) return core::fail(error + "\n\n" + unusable_database(database));
         return core::fail(error);
     }
-    std::shared_ptr<AppState> state = std::move(*built);
+    return std::move(*built);
+}
+
+core::Result<void, std::string> wire(App& app, std::shared_ptr<AppState> state, const std::vector<std::string>& args,
+                                     std::vector<unsigned char> tray_icon_png, std::shared_ptr<PillController> pill) {
     // A snapshot: later changes of the settings do not change how this start ends.
     const bool onboarding_done = state->settings.with([](const core::Settings& s) { return s.onboarding_done; });
     // From here on the commands, the handlers and the threads below find the state.

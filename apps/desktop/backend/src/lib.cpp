@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@
 #include "nv/app/state.hpp"
 #include "nv/app/tray.hpp"
 #include "nv/core/log.hpp"
+#include "nv/core/thread.hpp"
 #include "nv/os/accessibility_linux.hpp"
 #include "nv/os/audio_pulse.hpp"
 #include "nv/os/autostart_xdg.hpp"
@@ -167,6 +169,32 @@ void end_worker(App& app) {
     }
 }
 
+// What the setup's second half needs once the event loop runs.
+struct Wiring {
+    App* app = nullptr;
+    os::GtkShell* shell = nullptr;
+    std::shared_ptr<PillController> pill;
+};
+
+// Both halves of the setup, on a thread of their own: the second once `wired` comes. A failure,
+// or anything thrown, ends the event loop as a fatal error, as a failed setup does.
+void set_up(const Platform& platform, Paths paths, std::optional<asr::Catalog> catalog,
+            const std::vector<std::string>& args, std::vector<unsigned char> tray_icon_png,
+            const std::shared_future<Wiring>& wired) {
+    core::Result<void, std::string> done;
+    try {
+        auto state = bootstrap(platform, std::move(paths), std::move(catalog));
+        if (state) {
+            done = wire(*wired.get().app, std::move(*state), args, std::move(tray_icon_png), wired.get().pill);
+        } else {
+            done = core::fail(std::move(state).error());
+        }
+    } catch (const std::exception& e) {
+        done = core::fail(std::string(e.what()));
+    }
+    if (!done) wired.get().shell->end_with_error(std::move(done).error());
+}
+
 [[noreturn]] void end_process(int code) {
     // Threads still run (the worker, the bridges): the process ends at once, with its log
     // written out, rather than tearing them down.
@@ -216,6 +244,27 @@ int run(int argc, char** argv, TestSeams seams) {
     }
 
     app_context::Context context = app_context::build();
+    Platform platform = linux_platform(*paths);
+    // The setup runs on a thread of its own, started before the windows are built: its first half
+    // needs none of them, and the windows are built, draw and load their pages while it works,
+    // which takes a busy computer seconds. Its second half waits for the event loop and goes
+    // through the shell, which does the window and tray work on the main thread. What it uses
+    // lives as long as the process: from here on every way out ends the process, none returns.
+    std::promise<Wiring> wiring;
+    auto setup_thread = core::spawn_thread(
+        "nv-setup", [platform, paths = *paths, catalog = std::move(seams.catalog),
+                     args = std::vector<std::string>(argv, argv + argc), icon = context.default_window_icon,
+                     wired = wiring.get_future().share()]() mutable {
+            set_up(platform, std::move(paths), std::move(catalog), args, std::move(icon), wired);
+        });
+    if (!setup_thread) {
+        const std::string text = fmt::format("cannot start the setup: {}", setup_thread.error());
+        logging::report_fatal(text);
+        failure_dialog::show(text, paths->logs_dir);
+        end_process(101);
+    }
+    setup_thread->detach();
+
     os::GtkShellConfig config;
     config.program_name = std::string(kPackageName);
     config.display_name = std::string(kProductName);
@@ -238,19 +287,19 @@ int run(int argc, char** argv, TestSeams seams) {
         end_process(1);
     }
 
-    App app(**shell, linux_platform(*paths));
+    App app(**shell, std::move(platform));
     (*shell)->set_command_handler([&app](const os::CommandCall& call) { return commands::dispatch(app, call); },
                                   [&app](const os::CommandCall& call) { return commands::command_lane(app, call); });
     if (instance && *instance) {
         (*instance)->on_launch([&app] { (void)app.shell().run_on_main([&app] { show_main_window(app); }); });
     }
 
-    const std::vector<std::string> args(argv, argv + argc);
     const auto ended = (*shell)->run(
-        [&] {
+        [&]() -> core::Result<void, std::string> {
             // The status pill's panel belongs to the main thread, where this runs.
             auto pill = std::make_shared<overlay::Overlay>(app, std::make_shared<GtkPillPanel>(app.shell()));
-            return setup(app, *paths, args, context.default_window_icon, std::move(pill), std::move(seams.catalog));
+            wiring.set_value({&app, shell->get(), std::move(pill)});
+            return {};
         },
         // Closing the last window asks without a code: the application stays in the tray.
         [] { return false; });

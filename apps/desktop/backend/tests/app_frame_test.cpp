@@ -1,7 +1,7 @@
 // The main window on a computer too busy to draw its page at once: the real program, whose page
 // cannot say that it is drawn until the test lets it (NOLVANE_TEST_PROBE=held-ready), shows its
 // window meanwhile with a frame of its own, light or dark as its page will be, and the page
-// takes its place once drawn.
+// takes its place once drawn. The frame is there from the first moment the window is in sight.
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ private:
     std::unique_ptr<nv::os::testing::SettingsPortal> portal_;
 };
 
-TEST(MainWindowFrame, ShowsTheAppsOwnFrameInItsStyleUntilThePageIsDrawn) {
+TEST(MainWindowFrame, ShowsTheAppsOwnFrameInItsStyleFromItsFirstSightUntilThePageIsDrawn) {
     NV_REQUIRE_SERVICE("x11");
     NV_REQUIRE_SERVICE("dbus");
     const struct {
@@ -87,24 +87,20 @@ TEST(MainWindowFrame, ShowsTheAppsOwnFrameInItsStyleUntilThePageIsDrawn) {
         auto environment = home.environment();
         environment["NOLVANE_TEST_PROBE"] = "held-ready";
         environment["NOLVANE_TEST_RELEASE"] = release.string();
+        FirstSight sight;
         AppProcess app(application(), {}, environment);
 
-        std::optional<WindowId> main;
-        ASSERT_TRUE(eventually([&] { return (main = find_window(app.pid(), "main")) && viewable(*main); }, 30s))
-            << "the window stays away while its page is not drawn\n"
-            << app.error_output() << home.log_text();
-        std::optional<Capture> frame;
-        const bool framed = eventually(
-            [&] {
-                frame = capture(*main);
-                if (!frame) return false;
-                const Drawn on = drawn(*frame, c.background);
-                return on.middle > 500 && on.outside == 0;
-            },
-            10s);
+        // The moment the window comes into sight it shows the frame: never black, never the
+        // screen under it.
+        const auto first = sight.wait(app.pid(), "main", 30s);
+        ASSERT_TRUE(first) << "the window stays away while its page is not drawn\n"
+                           << app.error_output() << home.log_text();
         const std::string style = c.background == kDark ? "dark" : "light";
-        if (frame) frame->save(artefact("main-window-frame-" + style + ".png"));
-        ASSERT_TRUE(framed) << "not the frame: see main-window-frame-" << style << ".png";
+        first->pixels.save(artefact("main-window-frame-" + style + ".png"));
+        const Drawn on = drawn(first->pixels, c.background);
+        ASSERT_TRUE(on.middle > 500 && on.outside == 0) << "not the frame: see main-window-frame-" << style << ".png";
+        const auto main = find_window(app.pid(), "main");
+        ASSERT_TRUE(main);
 
         // The page, let say that it is drawn, takes the frame's place on the same background,
         // with nothing else (a blank window) between them.

@@ -80,40 +80,53 @@ TEST(Application, ShowsItsPageHidesOnCloseAndComesForwardOnASecondLaunch) {
     EXPECT_TRUE(app.running());
 }
 
-// From its first frame on the screen the window shows its page, at the start and when it comes
-// back: it never stands blank while the page gets ready.
-TEST(Application, TheWindowAppearsWithItsPageDrawn) {
+// From the moment it comes into sight the window shows its page, or on a busy computer the
+// application's frame: never black nor the screen under it, at the start and when it comes back,
+// with a window manager and without one. It comes where it stays: in the middle of the screen at
+// first, where it was when it comes back, with no frame of the window manager's around it.
+TEST(Application, TheWindowComesIntoSightDrawnWhereItStays) {
     REQUIRE_DESKTOP();
-    AppHome home;
-    AppProcess app(application(), {}, home.environment());
-    std::optional<WindowId> main;
-    std::vector<Capture> blank;
-    // Watches the window until it shows its page; keeps every capture of it standing blank.
-    const auto comes_up = [&] {
-        const auto screen = capture_screen();
-        return screen && eventually(
-                             [&] {
-                                 if (!main) main = find_window(app.pid(), "main");
-                                 const auto at = main ? screen_position(*main) : std::nullopt;
-                                 auto shot = at ? capture(*main) : std::nullopt;
-                                 if (!shot) return false;
-                                 if (shot->blank_over(*screen, at->first, at->second)) blank.push_back(*shot);
-                                 return shot->distinct_colours() > 8;
-                             },
-                             30s);
-    };
-    ASSERT_TRUE(comes_up()) << app.error_output() << home.log_text();
-    if (!blank.empty()) blank.front().save(artefact("main-window-blank-at-start.png"));
-    EXPECT_TRUE(blank.empty()) << blank.size() << " blank captures; see main-window-blank-at-start.png";
+    const bool has_window_manager = fs::exists(WindowManager::kProgram);
+    for (const bool managed : {false, true}) {
+        if (managed && !has_window_manager) continue;
+        SCOPED_TRACE(managed ? "under a window manager" : "without a window manager");
+        const std::string suffix = managed ? "-managed" : "";
+        AppHome home;
+        std::optional<WindowManager> window_manager;
+        if (managed) {
+            ASSERT_TRUE(window_manager.emplace(home).running()) << "openbox did not start";
+        }
+        // The page's background, or the frame's, in the light style or the dark one.
+        const auto drawn = [](const FirstSight::Seen& seen) {
+            const std::uint32_t corner = seen.pixels.at(2, 2);
+            return (corner == 0xFFFFFF || corner == 0x1A1A1A) && seen.pixels.distinct_colours() > 8;
+        };
 
-    request_close(*main);
-    ASSERT_TRUE(eventually([&] { return !viewable(*main); }, 10s));
-    blank.clear();
-    AppProcess second(application(), {}, home.environment());
-    ASSERT_TRUE(comes_up());
-    EXPECT_EQ(second.wait(15s), 0);
-    if (!blank.empty()) blank.front().save(artefact("main-window-blank-again.png"));
-    EXPECT_TRUE(blank.empty()) << blank.size() << " blank captures; see main-window-blank-again.png";
+        FirstSight sight;
+        AppProcess app(application(), {}, home.environment());
+        const auto first = sight.wait(app.pid(), "main", 30s);
+        ASSERT_TRUE(first) << app.error_output() << home.log_text();
+        first->pixels.save(artefact("main-window-first-sight" + suffix + ".png"));
+        EXPECT_TRUE(drawn(*first)) << "see main-window-first-sight" << suffix << ".png";
+        EXPECT_EQ(first->position, std::make_pair((first->screen.first - first->pixels.width) / 2,
+                                                  (first->screen.second - first->pixels.height) / 2));
+        EXPECT_FALSE(first->framed);
+
+        const auto main = find_window(app.pid(), "main");
+        ASSERT_TRUE(main);
+        request_close(*main);
+        ASSERT_TRUE(eventually([&] { return !viewable(*main); }, 10s));
+        FirstSight again;
+        AppProcess second(application(), {}, home.environment());
+        const auto back = again.wait(app.pid(), "main", 30s);
+        EXPECT_EQ(second.wait(15s), 0);
+        ASSERT_TRUE(back);
+        back->pixels.save(artefact("main-window-back" + suffix + ".png"));
+        EXPECT_TRUE(drawn(*back)) << "see main-window-back" << suffix << ".png";
+        EXPECT_EQ(back->position, first->position);
+        EXPECT_FALSE(back->framed);
+    }
+    if (!has_window_manager) GTEST_SKIP() << "the part under a window manager needs openbox (scripts/setup)";
 }
 
 TEST(Application, MovesTheEarlierProductsDataAndStartsHiddenOnceTheFirstRunIsDone) {

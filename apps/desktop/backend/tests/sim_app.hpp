@@ -124,9 +124,12 @@ public:
         return *store;
     }
 
+    // Both halves of the setup, one after the other.
     core::Result<void, std::string> setup(std::vector<std::string> args = {"nolvane"},
                                           std::optional<asr::Catalog> catalog = asr::Catalog({})) {
-        return app::setup(app, paths, args, {}, pill_, std::move(catalog));
+        auto state = app::bootstrap(app.platform(), paths, std::move(catalog));
+        if (!state) return core::fail(std::move(state).error());
+        return app::wire(app, std::move(*state), args, {}, pill_);
     }
 
     std::shared_ptr<AppState> state() const { return app.state(); }

@@ -1,5 +1,7 @@
 #include "nv/os/shell_gtk.hpp"
 
+#include <cairo-xlib.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -148,6 +150,10 @@ std::chrono::steady_clock::time_point process_start() {
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(since_boot - at));
 }
 
+void set_source(cairo_t* cr, std::uint32_t rgb) {
+    cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
+}
+
 // How long a window asked to show now waits before it shows its frame.
 guint frame_delay_ms(std::chrono::steady_clock::time_point process_started, bool page_ready) {
     using std::chrono::milliseconds;
@@ -200,6 +206,9 @@ struct View {
     bool page_out_of_sight = false;
     // The frame's logo, by style (dark or not) and scale.
     std::map<std::pair<bool, int>, GObjectPtr<GdkPixbuf>> logos;
+    // A centred window is placed once, when it is first shown; then it stays where the user
+    // puts it.
+    bool placed = false;
 
     View() = default;
     View(const View&) = delete;
@@ -223,6 +232,10 @@ private:
     void take_picture();
     void show_frame();
     void show_now();
+    void map();
+    void place();
+    void paint_background();
+    void paint_frame(cairo_t* cr, int width, int height, int scale, GdkWindow* target);
     void uncover();
     void stop_waiting();
     void drop_picture();
@@ -234,8 +247,9 @@ void View::show() {
         webkit_web_view_load_uri(webview, unloaded_page->c_str());
         unloaded_page.reset();
     }
-    if (!options.shown_once_painted || gtk_widget_get_visible(window)) {
-        gtk_widget_show(window);
+    if (gtk_widget_get_visible(window)) return;
+    if (!options.shown_once_painted) {
+        map();
         return;
     }
     if (waiting) return;
@@ -345,6 +359,7 @@ void View::on_picture(GObject* source, GAsyncResult* result, gpointer data) {
                 auto* self = static_cast<View*>(v);
                 self->picture_timer = 0;
                 self->drop_picture();
+                self->paint_background();
                 return G_SOURCE_REMOVE;
             },
             view);
@@ -364,7 +379,7 @@ void View::show_frame() {
     page_out_of_sight = !page_ready;
     if (page_out_of_sight) gtk_widget_hide(GTK_WIDGET(webview));
     gtk_widget_show(cover);
-    gtk_widget_show(window);
+    map();
     if (present_when_shown) gtk_window_present(GTK_WINDOW(window));
     present_when_shown = false;
 }
@@ -372,9 +387,44 @@ void View::show_frame() {
 void View::show_now() {
     stop_waiting();
     uncover();
-    gtk_widget_show(window);
+    if (gtk_widget_get_visible(window)) {
+        // The frame gives way to the page: what lies under it from now on.
+        paint_background();
+    } else {
+        map();
+    }
     if (present_when_shown) gtk_window_present(GTK_WINDOW(window));
     present_when_shown = false;
+}
+
+// A window shown before it has its place comes up where the window system first put it (the
+// top left corner) and moves; one shown before it is painted stands black, or shows what was
+// under it, until the application draws, which takes a while on a busy computer. So the window
+// gets its place first, and the X server is given the first picture to show: it paints the
+// window's background the moment the window comes on the screen, before the application hears of
+// it.
+void View::map() {
+    place();
+    paint_background();
+    gtk_widget_show(window);
+}
+
+void View::place() {
+    if (!options.centered || placed) return;
+    placed = true;
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    // X servers without a primary output (a bare X server) have their first one.
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    // A move asked for by the application itself, which every window manager keeps.
+    gtk_window_move(GTK_WINDOW(window), area.x + std::max(0, (area.width - width) / 2),
+                    area.y + std::max(0, (area.height - height) / 2));
 }
 
 void View::uncover() {
@@ -421,6 +471,8 @@ struct GtkShell::Impl {
     std::unique_ptr<linux_shell::Appearance> appearance;
     ExitRequestHandler on_exit_request;
     std::optional<int> exit_code;
+    // Why the loop ended, when it ended on an error.
+    std::optional<std::string> failure;
     bool loop_running = false;
     // The pages' last word before the loop ends: how many have still to finish, and the limit.
     struct Ending {
@@ -518,23 +570,64 @@ struct GtkShell::Impl {
     void serve(WebKitURISchemeRequest* request);
 };
 
+// The window's background, for the X server to paint wherever the window comes into sight: the
+// frame while it covers the page, the page's picture while it lies under the page, else the page's
+// background colour when there is a frame (nothing of the application's own without one).
+void View::paint_background() {
+    if (!options.shown_once_painted) return;
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk);
+    const Window xid = GDK_WINDOW_XID(gdk);
+    if (!covering && !picture && !options.frame) {
+        XSetWindowBackgroundPixmap(display, xid, None);
+        return;
+    }
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    cairo_surface_t* surface = gdk_window_create_similar_surface(gdk, CAIRO_CONTENT_COLOR, std::max(1, width),
+                                                                 std::max(1, height));
+    if (cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_XLIB) {
+        cairo_t* cr = cairo_create(surface);
+        if (covering) {
+            paint_frame(cr, width, height, gdk_window_get_scale_factor(gdk), gdk);
+        } else {
+            // Where a picture taken at another size does not reach: the page's background (white
+            // is a web page's own).
+            set_source(cr, !options.frame ? 0xFFFFFF
+                           : shell->dark()  ? options.frame->dark.background
+                                            : options.frame->light.background);
+            cairo_paint(cr);
+            draw_picture(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        // The window keeps the pixmap for as long as it is its background.
+        XSetWindowBackgroundPixmap(display, xid, cairo_xlib_surface_get_drawable(surface));
+    }
+    cairo_surface_destroy(surface);
+}
+
 void View::draw_frame(GtkWidget* widget, cairo_t* cr) {
+    paint_frame(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
+                gtk_widget_get_scale_factor(widget), gtk_widget_get_window(widget));
+}
+
+void View::paint_frame(cairo_t* cr, int width, int height, int scale, GdkWindow* target) {
     const bool dark = shell->dark();
-    const WindowFrame& frame = *options.frame;
-    const WindowFrame::Style& style = dark ? frame.dark : frame.light;
-    cairo_set_source_rgb(cr, ((style.background >> 16) & 0xFF) / 255.0, ((style.background >> 8) & 0xFF) / 255.0,
-                         (style.background & 0xFF) / 255.0);
+    const WindowFrame::Style& style = dark ? options.frame->dark : options.frame->light;
+    set_source(cr, style.background);
     cairo_paint(cr);
-    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    scale = std::max(1, scale);
     auto [it, added] = logos.try_emplace({dark, scale});
-    if (added) it->second.reset(pixbuf_of_width(style.logo, frame.logo_width * scale));
+    if (added) it->second.reset(pixbuf_of_width(style.logo, options.frame->logo_width * scale));
     GdkPixbuf* logo = it->second.get();
     if (!logo) return;
-    cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(logo, scale, gtk_widget_get_window(widget));
-    const double width = static_cast<double>(gdk_pixbuf_get_width(logo)) / scale;
-    const double height = static_cast<double>(gdk_pixbuf_get_height(logo)) / scale;
-    cairo_set_source_surface(cr, surface, std::round((gtk_widget_get_allocated_width(widget) - width) / 2),
-                             std::round((gtk_widget_get_allocated_height(widget) - height) / 2));
+    cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(logo, scale, target);
+    const double logo_width = static_cast<double>(gdk_pixbuf_get_width(logo)) / scale;
+    const double logo_height = static_cast<double>(gdk_pixbuf_get_height(logo)) / scale;
+    cairo_set_source_surface(cr, surface, std::round((width - logo_width) / 2), std::round((height - logo_height) / 2));
     cairo_paint(cr);
     cairo_surface_destroy(surface);
 }
@@ -1104,7 +1197,6 @@ Result<void, std::string> GtkShell::Impl::build_window(const WindowOptions& opti
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window), options.skip_taskbar);
     gtk_window_set_accept_focus(GTK_WINDOW(window), options.focusable);
     gtk_window_set_focus_on_map(GTK_WINDOW(window), options.focusable && options.focus_when_shown);
-    if (options.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     if (options.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(window);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
@@ -1221,16 +1313,13 @@ Result<int, std::string> GtkShell::run(std::function<Result<void, std::string>()
     impl_->on_exit_request = std::move(on_exit_request);
     struct Start {
         std::function<Result<void, std::string>()> on_ready;
-        std::optional<std::string> error;
-    } start{std::move(on_ready), std::nullopt};
+        GtkShell* shell;
+    } start{std::move(on_ready), this};
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
             auto* s = static_cast<Start*>(data);
-            if (auto ready = s->on_ready(); !ready) {
-                s->error = std::move(ready).error();
-                gtk_main_quit();
-            }
+            if (auto ready = s->on_ready(); !ready) s->shell->end_with_error(std::move(ready).error());
             return G_SOURCE_REMOVE;
         },
         &start, nullptr);
@@ -1266,8 +1355,16 @@ Result<int, std::string> GtkShell::run(std::function<Result<void, std::string>()
     impl_->loop_running = false;
     impl_->forget_ending();
     impl_->queue->close();
-    if (start.error) return fail(std::move(*start.error));
+    if (impl_->failure) return fail(std::move(*impl_->failure));
     return impl_->exit_code.value_or(0);
+}
+
+void GtkShell::end_with_error(std::string error) {
+    (void)impl_->queue->post([impl = impl_.get(), error = std::move(error)]() mutable {
+        if (impl->failure) return;
+        impl->failure = std::move(error);
+        if (impl->loop_running) gtk_main_quit();
+    });
 }
 
 Result<void, std::string> GtkShell::create_window(const WindowOptions& options) {

@@ -641,15 +641,34 @@ await window.__nolvane.invoke("seen", { value: String(before) });
     EXPECT_EQ(seen, (std::vector<std::string>{"null", "kept"}));
 }
 
+// A setup that fails ends the loop with its error, whether it fails at once or on a thread it
+// handed its work to; only the first error counts.
 TEST(GtkShell, ASetupFailureEndsTheLoopWithItsError) {
     NV_REQUIRE_SERVICE("x11");
     nv::testing::TempDir data;
     auto created = GtkShell::create(test_config(data, {}));
     ASSERT_TRUE(created) << created.error();
-    const auto ran = (*created)->run([]() -> core::Result<void, std::string> { return core::fail(std::string("no store")); },
-                                     [] { return false; });
+    GtkShell& shell = **created;
+    const auto ran = shell.run([]() -> core::Result<void, std::string> { return core::fail(std::string("no store")); },
+                               [] { return false; });
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error(), "no store");
+
+    auto again = GtkShell::create(test_config(data, {}));
+    ASSERT_TRUE(again) << again.error();
+    std::thread setup;
+    const auto handed_over = (*again)->run(
+        [&]() -> core::Result<void, std::string> {
+            setup = std::thread([&] {
+                (*again)->end_with_error("no worker");
+                (*again)->end_with_error("a later one");
+            });
+            return {};
+        },
+        [] { return false; });
+    setup.join();
+    ASSERT_FALSE(handed_over);
+    EXPECT_EQ(handed_over.error(), "no worker");
 }
 
 // The desktop ends the session with SIGTERM, a terminal with SIGHUP or Ctrl-C: each ends the loop

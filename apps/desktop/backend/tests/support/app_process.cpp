@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -220,15 +221,19 @@ void collect(::Display* d, Window w, std::vector<Window>& out) {
 namespace {
 
 // The first window of the process, in the order of the window tree, that passes the test.
+std::optional<WindowId> find_own(::Display* d, pid_t pid, const std::function<bool(::Display*, Window)>& test) {
+    std::vector<Window> all;
+    collect(d, DefaultRootWindow(d), all);
+    for (Window w : all) {
+        if (single_value<long>(d, w, "_NET_WM_PID", XA_CARDINAL) == pid && test(d, w)) return w;
+    }
+    return std::nullopt;
+}
+
 std::optional<WindowId> find_own(pid_t pid, const std::function<bool(::Display*, Window)>& test) {
     Display x;
     if (!x.display) return std::nullopt;
-    std::vector<Window> all;
-    collect(x.display, DefaultRootWindow(x.display), all);
-    for (Window w : all) {
-        if (single_value<long>(x.display, w, "_NET_WM_PID", XA_CARDINAL) == pid && test(x.display, w)) return w;
-    }
-    return std::nullopt;
+    return find_own(x.display, pid, test);
 }
 
 }  // namespace
@@ -397,15 +402,6 @@ std::optional<Capture> capture(WindowId window) {
     return read_pixels(x.display, window, attributes.width, attributes.height);
 }
 
-std::optional<Capture> capture_screen() {
-    Display x;
-    if (!x.display) return std::nullopt;
-    const Window root = DefaultRootWindow(x.display);
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(x.display, root, &attributes)) return std::nullopt;
-    return read_pixels(x.display, root, attributes.width, attributes.height);
-}
-
 std::optional<std::pair<int, int>> screen_position(WindowId window) {
     Display x;
     XWindowAttributes attributes;
@@ -420,17 +416,113 @@ std::optional<std::pair<int, int>> screen_position(WindowId window) {
     return std::make_pair(left, top);
 }
 
-bool Capture::blank_over(const Capture& screen, int x, int y) const {
-    if (pixels.empty() || distinct_colours() != 1) return false;
-    for (int row = 0; row < height; ++row) {
-        for (int column = 0; column < width; ++column) {
-            const int sx = x + column, sy = y + row;
-            if (sx < 0 || sy < 0 || sx >= screen.width || sy >= screen.height) continue;
-            if (screen.at(sx, sy) != pixels.front()) return true;
-        }
+FirstSight::FirstSight() {
+    ::Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    display_ = d;
+    XSetErrorHandler(ignore_errors);
+    // The windows on the root, and the windows inside each (a window manager's frames hold the
+    // programs' windows), as they are mapped; those there already too (a window shown again).
+    const Window root = DefaultRootWindow(d);
+    XSelectInput(d, root, SubstructureNotifyMask);
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d, root, &parent, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) XSelectInput(d, children[i], StructureNotifyMask | SubstructureNotifyMask);
     }
-    return false;
+    if (children) XFree(children);
+    XSync(d, False);
 }
+
+FirstSight::~FirstSight() {
+    if (display_) XCloseDisplay(static_cast<::Display*>(display_));
+}
+
+namespace {
+
+// The window as the server shows it now, if it is in sight.
+std::optional<FirstSight::Seen> look_at(::Display* d, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, window, &attributes) || attributes.map_state != IsViewable) return std::nullopt;
+    const Window root = DefaultRootWindow(d);
+    FirstSight::Seen seen;
+    Window child = None;
+    XTranslateCoordinates(d, window, root, 0, 0, &seen.position.first, &seen.position.second, &child);
+    XWindowAttributes screen;
+    XGetWindowAttributes(d, root, &screen);
+    seen.screen = {screen.width, screen.height};
+    Window top = window;
+    for (Window up = parent_of(d, top); up != None && up != root; up = parent_of(d, up)) top = up;
+    XWindowAttributes outer;
+    seen.framed = top != window && XGetWindowAttributes(d, top, &outer) &&
+                  (outer.width != attributes.width || outer.height != attributes.height);
+    auto pixels = read_pixels(d, window, attributes.width, attributes.height);
+    if (!pixels) return std::nullopt;
+    seen.pixels = std::move(*pixels);
+    return seen;
+}
+
+}  // namespace
+
+std::optional<FirstSight::Seen> FirstSight::wait(pid_t pid, const std::string& label,
+                                                 std::chrono::milliseconds timeout) {
+    auto* d = static_cast<::Display*>(display_);
+    if (!d) return std::nullopt;
+    const Window root = DefaultRootWindow(d);
+    const auto deadline = std::chrono::steady_clock::now() + timeout * kSlowness;
+    auto looked = std::chrono::steady_clock::time_point{};
+    for (;;) {
+        bool mapped = false;
+        while (XPending(d)) {
+            XEvent event;
+            XNextEvent(d, &event);
+            if (event.type == CreateNotify && event.xcreatewindow.parent == root) {
+                XSelectInput(d, event.xcreatewindow.window, StructureNotifyMask | SubstructureNotifyMask);
+            }
+            mapped = mapped || event.type == MapNotify || event.type == ReparentNotify;
+        }
+        // At each map, and every so often for a window that came into sight before this
+        // connection heard of the frame around it.
+        const auto now = std::chrono::steady_clock::now();
+        if (mapped || now - looked > 50ms) {
+            looked = now;
+            XGrabServer(d);
+            std::optional<Seen> seen;
+            if (const auto window = find_own(d, pid, [&](::Display* x, Window w) { return role_of(x, w) == label; })) {
+                seen = look_at(d, *window);
+            }
+            XUngrabServer(d);
+            XFlush(d);
+            if (seen) return seen;
+        }
+        if (now >= deadline) return std::nullopt;
+        pollfd ready{ConnectionNumber(d), POLLIN, 0};
+        ::poll(&ready, 1, 20);
+    }
+}
+
+namespace {
+
+bool window_manager_running() {
+    Display x;
+    if (!x.display) return false;
+    const std::string selection = "WM_S" + std::to_string(DefaultScreen(x.display));
+    return XGetSelectionOwner(x.display, XInternAtom(x.display, selection.c_str(), False)) != None;
+}
+
+}  // namespace
+
+WindowManager::WindowManager(const AppHome& home)
+    : process_(std::in_place, kProgram, std::vector<std::string>{"--sm-disable"}, home.environment()) {}
+
+WindowManager::~WindowManager() {
+    process_.reset();
+    // The display's next user expects none.
+    eventually([] { return !window_manager_running(); }, 10s);
+}
+
+bool WindowManager::running() const { return eventually(window_manager_running, 10s); }
 
 std::size_t Capture::distinct_colours() const {
     return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size();

@@ -120,16 +120,54 @@ struct Capture {
     std::vector<std::uint32_t> pixels;  // 0xRRGGBB
     std::size_t distinct_colours() const;
     std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-    // A window that stands empty: one colour all over, where the screen (captured before it was
-    // shown) held something else; its place on the screen is (x, y).
-    bool blank_over(const Capture& screen, int x, int y) const;
     // Saves it as a PNG to look at.
     void save(const std::filesystem::path& path) const;
 };
 std::optional<Capture> capture(WindowId window);
-// The whole screen.
-std::optional<Capture> capture_screen();
 // Where the window's top left corner is on the screen, while it is shown.
 std::optional<std::pair<int, int>> screen_position(WindowId window);
+
+// A window of a program as it first came into sight, with the X server held still while it was
+// looked at: made before the program starts (or before it shows the window again), it hears of
+// every window the server maps from then on.
+class FirstSight {
+public:
+    FirstSight();
+    ~FirstSight();
+    FirstSight(const FirstSight&) = delete;
+    FirstSight& operator=(const FirstSight&) = delete;
+
+    struct Seen {
+        std::pair<int, int> position;  // its top left corner on the screen
+        std::pair<int, int> screen;    // the screen's size
+        // Whether the window manager's frame around it is larger than the window: a title bar or
+        // borders of the window manager's own.
+        bool framed = false;
+        Capture pixels;
+    };
+    // The first sight of the process's window of this label; nothing when it did not come within
+    // the time.
+    std::optional<Seen> wait(pid_t pid, const std::string& label, std::chrono::milliseconds timeout);
+
+private:
+    void* display_ = nullptr;
+};
+
+// A window manager (openbox) on the display while it lives.
+class WindowManager {
+public:
+    static constexpr const char* kProgram = "/usr/bin/openbox";
+    explicit WindowManager(const AppHome& home);
+    // Stops it, and waits until it has let go of the display.
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    // Whether it has taken the display within a few seconds.
+    bool running() const;
+
+private:
+    std::optional<AppProcess> process_;
+};
 
 }  // namespace nv::app::testing

@@ -68,6 +68,10 @@ public:
     core::Result<int, std::string> run(std::function<core::Result<void, std::string>()> on_ready,
                                        ExitRequestHandler on_exit_request);
 
+    // Ends the event loop on this error, which `run` returns as it returns one of `on_ready`: for
+    // work that `on_ready` hands to another thread. From any thread; the first error counts.
+    void end_with_error(std::string error);
+
     core::Result<void, std::string> create_window(const WindowOptions& options) override;
     bool has_window(std::string_view label) override;
     core::Result<void, std::string> show_window(std::string_view label) override;
