@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -246,6 +249,103 @@ TEST(PulseCapture, AServerThatDoesNotAnswerFailsTheListingWithinSeconds) {
     for (const auto& audio : {connected, fresh}) {
         EXPECT_TRUE(OwnSoundServer::eventually([&] { return list_input_devices(*audio).has_value(); }));
     }
+}
+
+// Calls made side by side, each timed: how long the longest took and whether any failed without
+// saying why.
+class Calls {
+public:
+    template <class Call>
+    auto operator()(Call call) {
+        ++in_flight_;
+        const auto begun = std::chrono::steady_clock::now();
+        auto result = call();
+        const auto took = std::chrono::steady_clock::now() - begun;
+        --in_flight_;
+        ++ended_;
+        const std::lock_guard guard(mutex_);
+        longest_ = std::max(longest_, took);
+        if (!result && result.error().empty()) ++unexplained_;
+        return result;
+    }
+
+    int in_flight() const { return in_flight_; }
+    long ended() const { return ended_; }
+    std::chrono::steady_clock::duration longest() {
+        const std::lock_guard guard(mutex_);
+        return longest_;
+    }
+    int unexplained() {
+        const std::lock_guard guard(mutex_);
+        return unexplained_;
+    }
+
+private:
+    std::atomic<int> in_flight_{0};
+    std::atomic<long> ended_{0};
+    std::mutex mutex_;
+    std::chrono::steady_clock::duration longest_{};
+    int unexplained_ = 0;
+};
+
+// Pages list the microphones while a recording starts, and the sound server hangs, is killed and
+// comes back under them: the caller that finds the connection failed replaces it while others
+// still wait on it. Every call ends within seconds, failed ones saying why, and once the server
+// is back the calls work again.
+TEST(PulseCapture, CallersSideBySideOutliveAServerThatHangsDiesAndComesBack) {
+    REQUIRE_PULSE();
+    testing::TempDir dir;
+    std::optional<OwnSoundServer> server(std::in_place, dir);
+    ASSERT_TRUE(server->wait_listening()) << "the test's own sound server did not start; see " << server->log();
+    // The same address every round, as a restarted server has: set once, before any caller reads it.
+    const ServerAddress address(server->address());
+    const auto audio = os::pulse_audio_system();
+    const auto records = [&] {
+        auto device = audio->default_input_device();
+        if (!device) return false;
+        auto stream = (*device)->build_input_stream(*(*device)->default_input_config(), [](const os::AudioData&) {},
+                                                    [](const std::string&) {});
+        return stream && (*stream)->play();
+    };
+
+    Calls calls;
+    constexpr int kCallers = 4;
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back([&](const std::stop_token& stop) {
+            while (!stop.stop_requested()) {
+                (void)calls([&] { return audio->devices(); });
+                auto device = calls([&] { return audio->default_input_device(); });
+                if (!device) continue;
+                auto stream = calls([&] {
+                    return (*device)->build_input_stream(*(*device)->default_input_config(),
+                                                         [](const os::AudioData&) {}, [](const std::string&) {});
+                });
+                if (stream) (void)calls([&] { return (*stream)->play(); });
+            }
+        });
+    }
+
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        EXPECT_TRUE(OwnSoundServer::eventually([&] { return audio->devices().has_value(); }));
+        EXPECT_TRUE(OwnSoundServer::eventually(records));
+        // Killed while the callers wait for its answers, and restarted once they have found it
+        // gone. Both only make the race likely: what the calls end with is checked below.
+        server->stop();
+        (void)OwnSoundServer::eventually([&] { return calls.in_flight() == kCallers; });
+        server->end();
+        const long ended = calls.ended();
+        (void)OwnSoundServer::eventually([&] { return calls.ended() > ended + 2 * kCallers; });
+        server.reset();
+        server.emplace(dir);
+        ASSERT_TRUE(server->wait_listening()) << "the sound server did not start again; see " << server->log();
+    }
+    EXPECT_TRUE(OwnSoundServer::eventually([&] { return audio->devices().has_value(); }));
+    EXPECT_TRUE(OwnSoundServer::eventually(records));
+    callers.clear();
+    EXPECT_LT(calls.longest(), std::chrono::seconds(10));
+    EXPECT_EQ(calls.unexplained(), 0);
 }
 
 }  // namespace

@@ -89,10 +89,30 @@ public:
         bool passed_ = false;
     };
 
+    // A caller's own reference on a context, for as long as it works with it: another caller
+    // that finds the context failed drops it, and waits let go of the lock. Made and ended with
+    // the lock held.
+    class ContextRef {
+    public:
+        explicit ContextRef(pa_context* context) : context_(pa_context_ref(context)) {}
+        ~ContextRef() {
+            if (context_) pa_context_unref(context_);
+        }
+        ContextRef(ContextRef&& other) noexcept : context_(std::exchange(other.context_, nullptr)) {}
+        ContextRef(const ContextRef&) = delete;
+        ContextRef& operator=(const ContextRef&) = delete;
+        ContextRef& operator=(ContextRef&&) = delete;
+
+        pa_context* get() const { return context_; }
+
+    private:
+        pa_context* context_;
+    };
+
     // The connected context, connecting first when there is none or the last one failed; fails
     // at once while the server has left an earlier request unanswered past the limit, as it
     // answers every later one after it. Called with the lock held.
-    AudioResult<pa_context*> context() {
+    AudioResult<ContextRef> context() {
         if (unanswered_) {
             if (pa_operation_get_state(unanswered_->operation) == PA_OPERATION_RUNNING) {
                 return core::fail(std::string(kNoAnswer));
@@ -100,7 +120,7 @@ public:
             forget_unanswered();
         }
         const pa_context_state_t found = context_ ? pa_context_get_state(context_) : PA_CONTEXT_UNCONNECTED;
-        if (found == PA_CONTEXT_READY) return context_;
+        if (found == PA_CONTEXT_READY) return ContextRef(context_);
         if (PA_CONTEXT_IS_GOOD(found)) {
             // Still connecting since a caller gave up waiting for it: the server has not answered.
             if (given_up_) return core::fail(std::string(kNoAnswer));
@@ -122,7 +142,7 @@ public:
         for (;;) {
             if (!context_) return core::fail(std::string("cannot connect to the sound server"));
             const pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) return context_;
+            if (state == PA_CONTEXT_READY) return ContextRef(context_);
             if (!PA_CONTEXT_IS_GOOD(state)) {
                 return core::fail("cannot connect to the sound server: " + context_error(context_));
             }
@@ -137,10 +157,10 @@ public:
     // Waits for an operation to finish, at most the answer limit. `answer` is what its callbacks
     // write to: an operation left unanswered keeps it, and is kept, until the server answers it
     // (without it, the operation is cancelled). Called with the lock held.
-    AudioResult<void> finish(pa_context* context, pa_operation* operation, std::shared_ptr<void> answer = {}) {
-        if (!operation) return core::fail(context_error(context));
+    AudioResult<void> finish(const ContextRef& context, pa_operation* operation, std::shared_ptr<void> answer = {}) {
+        if (!operation) return core::fail(context_error(context.get()));
         {
-            const Deadline deadline(*this, context);
+            const Deadline deadline(*this, context.get());
             while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && !deadline.passed()) wait();
         }
         if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
@@ -154,7 +174,7 @@ public:
         }
         const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
         pa_operation_unref(operation);
-        if (!done) return core::fail(context_error(context));
+        if (!done) return core::fail(context_error(context.get()));
         return {};
     }
 
@@ -224,7 +244,7 @@ public:
     PulseStream& operator=(const PulseStream&) = delete;
 
     // Connects a paused recording stream to the source. Called with the lock held.
-    AudioResult<void> connect(pa_context* context, const std::string& source, const StreamConfig& config) {
+    AudioResult<void> connect(const Pulse::ContextRef& context, const std::string& source, const StreamConfig& config) {
         const auto format = pulse_format(format_);
         if (!format) {
             return core::fail("the sound server cannot deliver " + std::string(message_name(format_)) + " samples");
@@ -236,8 +256,8 @@ public:
         }
         pa_channel_map map;
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream_ = pa_stream_new(context, "Nolvane recording", &spec, &map);
-        if (!stream_) return core::fail(context_error(context));
+        stream_ = pa_stream_new(context.get(), "Nolvane recording", &spec, &map);
+        if (!stream_) return core::fail(context_error(context.get()));
         pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
         pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
         // Small fragments: the reader drains every few milliseconds and wants fresh audio. The
@@ -248,12 +268,14 @@ public:
         attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                           PA_STREAM_DONT_MOVE);
-        if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return core::fail(context_error(context));
-        const Pulse::Deadline deadline(*pulse_, context);
+        if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
+            return core::fail(context_error(context.get()));
+        }
+        const Pulse::Deadline deadline(*pulse_, context.get());
         for (;;) {
             const pa_stream_state_t state = pa_stream_get_state(stream_);
             if (state == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(state)) return core::fail(context_error(context));
+            if (!PA_STREAM_IS_GOOD(state)) return core::fail(context_error(context.get()));
             // The destructor disconnects the stream that still waits.
             if (deadline.passed()) return core::fail(std::string(kNoAnswer));
             pulse_->wait();
@@ -264,8 +286,10 @@ public:
 
     AudioResult<void> play() override {
         Pulse::Lock lock(*pulse_);
-        pa_context* context = pa_stream_get_context(stream_);
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return core::fail(context_error(context));
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            return core::fail(context_error(pa_stream_get_context(stream_)));
+        }
+        const Pulse::ContextRef context(pa_stream_get_context(stream_));
         return pulse_->finish(context, pa_stream_cork(stream_, 0, &PulseStream::on_success, this));
     }
 
@@ -435,12 +459,13 @@ public:
             Pulse::Lock lock(**pulse);
             auto context = (*pulse)->context();
             if (!context) return core::fail(std::move(context).error());
-            auto sources =
-                (*pulse)->finish(*context, pa_context_get_source_info_list(*context, on_source, query.get()), query);
+            auto sources = (*pulse)->finish(
+                *context, pa_context_get_source_info_list(context->get(), on_source, query.get()), query);
             if (!sources) return core::fail(std::move(sources).error());
-            auto sinks = (*pulse)->finish(*context, pa_context_get_sink_info_list(*context, on_sink, query.get()), query);
+            auto sinks =
+                (*pulse)->finish(*context, pa_context_get_sink_info_list(context->get(), on_sink, query.get()), query);
             if (!sinks) return core::fail(std::move(sinks).error());
-            if (query->failed) return core::fail(context_error(*context));
+            if (query->failed) return core::fail(context_error(context->get()));
         }
         std::vector<AudioDevicePtr> out;
         for (auto& info : query->found) out.push_back(std::make_shared<PulseDevice>(*pulse, std::move(info)));
@@ -468,19 +493,21 @@ private:
             Pulse::Lock lock(**pulse);
             auto context = (*pulse)->context();
             if (!context) return core::fail(std::move(context).error());
-            auto info =
-                (*pulse)->finish(*context, pa_context_get_server_info(*context, on_server_info, defaults.get()), defaults);
+            auto info = (*pulse)->finish(
+                *context, pa_context_get_server_info(context->get(), on_server_info, defaults.get()), defaults);
             if (!info) return core::fail(std::move(info).error());
             const std::string& name = input ? defaults->source : defaults->sink;
             if (name.empty()) return core::fail(std::string(input ? "no default input device" : "no default output device"));
             auto looked_up =
-                input ? (*pulse)->finish(*context,
-                                         pa_context_get_source_info_by_name(*context, name.c_str(), on_any_source, query.get()),
-                                         query)
-                      : (*pulse)->finish(*context, pa_context_get_sink_info_by_name(*context, name.c_str(), on_sink, query.get()),
-                                         query);
+                input ? (*pulse)->finish(
+                            *context,
+                            pa_context_get_source_info_by_name(context->get(), name.c_str(), on_any_source, query.get()),
+                            query)
+                      : (*pulse)->finish(
+                            *context, pa_context_get_sink_info_by_name(context->get(), name.c_str(), on_sink, query.get()),
+                            query);
             if (!looked_up) return core::fail(std::move(looked_up).error());
-            if (query->failed || query->found.empty()) return core::fail(context_error(*context));
+            if (query->failed || query->found.empty()) return core::fail(context_error(context->get()));
         }
         return AudioDevicePtr(std::make_shared<PulseDevice>(*pulse, std::move(query->found.front())));
     }
