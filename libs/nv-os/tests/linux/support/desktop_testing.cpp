@@ -431,12 +431,14 @@ std::unique_ptr<KeyWindow> KeyWindow::open(const std::string& instance, const st
     std::thread thread([state] {
         Display* d = state->display;
         for (;;) {
+            // XPending sends what the handlers queued and reads what has come. Nothing else may
+            // touch the connection before the poll: Xlib's XFlush also reads events into the
+            // queue, where the poll would leave them until the next event woke it.
             while (XPending(d) > 0) {
                 XEvent event;
                 XNextEvent(d, &event);
                 state->handle(event);
             }
-            XFlush(d);
             std::array<pollfd, 2> fds{{{ConnectionNumber(d), POLLIN, 0}, {state->wake_fd, POLLIN, 0}}};
             const bool waiting_for_focus = state->mapped && !state->is_focused();
             if (poll(fds.data(), fds.size(), waiting_for_focus ? 100 : -1) == 0 && waiting_for_focus) {
