@@ -23,6 +23,7 @@
 #include "asr_fixtures.hpp"
 #include "desktop_testing.hpp"
 #include "nv/store/store.hpp"
+#include "sound_server.hpp"
 #include "support/app_process.hpp"
 #include "support/tray_host.hpp"
 
@@ -64,28 +65,6 @@ std::string log_line(const AppHome& home, std::string_view message) {
         if (line.find(message) != std::string::npos) return line;
     }
     return {};
-}
-
-// A sound server of the test's own, set up by `script` after its native socket, which is where its
-// clients reach it ("unix:" and the path).
-struct SoundServer {
-    std::string socket;
-    std::unique_ptr<AppProcess> process;
-};
-
-SoundServer own_sound_server(const fs::path& root, const std::string& script) {
-    const fs::path folder = root / "sound";
-    fs::create_directories(folder / "runtime");
-    SoundServer server{(folder / "native").string(), nullptr};
-    nv::testing::write_file(folder / "server.pa",
-                            "load-module module-native-protocol-unix auth-anonymous=1 socket=" + server.socket + "\n" +
-                                script);
-    server.process = std::make_unique<AppProcess>(
-        "/usr/bin/pulseaudio",
-        std::vector<std::string>{"--daemonize=no", "-n", "-F", (folder / "server.pa").string(), "--exit-idle-time=-1",
-                                 "--disallow-exit", "--log-target=file:" + (folder / "log").string()},
-        std::map<std::string, std::string>{{"HOME", folder.string()}, {"XDG_RUNTIME_DIR", (folder / "runtime").string()}});
-    return server;
 }
 
 // Presses the keys in order and lets them go in the opposite order.
@@ -144,6 +123,19 @@ protected:
         return process;
     }
 
+    // Presses the meeting shortcut; whether the log then says `logged` within `limit`.
+    bool meeting_shortcut(std::string_view logged, std::chrono::seconds limit) {
+        chord({"Control_L", "Shift_L", "m"});
+        return eventually([&] { return !log_line(home, logged).empty(); }, limit);
+    }
+
+    // The meetings stored, newest first; none when the store cannot be read.
+    std::vector<store::Meeting> stored_meetings() const {
+        auto store = store::Store::open(home.data_dir() / "nolvane.db");
+        if (!store) return {};
+        return (*store)->meetings().value_or(std::vector<store::Meeting>{});
+    }
+
     // Starts a meeting with the shortcut, speaks into the microphone and ends the program with
     // `quit` at once: the meeting is ended as "Stop" ends it, its last phrase recognised and
     // stored, and the program exits with 0.
@@ -155,8 +147,7 @@ protected:
         const fs::path speech = home.root() / "speech.wav";
         ASSERT_EQ(nv::testing::run_program({"espeak-ng", "-w", speech.string(), "so that is where we are today"}), 0);
 
-        chord({"Control_L", "Shift_L", "m"});
-        ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording started").empty(); }, 10s))
+        ASSERT_TRUE(meeting_shortcut("meeting recording started", 10s))
             << "the shortcut did not start a meeting\n" << home.log_text();
         const auto started = std::chrono::steady_clock::now();
         ASSERT_EQ(nv::testing::run_program({"paplay", "--latency-msec=20",
@@ -310,13 +301,10 @@ TEST_F(ApplicationRoad, AMeetingShowsTheRecorderBadgeUntilItEnds) {
     EXPECT_FALSE(reports(home, "meeting").empty());
 
     // The page's meeting was stored and closed.
-    auto store = store::Store::open(home.data_dir() / "nolvane.db");
-    ASSERT_TRUE(store);
-    const auto meetings = (*store)->meetings();
-    ASSERT_TRUE(meetings);
-    ASSERT_EQ(meetings->size(), 1u);
-    EXPECT_EQ(meetings->front().title, "Probe");
-    EXPECT_EQ(meetings->front().status, store::MeetingStatus::Done);
+    const auto meetings = stored_meetings();
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings.front().title, "Probe");
+    EXPECT_EQ(meetings.front().status, store::MeetingStatus::Done);
 }
 
 TEST_F(ApplicationRoad, AMeetingRecordsWhatTheComputerPlaysAsTheOtherPeople) {
@@ -326,8 +314,7 @@ TEST_F(ApplicationRoad, AMeetingRecordsWhatTheComputerPlaysAsTheOtherPeople) {
         << home.log_text();
 
     // The meeting shortcut starts and stops it; the other people are on by default.
-    chord({"Control_L", "Shift_L", "m"});
-    ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording started").empty(); }, 10s))
+    ASSERT_TRUE(meeting_shortcut("meeting recording started", 10s))
         << "the shortcut did not start a meeting\n" << home.log_text();
     EXPECT_NE(log_line(home, "meeting recording started").find("computer_audio=true"), std::string::npos)
         << home.log_text();
@@ -345,9 +332,7 @@ TEST_F(ApplicationRoad, AMeetingRecordsWhatTheComputerPlaysAsTheOtherPeople) {
     };
     ASSERT_TRUE(eventually([&] { return !phrases().empty(); }, 60s)) << "no phrase was stored\n" << home.log_text();
 
-    chord({"Control_L", "Shift_L", "m"});
-    ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording ended").empty(); }, 30s))
-        << home.log_text();
+    ASSERT_TRUE(meeting_shortcut("meeting recording ended", 30s)) << home.log_text();
     const auto stored = phrases();
     ASSERT_FALSE(stored.empty());
     for (const auto& phrase : stored) {
@@ -358,17 +343,14 @@ TEST_F(ApplicationRoad, AMeetingRecordsWhatTheComputerPlaysAsTheOtherPeople) {
 
 TEST_F(ApplicationRoad, AMeetingOnADesktopWithNothingToPlayThroughRecordsTheMicrophoneAlone) {
     // A sound server of this test's own with a microphone and no output at all.
-    const SoundServer sound = own_sound_server(home.root(), "load-module module-null-source source_name=mic\n"
-                                                            "set-default-source mic\n");
-    // The socket is there once the server listens; it answers once it has read its script.
-    ASSERT_TRUE(eventually([&] { return fs::exists(sound.socket); }, 10s))
-        << "the test's sound server did not start\n" << sound.process->error_output();
+    const os::testing::OwnSoundServer sound(home.root() / "sound", "load-module module-null-source source_name=mic\n"
+                                                                   "set-default-source mic\n");
+    ASSERT_TRUE(sound.wait_listening()) << "the test's sound server did not start; see " << sound.log();
 
     prepare("we meet today");
-    const auto app = start("dictation", {{"PULSE_SERVER", "unix:" + sound.socket}});
+    const auto app = start("dictation", {{"PULSE_SERVER", sound.address()}});
 
-    chord({"Control_L", "Shift_L", "m"});
-    ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording started").empty(); }, 10s))
+    ASSERT_TRUE(meeting_shortcut("meeting recording started", 10s))
         << "the shortcut did not start a meeting\n" << home.log_text();
     const std::string warning = log_line(home, "computer audio is not available; recording the microphone only");
     EXPECT_NE(warning.find("computer audio not found: no default output device"), std::string::npos)
@@ -379,17 +361,12 @@ TEST_F(ApplicationRoad, AMeetingOnADesktopWithNothingToPlayThroughRecordsTheMicr
     ASSERT_TRUE(eventually([&] { return !reports(home, "progress").empty(); }, 10s)) << home.log_text();
     EXPECT_EQ(nlohmann::json::parse(reports(home, "progress").front())["computer_audio_missing"],
               "computer audio not found: no default output device");
-    chord({"Control_L", "Shift_L", "m"});
-    ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording ended").empty(); }, 30s))
-        << home.log_text();
+    ASSERT_TRUE(meeting_shortcut("meeting recording ended", 30s)) << home.log_text();
     EXPECT_EQ(log_line(home, "meeting audio failed"), "");
 
-    auto store = store::Store::open(home.data_dir() / "nolvane.db");
-    ASSERT_TRUE(store);
-    const auto meetings = (*store)->meetings();
-    ASSERT_TRUE(meetings);
-    ASSERT_EQ(meetings->size(), 1u);
-    EXPECT_EQ(meetings->front().status, store::MeetingStatus::Done);
+    const auto meetings = stored_meetings();
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings.front().status, store::MeetingStatus::Done);
 }
 
 // The output whose audio is recorded as the other people goes away mid-meeting (headphones
@@ -397,38 +374,31 @@ TEST_F(ApplicationRoad, AMeetingOnADesktopWithNothingToPlayThroughRecordsTheMicr
 // other people are missing.
 TEST_F(ApplicationRoad, ComputerAudioThatStopsMidMeetingIsStoredAsMissingFromThenOn) {
     // Of this test's own, so that no other test loses its output.
-    const SoundServer sound = own_sound_server(home.root(), "load-module module-null-source source_name=mic\n"
-                                                            "set-default-source mic\n"
-                                                            "load-module module-null-sink sink_name=speakers\n"
-                                                            "set-default-sink speakers\n");
-    ASSERT_TRUE(eventually([&] { return fs::exists(sound.socket); }, 10s))
-        << "the test's sound server did not start\n" << sound.process->error_output();
+    const os::testing::OwnSoundServer sound(home.root() / "sound", "load-module module-null-source source_name=mic\n"
+                                                                   "set-default-source mic\n"
+                                                                   "load-module module-null-sink sink_name=speakers\n"
+                                                                   "set-default-sink speakers\n");
+    ASSERT_TRUE(sound.wait_listening()) << "the test's sound server did not start; see " << sound.log();
 
     prepare("we meet today");
-    const auto app = start("dictation", {{"PULSE_SERVER", "unix:" + sound.socket}});
-    chord({"Control_L", "Shift_L", "m"});
-    ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording started").empty(); }, 10s))
+    const auto app = start("dictation", {{"PULSE_SERVER", sound.address()}});
+    ASSERT_TRUE(meeting_shortcut("meeting recording started", 10s))
         << "the shortcut did not start a meeting\n" << home.log_text();
     ASSERT_NE(log_line(home, "meeting recording started").find("computer_audio=true"), std::string::npos)
         << home.log_text();
 
-    ASSERT_EQ(nv::testing::run_program({"pactl", "--server=unix:" + sound.socket, "unload-module", "module-null-sink"}),
+    ASSERT_EQ(nv::testing::run_program({"pactl", "--server=" + sound.address(), "unload-module", "module-null-sink"}),
               0);
     ASSERT_TRUE(eventually([&] { return !log_line(home, "computer audio stopped").empty(); }, 10s))
         << home.log_text();
     EXPECT_NE(log_line(home, "computer audio stopped").find("the computer's audio stopped: "), std::string::npos)
         << home.log_text();
 
-    chord({"Control_L", "Shift_L", "m"});
-    ASSERT_TRUE(eventually([&] { return !log_line(home, "meeting recording ended").empty(); }, 30s))
-        << home.log_text();
+    ASSERT_TRUE(meeting_shortcut("meeting recording ended", 30s)) << home.log_text();
     EXPECT_EQ(log_line(home, "meeting audio failed"), "") << "the microphone went on";
-    auto store = store::Store::open(home.data_dir() / "nolvane.db");
-    ASSERT_TRUE(store);
-    const auto meetings = (*store)->meetings();
-    ASSERT_TRUE(meetings);
-    ASSERT_EQ(meetings->size(), 1u);
-    const store::Meeting& meeting = meetings->front();
+    const auto meetings = stored_meetings();
+    ASSERT_EQ(meetings.size(), 1u);
+    const store::Meeting& meeting = meetings.front();
     EXPECT_EQ(meeting.status, store::MeetingStatus::Done);
     ASSERT_TRUE(meeting.computer_audio_missing_from_ms);
     EXPECT_LE(*meeting.computer_audio_missing_from_ms, meeting.duration_ms);

@@ -432,7 +432,7 @@ TEST(CommandsThroughThePageBridge, ASoundServerThatDoesNotAnswerHoldsUpNoOtherCo
     ASSERT_TRUE(created) << created.error();
     os::GtkShell& shell = **created;
     nv::testing::TempDir sound;
-    os::testing::OwnSoundServer server(sound);
+    os::testing::OwnSoundServer server(sound.path());
     ASSERT_TRUE(server.wait_listening()) << "the test's own sound server did not start; see " << server.log();
     const os::testing::ServerAddress address(server.address());
     StateFixture fixture({.shell = &shell, .audio = os::pulse_audio_system()});

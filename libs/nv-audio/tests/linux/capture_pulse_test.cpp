@@ -162,7 +162,7 @@ TEST(PulseCapture, AStreamTheSoundServerEndsFailsTheNextDrainOrIsToldByTheStop) 
                                      std::pair{cases[1], true}, std::pair{cases[1], false}}) {
         SCOPED_TRACE(std::string(c.name) + (meeting ? ", a meeting" : ", a dictation"));
         testing::TempDir dir;
-        OwnSoundServer server(dir);
+        OwnSoundServer server(dir.path());
         ASSERT_TRUE(server.wait_listening()) << "the test's own sound server did not start; see " << server.log();
         const ServerAddress address(server.address());
 
@@ -222,7 +222,7 @@ TEST(PulseCapture, ListsMicrophonesButNotOutputs) {
 TEST(PulseCapture, AServerThatDoesNotAnswerFailsTheListingWithinSeconds) {
     REQUIRE_PULSE();
     testing::TempDir dir;
-    OwnSoundServer server(dir);
+    OwnSoundServer server(dir.path());
     ASSERT_TRUE(server.wait_listening()) << "the test's own sound server did not start; see " << server.log();
     const ServerAddress address(server.address());
     const auto connected = os::pulse_audio_system();
@@ -295,7 +295,7 @@ private:
 TEST(PulseCapture, CallersSideBySideOutliveAServerThatHangsDiesAndComesBack) {
     REQUIRE_PULSE();
     testing::TempDir dir;
-    std::optional<OwnSoundServer> server(std::in_place, dir);
+    std::optional<OwnSoundServer> server(std::in_place, dir.path());
     ASSERT_TRUE(server->wait_listening()) << "the test's own sound server did not start; see " << server->log();
     // The same address every round, as a restarted server has: set once, before any caller reads it.
     const ServerAddress address(server->address());
@@ -338,7 +338,7 @@ TEST(PulseCapture, CallersSideBySideOutliveAServerThatHangsDiesAndComesBack) {
         const long ended = calls.ended();
         (void)OwnSoundServer::eventually([&] { return calls.ended() > ended + 2 * kCallers; });
         server.reset();
-        server.emplace(dir);
+        server.emplace(dir.path());
         ASSERT_TRUE(server->wait_listening()) << "the sound server did not start again; see " << server->log();
     }
     EXPECT_TRUE(OwnSoundServer::eventually([&] { return audio->devices().has_value(); }));

@@ -12,20 +12,20 @@
 #include <thread>
 #include <vector>
 
+#include "nv/testing/testing.hpp"
+
 namespace nv::os::testing {
 
-OwnSoundServer::OwnSoundServer(const nv::testing::TempDir& folder)
+OwnSoundServer::OwnSoundServer(const std::filesystem::path& folder, std::string_view devices)
     : socket_(folder / "native"), log_(folder / "server.log") {
     const auto runtime = folder / "runtime";
     std::filesystem::create_directories(runtime);
     const auto script = folder / "server.pa";
     nv::testing::write_file(script, "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
-                                        socket_.string() +
-                                        "\nload-module module-null-sink sink_name=lone_output\n"
-                                        "set-default-source lone_output.monitor\n");
+                                        socket_.string() + "\n" + std::string(devices));
     // Its own runtime folder and no session bus: the shared server holds the pid file and the bus
     // name that a second server would otherwise stop at.
-    std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime.string(), "HOME=" + folder.path().string()};
+    std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime.string(), "HOME=" + folder.string()};
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         if (!text.starts_with("XDG_RUNTIME_DIR=") && !text.starts_with("HOME=") &&

@@ -1,9 +1,10 @@
 #pragma once
 
-// A sound server of the test's own, beside the one scripts/with-services starts, with one null
-// output whose monitor is the default input, and a way to point the process's sound clients at
-// it. A test may stop it (as a server stops answering when a device driver hangs) and end it by
-// its pid (as a crashed or restarted server ends).
+// A sound server of the test's own, beside the one scripts/with-services starts, with the
+// devices its script loads (by default one null output whose monitor is the default input), and
+// a way to point the process's sound clients at it. A test may stop it (as a server stops
+// answering when a device driver hangs) and end it by its pid (as a crashed or restarted server
+// ends).
 
 #include <sys/types.h>
 
@@ -12,15 +13,17 @@
 #include <functional>
 #include <optional>
 #include <string>
-
-#include "nv/testing/testing.hpp"
+#include <string_view>
 
 namespace nv::os::testing {
 
 class OwnSoundServer {
 public:
-    // Started in `folder`, which must outlive it.
-    explicit OwnSoundServer(const nv::testing::TempDir& folder);
+    // Started in `folder`, which must outlive it, with `devices`: the lines of a server script
+    // that follow the loading of its socket.
+    explicit OwnSoundServer(const std::filesystem::path& folder,
+                            std::string_view devices = "load-module module-null-sink sink_name=lone_output\n"
+                                                       "set-default-source lone_output.monitor\n");
     ~OwnSoundServer();
     OwnSoundServer(const OwnSoundServer&) = delete;
     OwnSoundServer& operator=(const OwnSoundServer&) = delete;

@@ -91,7 +91,13 @@ export function DataProblems() {
     close(kind);
     setProblems((p) => p && { ...p, [kind]: null });
   };
-  const detailsOpen = (kind: Kind) => opened?.kind === kind && opened.details;
+  // What the controls of each problem do.
+  const controls = (kind: Kind) => ({
+    detailsOpen: opened?.kind === kind && opened.details,
+    onReveal: (path: string) => reveal(kind, path),
+    onDetails: fold(kind),
+    onDismiss: () => dismiss(kind),
+  });
 
   return (
     <DropAnchor className="data-problems">
@@ -101,10 +107,7 @@ export function DataProblems() {
             title="Your settings could not be read"
             file={reset.copy}
             fileLabel="Show the copy"
-            detailsOpen={detailsOpen("settings_reset")}
-            onReveal={(path) => reveal("settings_reset", path)}
-            onDetails={fold("settings_reset")}
-            onDismiss={() => dismiss("settings_reset")}
+            {...controls("settings_reset")}
           >
             <p>
               Nolvane started with its defaults, so the first-run guide, your dictation shortcut and
@@ -127,10 +130,7 @@ export function DataProblems() {
             title="Part of your data could not be read"
             file={damage.file}
             fileLabel="Show the file"
-            detailsOpen={detailsOpen("database_damage")}
-            onReveal={(path) => reveal("database_damage", path)}
-            onDetails={fold("database_damage")}
-            onDismiss={() => dismiss("database_damage")}
+            {...controls("database_damage")}
           >
             <p>
               Nolvane&apos;s database <span className="path selectable">{damage.file}</span> is
